@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything with the release preset and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+kzv_need_packages "${KZV_BASE_PACKAGES[@]}" librsvg2-bin
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+ctest --preset release

@@ -1,0 +1,1 @@
+// kzvtype module

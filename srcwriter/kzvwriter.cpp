@@ -1,0 +1,1 @@
+// kzvwriter module

@@ -1,0 +1,1 @@
+// ucarray module

@@ -1,0 +1,1 @@
+// ularray module
