@@ -1,0 +1,60 @@
+/*
+ * yio.h - the stream layer: buffered plain or gzip-compressed files.
+ *
+ * Failures are reported only through results; nothing is printed. Writes are
+ * buffered, so a full disk may first show at YIO_close, which then fails.
+ *
+ * Plain C99; includable on its own from C and C++.
+ */
+#ifndef YIO_H
+#define YIO_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** An open stream; opaque. */
+typedef struct YIO_File YIO_File;
+
+/** Access modes. */
+enum { YIO_READ = 0, YIO_WRITE = 1 };
+/** Kinds: bytes stored as written, or compressed in a gzip container. */
+enum { YIO_PLAIN = 0, YIO_ZLIB = 1 };
+
+/** Opens NAME for reading or writing (MODE) as a plain or compressed stream
+ *  (KIND). Writing creates or truncates the file with mode 0666 & ~umask.
+ *  Reading a YIO_ZLIB stream also accepts plain bytes. NULL on failure. */
+YIO_File *YIO_open(const char *name, int mode, int kind);
+
+/** As YIO_open, on the already open descriptor FD, which the stream owns from
+ *  then on (YIO_close closes it, also when this call fails). For files made
+ *  with mkstemp. NULL on failure. */
+YIO_File *YIO_fdopen(int fd, int mode, int kind);
+
+/** Writes the byte C & 0xFF. Returns that byte, or -1 on failure. */
+int YIO_putc(YIO_File *f, int c);
+
+/** Writes SIZE bytes of BUF; returns the number written, SIZE on success.
+ *  A SIZE of 0 returns 0 (success). */
+size_t YIO_write(YIO_File *f, const void *buf, size_t size);
+
+/** Reads up to SIZE bytes into BUF; returns the number read (0 at the end or
+ *  on failure). */
+size_t YIO_read(YIO_File *f, void *buf, size_t size);
+
+/** Non-zero once a stream open for reading has no more bytes (or has failed),
+ *  so that a copy loop "while (!YIO_eof(f))" always ends. */
+int YIO_eof(YIO_File *f);
+
+/** Flushes, finishes the compressed stream, closes the file and releases F
+ *  (NULL is accepted). 0 on success; non-zero when any buffered byte could not
+ *  be written or any earlier write failed. */
+int YIO_close(YIO_File *f);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* YIO_H */
