@@ -13,6 +13,15 @@
 
 #include "kzvdefs.h"
 
+/* C++ callers may rely on the library never throwing. */
+#ifndef KZV_NOEXCEPT
+#  ifdef __cplusplus
+#    define KZV_NOEXCEPT noexcept
+#  else
+#    define KZV_NOEXCEPT
+#  endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -32,25 +41,25 @@ typedef struct KZVE_Context {
 KZV_API extern int KZVE_abort;
 
 /** A new, clear context that stores NAME as given. NULL when memory is exhausted. */
-KZV_API KZVE_Context *KZVE_createContext(const char *name);
+KZV_API KZVE_Context *KZVE_createContext(const char *name) KZV_NOEXCEPT;
 
 /** Releases ERR (not NULL). */
-KZV_API void KZVE_destroyContext(KZVE_Context *err);
+KZV_API void KZVE_destroyContext(KZVE_Context *err) KZV_NOEXCEPT;
 
 /** Records a failure, overwriting the previous one. DESC and SRCFILE are not
  *  NULL and must outlive the context; SRCLINE is at least 0. Does not return
  *  when KZVE_abort is set. */
 KZV_API void KZVE__setContextDescription(KZVE_Context *err, int code, const char *desc,
-                                         const char *srcfile, int srcline);
+                                         const char *srcfile, int srcline) KZV_NOEXCEPT;
 
 /** The message of the last report, NULL when clear. */
-KZV_API const char *KZVE_getContextDescription(const KZVE_Context *err);
+KZV_API const char *KZVE_getContextDescription(const KZVE_Context *err) KZV_NOEXCEPT;
 
 /** The class of the last report, KZV_ERR_NONE when clear. */
-KZV_API int KZVE_getContextCode(const KZVE_Context *err);
+KZV_API int KZVE_getContextCode(const KZVE_Context *err) KZV_NOEXCEPT;
 
 /** Clears the report; the name is kept. */
-KZV_API void KZVE_clearContext(KZVE_Context *err);
+KZV_API void KZVE_clearContext(KZVE_Context *err) KZV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

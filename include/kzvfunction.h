@@ -8,6 +8,15 @@
 #define KZVFUNCTION_H
 
 #include "kzvdefs.h"
+
+/* C++ callers may rely on the library never throwing. */
+#ifndef KZV_NOEXCEPT
+#  ifdef __cplusplus
+#    define KZV_NOEXCEPT noexcept
+#  else
+#    define KZV_NOEXCEPT
+#  endif
+#endif
 #include "kzverror.h"
 
 #ifdef __cplusplus
@@ -106,28 +115,28 @@ typedef struct KZVF_State {
  *  nothing pending, attributes at their defaults; point_size and
  *  rel_point_size are 0 until the caller sets them. NULL, with nothing
  *  reported, when memory is exhausted. */
-KZV_API KZVF_State *KZVF_CreateState(struct YIO_File *file, KZVE_Context *error);
+KZV_API KZVF_State *KZVF_CreateState(struct YIO_File *file, KZVE_Context *error) KZV_NOEXCEPT;
 
 /** Releases ST; the stream and the error context are left alone. */
-KZV_API void KZVF_DestroyState(KZVF_State *st);
+KZV_API void KZVF_DestroyState(KZVF_State *st) KZV_NOEXCEPT;
 
 /** Sets the modal attributes to their defaults. Leaves file, current, bit,
  *  error, point_size, rel_point_size and the mark fields as they are. */
-KZV_API void KZVF_ResetStateDefaults(KZVF_State *st);
+KZV_API void KZVF_ResetStateDefaults(KZVF_State *st) KZV_NOEXCEPT;
 
 /** Copies every modal attribute (sizes, blend mode, line, mark, fill, image
  *  stretch mode, text, whole palette) from FROM to TO. Not shape_last_id, not
  *  the stream fields. Returns 0. */
-KZV_API int KZVF_CopyStateVars(KZVF_State *to, const KZVF_State *from);
+KZV_API int KZVF_CopyStateVars(KZVF_State *to, const KZVF_State *from) KZV_NOEXCEPT;
 
 /** KZVF_CopyStateVars, then error, file, current and bit: TO continues FROM's
  *  stream and pending byte. TO's shape_last_id is kept. Returns 0. */
-KZV_API int KZVF_CopyStates(KZVF_State *to, const KZVF_State *from);
+KZV_API int KZVF_CopyStates(KZVF_State *to, const KZVF_State *from) KZV_NOEXCEPT;
 
 /** 0 when ST1 and ST2 are the same state or their palettes are equal,
  *  otherwise the first difference of: length, color_size, the entries below
  *  length (32-bit arithmetic). */
-KZV_API int32_t KZVF_ComparePalette(const KZVF_State *st1, const KZVF_State *st2);
+KZV_API int32_t KZVF_ComparePalette(const KZVF_State *st1, const KZVF_State *st2) KZV_NOEXCEPT;
 
 /* ---- Record writers ---- */
 

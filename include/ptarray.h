@@ -15,6 +15,15 @@
 
 #include "kzvdefs.h"
 
+/* C++ callers may rely on the library never throwing. */
+#ifndef KZV_NOEXCEPT
+#  ifdef __cplusplus
+#    define KZV_NOEXCEPT noexcept
+#  else
+#    define KZV_NOEXCEPT
+#  endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,19 +35,19 @@ typedef struct PointArray {
 } PointArray;
 
 /** A new, empty array with room for NCOORDS doubles (NCOORDS / 2 points). */
-KZV_API PointArray *paCreate(uint32_t ncoords);
+KZV_API PointArray *paCreate(uint32_t ncoords) KZV_NOEXCEPT;
 /** Frees the storage and the record. */
-KZV_API void paDestroy(PointArray *pa);
+KZV_API void paDestroy(PointArray *pa) KZV_NOEXCEPT;
 /** Appends the point (X, Y). */
-KZV_API void paAdd(PointArray *pa, double x, double y);
+KZV_API void paAdd(PointArray *pa, double x, double y) KZV_NOEXCEPT;
 /** Stores point N (below paSize) in *X and *Y; either pointer may be NULL. */
-KZV_API void paGet(const PointArray *pa, uint32_t n, double *x, double *y);
+KZV_API void paGet(const PointArray *pa, uint32_t n, double *x, double *y) KZV_NOEXCEPT;
 /** Sets the count to 0; the storage stays allocated. */
-KZV_API void paReset(PointArray *pa);
+KZV_API void paReset(PointArray *pa) KZV_NOEXCEPT;
 /** The number of points held (ncoords / 2). */
-KZV_API uint32_t paSize(const PointArray *pa);
+KZV_API uint32_t paSize(const PointArray *pa) KZV_NOEXCEPT;
 /** The coordinates, x0, y0, x1, y1, ... (NULL while the capacity is 0). */
-KZV_API double *paPointer(const PointArray *pa);
+KZV_API double *paPointer(const PointArray *pa) KZV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

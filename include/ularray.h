@@ -14,6 +14,15 @@
 
 #include "kzvdefs.h"
 
+/* C++ callers may rely on the library never throwing. */
+#ifndef KZV_NOEXCEPT
+#  ifdef __cplusplus
+#    define KZV_NOEXCEPT noexcept
+#  else
+#    define KZV_NOEXCEPT
+#  endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,21 +34,21 @@ typedef struct ULongArray {
 } ULongArray;
 
 /** A new, empty array with room for NVALUES elements. */
-KZV_API ULongArray *ulaCreate(uint32_t nvalues);
+KZV_API ULongArray *ulaCreate(uint32_t nvalues) KZV_NOEXCEPT;
 /** Frees the storage and the record. */
-KZV_API void ulaDestroy(ULongArray *arr);
+KZV_API void ulaDestroy(ULongArray *arr) KZV_NOEXCEPT;
 /** Appends VALUE, growing the storage when it is full. */
-KZV_API void ulaAdd(ULongArray *arr, uint32_t value);
+KZV_API void ulaAdd(ULongArray *arr, uint32_t value) KZV_NOEXCEPT;
 /** Stores element N (below the count) in *VALUE unless VALUE is NULL. */
-KZV_API void ulaGet(const ULongArray *arr, uint32_t n, uint32_t *value);
+KZV_API void ulaGet(const ULongArray *arr, uint32_t n, uint32_t *value) KZV_NOEXCEPT;
 /** Sets the count to 0; the storage stays allocated. */
-KZV_API void ulaReset(ULongArray *arr);
+KZV_API void ulaReset(ULongArray *arr) KZV_NOEXCEPT;
 /** The number of elements held. */
-KZV_API uint32_t ulaSize(const ULongArray *arr);
+KZV_API uint32_t ulaSize(const ULongArray *arr) KZV_NOEXCEPT;
 /** The storage (NULL while the capacity is 0). */
-KZV_API uint32_t *ulaPointer(const ULongArray *arr);
+KZV_API uint32_t *ulaPointer(const ULongArray *arr) KZV_NOEXCEPT;
 /** Sets the count to NEWSIZE, which is not above the count. */
-KZV_API void ulaTruncate(ULongArray *arr, uint32_t newsize);
+KZV_API void ulaTruncate(ULongArray *arr, uint32_t newsize) KZV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,14 @@
 
 #include <stddef.h>
 
+#ifndef YIO_NOEXCEPT
+#  ifdef __cplusplus
+#    define YIO_NOEXCEPT noexcept
+#  else
+#    define YIO_NOEXCEPT
+#  endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,32 +34,32 @@ enum { YIO_PLAIN = 0, YIO_ZLIB = 1 };
 /** Opens NAME for reading or writing (MODE) as a plain or compressed stream
  *  (KIND). Writing creates or truncates the file with mode 0666 & ~umask.
  *  Reading a YIO_ZLIB stream also accepts plain bytes. NULL on failure. */
-YIO_File *YIO_open(const char *name, int mode, int kind);
+YIO_File *YIO_open(const char *name, int mode, int kind) YIO_NOEXCEPT;
 
 /** As YIO_open, on the already open descriptor FD, which the stream owns from
  *  then on (YIO_close closes it, also when this call fails). For files made
  *  with mkstemp. NULL on failure. */
-YIO_File *YIO_fdopen(int fd, int mode, int kind);
+YIO_File *YIO_fdopen(int fd, int mode, int kind) YIO_NOEXCEPT;
 
 /** Writes the byte C & 0xFF. Returns that byte, or -1 on failure. */
-int YIO_putc(YIO_File *f, int c);
+int YIO_putc(YIO_File *f, int c) YIO_NOEXCEPT;
 
 /** Writes SIZE bytes of BUF; returns the number written, SIZE on success.
  *  A SIZE of 0 returns 0 (success). */
-size_t YIO_write(YIO_File *f, const void *buf, size_t size);
+size_t YIO_write(YIO_File *f, const void *buf, size_t size) YIO_NOEXCEPT;
 
 /** Reads up to SIZE bytes into BUF; returns the number read (0 at the end or
  *  on failure). */
-size_t YIO_read(YIO_File *f, void *buf, size_t size);
+size_t YIO_read(YIO_File *f, void *buf, size_t size) YIO_NOEXCEPT;
 
 /** Non-zero once a stream open for reading has no more bytes (or has failed),
  *  so that a copy loop "while (!YIO_eof(f))" always ends. */
-int YIO_eof(YIO_File *f);
+int YIO_eof(YIO_File *f) YIO_NOEXCEPT;
 
 /** Flushes, finishes the compressed stream, closes the file and releases F
  *  (NULL is accepted). 0 on success; non-zero when any buffered byte could not
  *  be written or any earlier write failed. */
-int YIO_close(YIO_File *f);
+int YIO_close(YIO_File *f) YIO_NOEXCEPT;
 
 #ifdef __cplusplus
 }
