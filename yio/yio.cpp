@@ -1,1 +1,319 @@
-// stream layer
+// The stream layer: buffered plain files and gzip-compressed files on zlib.
+//
+// Choices:
+// - Compressed files are gzip members (deflate with a gzip header and CRC),
+//   so standard tools (zcat, gunzip) read them; reading accepts plain bytes too.
+// - One 64 KiB buffer per stream: YIO_putc is a compare and a store in the
+//   common case, and the system is called once per 64 KiB.
+// - Compression level 6, zlib's default: KZV data is already bit-packed, so
+//   higher levels gain little, while level 6 still finds the repeats of
+//   records and coordinates at a few times the speed of level 9.
+// - Failures are sticky and reported only through results; YIO_close returns
+//   the result of the final flush and close, so a full disk is never a
+//   silently short file.
+#include "yio.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+constexpr size_t kBufferSize = size_t{64} * 1024;
+constexpr int kLevel = 6;
+constexpr int kGzipWindow = 15 + 16;      // deflate window 32 KiB, gzip wrapper
+constexpr int kAutoWindow = 15 + 32;      // inflate gzip or zlib, told by the header
+
+}  // namespace
+
+struct YIO_File {
+    // Writing: free room of the buffer. Both null while reading, so YIO_putc
+    // on a reading stream takes the slow path and fails there.
+    unsigned char* wpos = nullptr;
+    unsigned char* wend = nullptr;
+    // Reading: bytes available in the buffer.
+    unsigned char* rpos = nullptr;
+    unsigned char* rend = nullptr;
+
+    int fd = -1;
+    int mode = YIO_READ;
+    bool compressed = false;  // deflating or inflating through zs
+    bool zready = false;      // zs initialised
+    bool failed = false;      // a write, read or codec step failed; sticky
+    bool atEnd = false;       // reading: the file has no more bytes
+    bool inMember = false;    // reading compressed: inside a gzip member
+    std::unique_ptr<unsigned char[]> buf;   // bytes as the caller sees them
+    std::unique_ptr<unsigned char[]> zbuf;  // compressed bytes, on their way to or from the file
+    z_stream zs{};
+
+    ~YIO_File() {
+        if (zready) {
+            if (mode == YIO_WRITE) deflateEnd(&zs);
+            else inflateEnd(&zs);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+using FilePtr = std::unique_ptr<YIO_File>;
+
+// Writes all N bytes of P to the descriptor; false on any failure.
+bool writeAll(int fd, const unsigned char* p, size_t n) noexcept {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Reads up to N bytes; the count, 0 at the end, -1 on failure.
+ssize_t readSome(int fd, unsigned char* p, size_t n) noexcept {
+    for (;;) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+// Runs deflate over the whole pending input with FLUSH and writes what it
+// produces. False on a codec or write failure.
+bool deflateOut(YIO_File* f, int flush) noexcept {
+    for (;;) {
+        f->zs.next_out = f->zbuf.get();
+        f->zs.avail_out = static_cast<uInt>(kBufferSize);
+        const int rc = deflate(&f->zs, flush);
+        if (rc == Z_STREAM_ERROR) return false;
+        const size_t produced = kBufferSize - f->zs.avail_out;
+        if (produced > 0 && !writeAll(f->fd, f->zbuf.get(), produced)) return false;
+        if (flush == Z_FINISH) {
+            if (rc == Z_STREAM_END) return true;
+            continue;  // more output to come
+        }
+        if (f->zs.avail_out != 0) return true;  // all input taken, output drained
+    }
+}
+
+// Hands the buffered bytes to the file (through deflate when compressing) and
+// empties the buffer. False, and the stream failed, when anything went wrong.
+bool drain(YIO_File* f) noexcept {
+    if (f->failed) return false;
+    unsigned char* const start = f->buf.get();
+    const size_t n = static_cast<size_t>(f->wpos - start);
+    f->wpos = start;
+    if (n == 0) return true;
+    bool ok;
+    if (f->compressed) {
+        f->zs.next_in = start;
+        f->zs.avail_in = static_cast<uInt>(n);
+        ok = deflateOut(f, Z_NO_FLUSH);
+    } else {
+        ok = writeAll(f->fd, start, n);
+    }
+    if (!ok) {
+        f->failed = true;
+        f->wpos = f->wend = nullptr;  // every later putc fails at once
+    }
+    return ok;
+}
+
+// Refills the read buffer; false at the end of the data or on failure.
+bool refill(YIO_File* f) noexcept {
+    if (f->atEnd || f->failed) return false;
+    unsigned char* const out = f->buf.get();
+    if (!f->compressed) {
+        const ssize_t r = readSome(f->fd, out, kBufferSize);
+        if (r <= 0) {
+            if (r < 0) f->failed = true;
+            f->atEnd = true;
+            return false;
+        }
+        f->rpos = out;
+        f->rend = out + r;
+        return true;
+    }
+    f->zs.next_out = out;
+    f->zs.avail_out = static_cast<uInt>(kBufferSize);
+    while (f->zs.avail_out == kBufferSize) {
+        if (f->zs.avail_in == 0) {
+            const ssize_t r = readSome(f->fd, f->zbuf.get(), kBufferSize);
+            if (r < 0) { f->failed = true; break; }
+            if (r == 0) {
+                if (f->inMember) f->failed = true;  // a truncated member is damage, not the end
+                break;
+            }
+            f->zs.next_in = f->zbuf.get();
+            f->zs.avail_in = static_cast<uInt>(r);
+        }
+        f->inMember = true;
+        const int rc = inflate(&f->zs, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            f->inMember = false;
+            // gzip allows several members one after another; go on with the next.
+            if (inflateReset(&f->zs) != Z_OK) { f->failed = true; break; }
+            continue;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) { f->failed = true; break; }
+    }
+    const size_t produced = kBufferSize - f->zs.avail_out;
+    if (produced == 0) {
+        f->atEnd = true;
+        return false;
+    }
+    f->rpos = out;
+    f->rend = out + produced;
+    return true;
+}
+
+// True when the next two bytes of FD are the gzip magic; leaves them in zbuf
+// as input for inflate, or in buf as plain data.
+bool sniffGzip(YIO_File* f) noexcept {
+    unsigned char* head = f->buf.get();
+    size_t got = 0;
+    while (got < 2) {
+        const ssize_t r = readSome(f->fd, head + got, 2 - got);
+        if (r < 0) { f->failed = true; break; }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    if (got == 2 && head[0] == 0x1F && head[1] == 0x8B) {
+        std::memcpy(f->zbuf.get(), head, 2);
+        f->zs.next_in = f->zbuf.get();
+        f->zs.avail_in = 2;
+        return true;
+    }
+    f->rpos = head;
+    f->rend = head + got;
+    return false;
+}
+
+YIO_File* openOn(int fd, int mode, int kind) noexcept {
+    if (fd < 0) return nullptr;
+    FilePtr f{new (std::nothrow) YIO_File};
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    f->fd = fd;
+    if ((mode != YIO_READ && mode != YIO_WRITE) || (kind != YIO_PLAIN && kind != YIO_ZLIB)) return nullptr;
+    f->mode = mode;
+    f->buf.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!f->buf) return nullptr;
+    if (kind == YIO_ZLIB) {
+        f->zbuf.reset(new (std::nothrow) unsigned char[kBufferSize]);
+        if (!f->zbuf) return nullptr;
+    }
+    if (mode == YIO_WRITE) {
+        if (kind == YIO_ZLIB) {
+            if (deflateInit2(&f->zs, kLevel, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return nullptr;
+            f->zready = true;
+            f->compressed = true;
+        }
+        f->wpos = f->buf.get();
+        f->wend = f->buf.get() + kBufferSize;
+    } else if (kind == YIO_ZLIB) {
+        if (inflateInit2(&f->zs, kAutoWindow) != Z_OK) return nullptr;
+        f->zready = true;
+        f->compressed = sniffGzip(f.get());
+    }
+    return f.release();
+}
+
+int putcSlow(YIO_File* f, int c) noexcept {
+    if (f->mode != YIO_WRITE || !drain(f)) return -1;
+    *f->wpos++ = static_cast<unsigned char>(c);
+    return c & 0xFF;
+}
+
+}  // namespace
+
+extern "C" YIO_File* YIO_open(const char* name, int mode, int kind) noexcept {
+    if (!name) return nullptr;
+    const int flags = mode == YIO_WRITE ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(name, flags, 0666);  // the umask takes away what it should
+    } while (fd < 0 && errno == EINTR);
+    return openOn(fd, mode, kind);
+}
+
+extern "C" YIO_File* YIO_fdopen(int fd, int mode, int kind) noexcept { return openOn(fd, mode, kind); }
+
+extern "C" int YIO_putc(YIO_File* f, int c) noexcept {
+    if (f->wpos != f->wend) [[likely]] {
+        *f->wpos++ = static_cast<unsigned char>(c);
+        return c & 0xFF;
+    }
+    return putcSlow(f, c);
+}
+
+extern "C" size_t YIO_write(YIO_File* f, const void* buf, size_t size) noexcept {
+    if (f->mode != YIO_WRITE || f->failed) return 0;
+    if (size == 0) return 0;
+    if (!buf) return 0;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    size_t done = 0;
+    while (done < size) {
+        if (f->wpos == f->wend && !drain(f)) break;
+        const size_t room = static_cast<size_t>(f->wend - f->wpos);
+        const size_t n = size - done < room ? size - done : room;
+        std::memcpy(f->wpos, p + done, n);
+        f->wpos += n;
+        done += n;
+    }
+    return done;
+}
+
+extern "C" size_t YIO_read(YIO_File* f, void* buf, size_t size) noexcept {
+    if (f->mode != YIO_READ || !buf) return 0;
+    auto* out = static_cast<unsigned char*>(buf);
+    size_t done = 0;
+    while (done < size) {
+        if (f->rpos == f->rend && !refill(f)) break;
+        const size_t avail = static_cast<size_t>(f->rend - f->rpos);
+        const size_t n = size - done < avail ? size - done : avail;
+        std::memcpy(out + done, f->rpos, n);
+        f->rpos += n;
+        done += n;
+    }
+    return done;
+}
+
+extern "C" int YIO_eof(YIO_File* f) noexcept {
+    if (f->mode != YIO_READ) return 1;  // nothing to read: a copy loop ends at once
+    if (f->rpos != f->rend) return 0;
+    return refill(f) ? 0 : 1;  // looks ahead, so the end shows right after the last byte
+}
+
+extern "C" int YIO_close(YIO_File* f) noexcept {
+    if (!f) return 0;
+    FilePtr owned{f};
+    bool ok = !f->failed;
+    if (f->mode == YIO_WRITE) {
+        ok = drain(f) && ok;
+        if (ok && f->compressed) {
+            f->zs.next_in = nullptr;
+            f->zs.avail_in = 0;
+            ok = deflateOut(f, Z_FINISH);
+        }
+    }
+    const int fd = f->fd;
+    f->fd = -1;
+    // close() reports deferred write errors (e.g. on network file systems).
+    if (fd >= 0 && ::close(fd) != 0 && f->mode == YIO_WRITE) ok = false;
+    return ok ? 0 : -1;
+}
