@@ -34,10 +34,8 @@
 #  endif
 #endif
 
-#define KZV_VERSION_MAJOR 1
-#define KZV_VERSION_MINOR 0
-#define KZV_VERSION_PATCH 0
-#define KZV_VERSION_STRING "1.0.0"
+/* KZV_VERSION_MAJOR, _MINOR, _PATCH and _STRING, from the project version. */
+#include "kzvversion.h"
 
 #ifdef __cplusplus
 extern "C" {
