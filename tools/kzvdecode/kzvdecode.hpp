@@ -341,6 +341,10 @@ class Decoder {
  public:
   explicit Decoder(std::span<const uint8_t> bytes, const Options& opt = {});
   explicit Decoder(std::vector<uint8_t>&& bytes, const Options& opt = {});
+  Decoder(const Decoder&) = delete;  // the reader points into the owned buffer
+  Decoder& operator=(const Decoder&) = delete;
+  Decoder(Decoder&&) noexcept = default;
+  Decoder& operator=(Decoder&&) noexcept = default;
 
   const Header& header() const noexcept { return header_; }
   // Decodes the next record into `out`; false at the end of the file. Throws
