@@ -3,10 +3,16 @@
 
 #include "kzvfunction.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
+
+#include "kzvtype.h"
 
 static_assert(std::is_standard_layout_v<KZVF_State> && std::is_trivially_copyable_v<KZVF_State>,
               "shared with C callers");
@@ -14,7 +20,7 @@ static_assert(std::is_standard_layout_v<KZVF_State> && std::is_trivially_copyabl
 namespace {
 
 // The eight relative point sizes, in bits per pair.
-[[maybe_unused]] int isValidRelPointSize(uint8_t rps) noexcept {
+int isValidRelPointSize(uint8_t rps) noexcept {
     switch (rps) {
     case 3: case 6: case 8: case 16: case 24: case 32: case 64: case 128:
         return 1;
@@ -133,3 +139,786 @@ extern "C" int32_t KZVF_ComparePalette(const KZVF_State* st1, const KZVF_State* 
 }
 
 // ---- Record writers ----
+
+namespace {
+
+constexpr const char* kModule = "kzvfunction";
+
+enum Err {
+    ERR_NOPREVIOUSSHAPE,
+    ERR_NULLSTR,
+    ERR_EMPTYSTR,
+    ERR_BOOL,
+    ERR_NULLRELPTARRAY,
+    ERR_EMPTYRELPTARRAY,
+    ERR_BBOX,
+    ERR_SRCBBOX,
+    ERR_DSTBBOX,
+    ERR_EDGESEGSIZE,
+    ERR_ZEROSEGS,
+    ERR_PTSIZE,
+    ERR_RELPTSIZE,
+    ERR_COLORSIZE,
+    ERR_BLENDMODE,
+    ERR_LINEJOINT,
+    ERR_LINEBEGIN,
+    ERR_LINEEND,
+    ERR_MARKSTYLE,
+    ERR_IMAGEMODE,
+    ERR_FONTFACE,
+    ERR_FONTSTYLE,
+    ERR_TEXTALIGNMENT,
+    ERR_COUNT
+};
+
+struct Message {
+    int cls;
+    const char* text;
+};
+
+// Every failure of this module is a bad argument, except a repeat with no
+// shape to repeat, which depends on what the stream holds.
+constexpr std::array<Message, ERR_COUNT> errstr{{
+    {KZV_ERR_CONTEXT, "No previous shape to repeat"},
+    {KZV_ERR_PARAM, "String is NULL"},
+    {KZV_ERR_PARAM, "String has zero length"},
+    {KZV_ERR_PARAM, "KZV_TRUE or KZV_FALSE expected"},
+    {KZV_ERR_PARAM, "Relative point array is NULL"},
+    {KZV_ERR_PARAM, "Relative point array has zero length"},
+    {KZV_ERR_PARAM, "Invalid bounding box dimensions"},
+    {KZV_ERR_PARAM, "Invalid source bounding box dimensions"},
+    {KZV_ERR_PARAM, "Invalid destination bounding box dimensions"},
+    {KZV_ERR_PARAM, "Invalid relative point size in edge segment"},
+    {KZV_ERR_PARAM, "Segment count is zero"},
+    {KZV_ERR_PARAM, "Invalid point size"},
+    {KZV_ERR_PARAM, "Invalid relative point size"},
+    {KZV_ERR_PARAM, "Invalid color size"},
+    {KZV_ERR_PARAM, "Invalid blend mode"},
+    {KZV_ERR_PARAM, "Invalid line joint style"},
+    {KZV_ERR_PARAM, "Invalid line begin decoration style"},
+    {KZV_ERR_PARAM, "Invalid line end decoration style"},
+    {KZV_ERR_PARAM, "Invalid mark style"},
+    {KZV_ERR_PARAM, "Invalid image stretch mode"},
+    {KZV_ERR_PARAM, "Invalid font typeface"},
+    {KZV_ERR_PARAM, "Invalid font style"},
+    {KZV_ERR_PARAM, "Invalid text alignment reference point"},
+}};
+
+int report(const KZVF_State* st, Err e, int line) noexcept {
+    KZVE__setContextDescription(st->error, errstr[e].cls, errstr[e].text, kModule, line);
+    return -1;
+}
+
+#define REPORT(st, e) report((st), (e), __LINE__)
+
+// Function codes of the records, by record.
+enum class Code : uint8_t {
+    Extension = 0x00,
+    Layer = 0x01,
+    Object = 0x02,
+    Polyline = 0x10,
+    DrawPolygon = 0x11,
+    DrawCubicBezier = 0x12,
+    DrawArc = 0x13,
+    FillPolygon = 0x14,
+    FillCubicBezier = 0x15,
+    FillArc = 0x16,
+    Text = 0x17,
+    Shape = 0x18,
+    Image = 0x19,
+    Mark = 0x30,
+    Line = 0x31,
+    DrawBox = 0x32,
+    DrawCircle = 0x33,
+    DrawEllipse = 0x34,
+    FillBox = 0x35,
+    FillCircle = 0x36,
+    FillEllipse = 0x37,
+    StampShape = 0x38,
+    RepeatShape = 0x39,
+    FullImage = 0x3A,
+    SetEdge = 0x3B,
+    SetFace = 0x3C,
+    DrawEdge = 0x3D,
+    DrawEdgeRange = 0x3E,
+    FillFace = 0x3F,
+    SetPointSize = 0x50,     // 0x50 to 0x54: the code names the size, kPointSizes order
+    SetRelPointSize = 0x55,  // 0x55 to 0x5C: kRelPointSizes order
+    SetColorSize = 0x5D,
+    SetBlendMode = 0x5E,
+    SetLineColor = 0x5F,
+    SetLineDashes = 0x60,
+    SetLineStyle = 0x61,
+    SetMarkColor = 0x62,
+    SetMarkStyle = 0x63,
+    SetFillColor = 0x64,
+    SetGradientFill = 0x65,
+    SetTextureFill = 0x66,
+    SetStretchedTextureFill = 0x67,
+    SetImageStretchMode = 0x68,
+    SetTextColor = 0x69,
+    SetFont = 0x6A,
+    SetTextAlignment = 0x6B,
+    SetPalette = 0x6C,
+    SetImage = 0x6D,
+    BeginSetShape = 0x6F,
+    EndSetShape = 0x70,
+};
+
+constexpr std::array<int32_t, 5> kPointSizes{16, 24, 32, 64, 128};
+constexpr std::array<int32_t, KZV_NUM_RELPOINTS> kRelPointSizes{3, 6, 8, 16, 24, 32, 64, 128};
+
+// Encoding limits of the scalar types.
+constexpr uint32_t kMaxSize = 0x3FFFFF;
+constexpr uint32_t kMaxIdentifier = 0x3FFFFF;
+constexpr int32_t kMinSIdentifier = -0x200000;
+constexpr int32_t kMaxSIdentifier = 0x1FFFFF;
+
+// Value counts of the enumerated operands.
+constexpr unsigned kBlendModes = 8;
+constexpr unsigned kJointStyles = 4;
+constexpr unsigned kDecorationStyles = 6;
+constexpr unsigned kMarkTypes = 9;
+constexpr unsigned kStretchTypes = 2;
+constexpr unsigned kTypefaces = 4;
+constexpr unsigned kFontStyles = 4;
+constexpr unsigned kTextAlignments = 12;
+constexpr unsigned kColorSizes = 8;
+
+int putCode(KZVF_State* st, Code c) noexcept { return KZVT_Byte(st, static_cast<uint8_t>(c)); }
+
+// The result of a writer whose checks passed: only an encoder (I/O) failure,
+// already reported, can make WRITTEN false.
+constexpr int32_t result(bool written) noexcept { return written ? 0 : -1; }
+
+int sizeIndex(const int32_t* sizes, size_t n, int32_t size) noexcept {
+    for (size_t i = 0; i < n; ++i)
+        if (sizes[i] == size) return static_cast<int>(i);
+    return -1;
+}
+
+bool isIndexColorSize(uint8_t color_size) noexcept {
+    return color_size == KZV_COLOR_INDEX1 || color_size == KZV_COLOR_INDEX8;
+}
+
+// ---- Operand checks made before a record's code byte ----
+//
+// The encoders find some bad operands only when their turn comes, after the
+// record's code and earlier operands went out; a record cut short there would
+// make a reader misread every later record. So each writer checks every
+// operand before its code byte. A value beyond an encoding limit is handed to
+// its own encoder, which refuses it before writing anything: the report is
+// then exactly the encoder's (class, message and module). Single points and
+// relative points are tested with the encoders' own fit tests and, like the
+// encoders, fail silently.
+//
+// Relative point arrays (paths, cubic chains, edge segments) are not scanned
+// here: their callers choose the size from every point as they collect them
+// (the path's running relative point size, the edge optimizer's segment
+// sizes), so a second pass per vertex would only repeat that work. Their fit
+// is the caller's obligation. Colour arrays are scanned (images, palettes),
+// because no caller tracks them.
+
+int checkSize(KZVF_State* st, uint64_t n) noexcept {
+    if (n <= kMaxSize) return 0;
+    KZVT_Size(st, kMaxSize + 1);
+    return -1;
+}
+
+int checkIdentifier(KZVF_State* st, uint32_t id) noexcept {
+    if (id <= kMaxIdentifier) return 0;
+    KZVT_Identifier(st, id);
+    return -1;
+}
+
+int checkSIdentifier(KZVF_State* st, int32_t id) noexcept {
+    if (id >= kMinSIdentifier && id <= kMaxSIdentifier) return 0;
+    KZVT_SIdentifier(st, id);
+    return -1;
+}
+
+// A text's length, or -1 (reported) when it is above the Size limit.
+int64_t textLength(KZVF_State* st, const char* text) noexcept {
+    const size_t n = std::strlen(text);
+    if (checkSize(st, n) != 0) return -1;
+    return static_cast<int64_t>(n);
+}
+
+bool pointFits(const KZVF_State* st, double x, double y) noexcept {
+    return KZVT_VerifyPoint(st, x, y) == 0;
+}
+
+bool relPointFits(const KZVF_State* st, double x, double y) noexcept {
+    return KZVT_VerifyRelPoint(st, x, y) == 0;
+}
+
+// Whether every colour up to C is valid at the state's colour size. Each
+// size admits exactly the values from 0 up to a limit, so the largest colour
+// of an array decides for all of them. This only speeds up the common case;
+// the colour encoder's own check decides whenever it says no.
+bool admitsUpTo(const KZVF_State* st, KZV_Color c) noexcept {
+    const auto length = static_cast<uint32_t>(st->palette.length);
+    switch (st->color_size) {
+    case KZV_COLOR_INDEX1: return c <= 1 && c < length;
+    case KZV_COLOR_INDEX8: return c < length;
+    case KZV_COLOR_GRAY8: return c <= 0xFF;
+    case KZV_COLOR_GRAY12: return c <= 0xFFF;
+    case KZV_COLOR_GRAY16: return c <= 0xFFFF;
+    case KZV_COLOR_GA: return true;
+    case KZV_COLOR_RGB: return c <= 0xFFFFFF;
+    case KZV_COLOR_RGBA: return true;
+    default: return false;
+    }
+}
+
+// 0 when every one of the N colours suits the state's colour size; otherwise
+// -1 with the encoder's report of the first one that does not.
+int checkColors(const KZVF_State* st, const KZV_Color* colors, size_t n) noexcept {
+    if (n == 0) return 0;
+    KZV_Color largest = 0;
+    for (size_t i = 0; i < n; ++i) largest = std::max(largest, colors[i]);
+    if (admitsUpTo(st, largest)) return 0;
+    for (size_t i = 0; i < n; ++i)
+        if (KZVT_VerifyColor(st, colors[i]) != 0) return -1;
+    return 0;
+}
+
+// ---- Shared record bodies ----
+
+// Polyline, DrawPolygon, FillPolygon.
+int32_t pathRecord(KZVF_State* st, Code code, double start_x, double start_y,
+                   const double* relpoints, uint32_t nrelpoints) noexcept {
+    if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
+    if (nrelpoints == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
+    if (checkSize(st, nrelpoints) != 0 || !pointFits(st, start_x, start_y)) return -1;
+    return result(putCode(st, code) == 0 && KZVT_Point(st, start_x, start_y) == 0 &&
+                  KZVT_RelPointArray(st, relpoints, nrelpoints) == 0);
+}
+
+// DrawCubicBezier writes all 3 x NSEGS relative points; FillCubicBezier
+// leaves out the last one, the end point that closes the outline.
+int32_t cubicRecord(KZVF_State* st, Code code, double start_x, double start_y,
+                    const double* rest, uint32_t nsegs, bool closed) noexcept {
+    if (!rest) return REPORT(st, ERR_NULLRELPTARRAY);
+    if (nsegs == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
+    if (checkSize(st, nsegs) != 0 || !pointFits(st, start_x, start_y)) return -1;
+    if (putCode(st, code) != 0 || KZVT_Size(st, nsegs) != 0 ||
+        KZVT_Point(st, start_x, start_y) != 0)
+        return -1;
+    // nsegs is at most 0x3FFFFF here, so the count cannot overflow.
+    const uint32_t n = 3 * nsegs - (closed ? 1 : 0);
+    for (uint32_t i = 0; i < n; ++i)
+        if (KZVT_RelPoint(st, rest[2 * size_t{i}], rest[2 * size_t{i} + 1]) != 0) return -1;
+    return 0;
+}
+
+// DrawArc, FillArc.
+int32_t arcRecord(KZVF_State* st, Code code, double center_x, double center_y, double bbox_ur_x,
+                  double bbox_ur_y, double start, double end) noexcept {
+    // Written as "not greater than 0" so that a NaN radius is refused too.
+    if (!(bbox_ur_x > 0) || !(bbox_ur_y > 0)) return REPORT(st, ERR_BBOX);
+    if (!pointFits(st, center_x, center_y) || !relPointFits(st, bbox_ur_x, bbox_ur_y)) return -1;
+    // Angles are direction vectors that fit every point size.
+    return result(putCode(st, code) == 0 && KZVT_Point(st, center_x, center_y) == 0 &&
+                  KZVT_RelPoint(st, bbox_ur_x, bbox_ur_y) == 0 && KZVT_Angle(st, start) == 0 &&
+                  KZVT_Angle(st, end) == 0);
+}
+
+// Line, DrawBox, FillBox, DrawEllipse, FillEllipse: a point and a relative point.
+int32_t twoPointRecord(KZVF_State* st, Code code, double x, double y, double dx,
+                       double dy) noexcept {
+    if (!pointFits(st, x, y) || !relPointFits(st, dx, dy)) return -1;
+    return result(putCode(st, code) == 0 && KZVT_Point(st, x, y) == 0 &&
+                  KZVT_RelPoint(st, dx, dy) == 0);
+}
+
+int32_t ellipseRecord(KZVF_State* st, Code code, double center_x, double center_y,
+                      double bbox_ur_x, double bbox_ur_y) noexcept {
+    if (!(bbox_ur_x > 0) || !(bbox_ur_y > 0)) return REPORT(st, ERR_BBOX);
+    return twoPointRecord(st, code, center_x, center_y, bbox_ur_x, bbox_ur_y);
+}
+
+int32_t circleRecord(KZVF_State* st, Code code, double center_x, double center_y,
+                     uint32_t radius) noexcept {
+    if (!pointFits(st, center_x, center_y) || checkSize(st, radius) != 0) return -1;
+    return result(putCode(st, code) == 0 && KZVT_Point(st, center_x, center_y) == 0 &&
+                  KZVT_Size(st, radius) == 0);
+}
+
+// SetLineColor, SetMarkColor, SetFillColor, SetTextColor. In an index size
+// COLOR is a palette index and the state keeps the entry it selects, with
+// the palette's colour size: what the reader will draw with.
+int32_t solidColorRecord(KZVF_State* st, Code code, KZV_Color color, KZV_Color* target,
+                         uint8_t* target_size, bool selects_fill = false) noexcept {
+    if (KZVT_VerifyColor(st, color) != 0) return -1;
+    if (selects_fill) st->fill.mode = FILL_COLOR;
+    if (isIndexColorSize(st->color_size)) {
+        *target = st->palette.colors[color];  // verified: below the palette's length
+        *target_size = st->palette.color_size;
+    } else {
+        *target = color;
+        *target_size = st->color_size;
+    }
+    return result(putCode(st, code) == 0 && KZVT_Color(st, color) == 0);
+}
+
+}  // namespace
+
+// ---- Structure records ----
+
+extern "C" int32_t KZVF_Extension(KZVF_State* st, const char* parameter, const char* value) noexcept {
+    if (!parameter) return REPORT(st, ERR_NULLSTR);
+    if (parameter[0] == '\0') return REPORT(st, ERR_EMPTYSTR);
+    if (!value) value = "";
+    const int64_t plen = textLength(st, parameter);
+    if (plen < 0) return -1;
+    const int64_t vlen = textLength(st, value);
+    if (vlen < 0) return -1;
+    return result(putCode(st, Code::Extension) == 0 &&
+                  KZVT_Text(st, parameter, static_cast<uint32_t>(plen)) == 0 &&
+                  KZVT_Text(st, value, static_cast<uint32_t>(vlen)) == 0);
+}
+
+extern "C" int32_t KZVF_Layer(KZVF_State* st, uint8_t vis, uint8_t detect, const char* name) noexcept {
+    if (!name) return REPORT(st, ERR_NULLSTR);
+    if (vis > KZV_TRUE) return REPORT(st, ERR_BOOL);
+    if (detect > KZV_TRUE) return REPORT(st, ERR_BOOL);
+    if (name[0] == '\0') return REPORT(st, ERR_EMPTYSTR);
+    const int64_t len = textLength(st, name);
+    if (len < 0) return -1;
+    // The two flags share the byte after the code; the name's Size pads it.
+    return result(putCode(st, Code::Layer) == 0 && KZVT_Bit(st, vis) == 0 &&
+                  KZVT_Bit(st, detect) == 0 &&
+                  KZVT_Text(st, name, static_cast<uint32_t>(len)) == 0);
+}
+
+extern "C" int32_t KZVF_Object(KZVF_State* st, const char* name) noexcept {
+    if (!name) return REPORT(st, ERR_NULLSTR);
+    const int64_t len = textLength(st, name);
+    if (len < 0) return -1;
+    return result(putCode(st, Code::Object) == 0 &&
+                  KZVT_Text(st, name, static_cast<uint32_t>(len)) == 0);
+}
+
+// ---- Path, arc and text records ----
+
+extern "C" int32_t KZVF_Polyline(KZVF_State* st, double start_x, double start_y,
+                                 const double* relpoints, uint32_t nrelpoints) noexcept {
+    return pathRecord(st, Code::Polyline, start_x, start_y, relpoints, nrelpoints);
+}
+
+extern "C" int32_t KZVF_DrawPolygon(KZVF_State* st, double start_x, double start_y,
+                                    const double* relpoints, uint32_t nrelpoints) noexcept {
+    return pathRecord(st, Code::DrawPolygon, start_x, start_y, relpoints, nrelpoints);
+}
+
+extern "C" int32_t KZVF_FillPolygon(KZVF_State* st, double start_x, double start_y,
+                                    const double* relpoints, uint32_t nrelpoints) noexcept {
+    return pathRecord(st, Code::FillPolygon, start_x, start_y, relpoints, nrelpoints);
+}
+
+extern "C" int32_t KZVF_DrawCubicBezier(KZVF_State* st, double start_x, double start_y,
+                                        const double* rest, uint32_t nsegs) noexcept {
+    return cubicRecord(st, Code::DrawCubicBezier, start_x, start_y, rest, nsegs, false);
+}
+
+extern "C" int32_t KZVF_FillCubicBezier(KZVF_State* st, double start_x, double start_y,
+                                        const double* rest, uint32_t nsegs) noexcept {
+    return cubicRecord(st, Code::FillCubicBezier, start_x, start_y, rest, nsegs, true);
+}
+
+extern "C" int32_t KZVF_DrawArc(KZVF_State* st, double center_x, double center_y, double bbox_ur_x,
+                                double bbox_ur_y, double start, double end) noexcept {
+    return arcRecord(st, Code::DrawArc, center_x, center_y, bbox_ur_x, bbox_ur_y, start, end);
+}
+
+extern "C" int32_t KZVF_FillArc(KZVF_State* st, double center_x, double center_y, double bbox_ur_x,
+                                double bbox_ur_y, double start, double end) noexcept {
+    return arcRecord(st, Code::FillArc, center_x, center_y, bbox_ur_x, bbox_ur_y, start, end);
+}
+
+extern "C" int32_t KZVF_Text(KZVF_State* st, double ref_point_x, double ref_point_y,
+                             const char* text) noexcept {
+    // A NULL text breaks the caller's contract; the text encoder reports it
+    // without writing anything.
+    if (!text) {
+        KZVT_Text(st, nullptr, 0);
+        return -1;
+    }
+    const int64_t len = textLength(st, text);
+    if (len < 0 || !pointFits(st, ref_point_x, ref_point_y)) return -1;
+    return result(putCode(st, Code::Text) == 0 && KZVT_Point(st, ref_point_x, ref_point_y) == 0 &&
+                  KZVT_Text(st, text, static_cast<uint32_t>(len)) == 0);
+}
+
+// ---- Fixed-form drawing records ----
+
+extern "C" int32_t KZVF_Mark(KZVF_State* st, double x, double y) noexcept {
+    if (!pointFits(st, x, y)) return -1;
+    return result(putCode(st, Code::Mark) == 0 && KZVT_Point(st, x, y) == 0);
+}
+
+extern "C" int32_t KZVF_Line(KZVF_State* st, double p0_x, double p0_y, double p1_x,
+                             double p1_y) noexcept {
+    return twoPointRecord(st, Code::Line, p0_x, p0_y, p1_x, p1_y);
+}
+
+extern "C" int32_t KZVF_DrawBox(KZVF_State* st, double ll_x, double ll_y, double ur_x,
+                                double ur_y) noexcept {
+    return twoPointRecord(st, Code::DrawBox, ll_x, ll_y, ur_x, ur_y);
+}
+
+extern "C" int32_t KZVF_FillBox(KZVF_State* st, double ll_x, double ll_y, double ur_x,
+                                double ur_y) noexcept {
+    return twoPointRecord(st, Code::FillBox, ll_x, ll_y, ur_x, ur_y);
+}
+
+extern "C" int32_t KZVF_DrawCircle(KZVF_State* st, double center_x, double center_y,
+                                   uint32_t radius) noexcept {
+    return circleRecord(st, Code::DrawCircle, center_x, center_y, radius);
+}
+
+extern "C" int32_t KZVF_FillCircle(KZVF_State* st, double center_x, double center_y,
+                                   uint32_t radius) noexcept {
+    return circleRecord(st, Code::FillCircle, center_x, center_y, radius);
+}
+
+extern "C" int32_t KZVF_DrawEllipse(KZVF_State* st, double center_x, double center_y,
+                                    double bbox_ur_x, double bbox_ur_y) noexcept {
+    return ellipseRecord(st, Code::DrawEllipse, center_x, center_y, bbox_ur_x, bbox_ur_y);
+}
+
+extern "C" int32_t KZVF_FillEllipse(KZVF_State* st, double center_x, double center_y,
+                                    double bbox_ur_x, double bbox_ur_y) noexcept {
+    return ellipseRecord(st, Code::FillEllipse, center_x, center_y, bbox_ur_x, bbox_ur_y);
+}
+
+// ---- Definition and reference records ----
+
+extern "C" int32_t KZVF_Shape(KZVF_State* st, uint32_t shape_id, double center_x, double center_y,
+                              double rotation, double bbox_ur_x, double bbox_ur_y) noexcept {
+    if (!(bbox_ur_x > 0) || !(bbox_ur_y > 0)) return REPORT(st, ERR_BBOX);
+    if (checkIdentifier(st, shape_id) != 0 || !pointFits(st, center_x, center_y) ||
+        !pointFits(st, bbox_ur_x, bbox_ur_y))
+        return -1;
+    st->shape_last_id = shape_id;
+    // The half extents are an absolute point, not a relative one.
+    return result(putCode(st, Code::Shape) == 0 && KZVT_Identifier(st, shape_id) == 0 &&
+                  KZVT_Point(st, center_x, center_y) == 0 && KZVT_Angle(st, rotation) == 0 &&
+                  KZVT_Point(st, bbox_ur_x, bbox_ur_y) == 0);
+}
+
+extern "C" int32_t KZVF_Image(KZVF_State* st, uint32_t image_id, double src_ll_x, double src_ll_y,
+                              double src_ur_x, double src_ur_y, double dst_ll_x, double dst_ll_y,
+                              double dst_ur_x, double dst_ur_y) noexcept {
+    if (!(src_ur_x > src_ll_x) || !(src_ur_y > src_ll_y)) return REPORT(st, ERR_SRCBBOX);
+    if (!(dst_ur_x > 0) || !(dst_ur_y > 0)) return REPORT(st, ERR_DSTBBOX);
+    if (checkIdentifier(st, image_id) != 0 || !pointFits(st, src_ll_x, src_ll_y) ||
+        !relPointFits(st, src_ur_x, src_ur_y) || !pointFits(st, dst_ll_x, dst_ll_y) ||
+        !relPointFits(st, dst_ur_x, dst_ur_y))
+        return -1;
+    // The source's upper-right corner goes out as pixel coordinates, not as
+    // an offset from its lower-left corner.
+    return result(putCode(st, Code::Image) == 0 && KZVT_Identifier(st, image_id) == 0 &&
+                  KZVT_Point(st, src_ll_x, src_ll_y) == 0 &&
+                  KZVT_RelPoint(st, src_ur_x, src_ur_y) == 0 &&
+                  KZVT_Point(st, dst_ll_x, dst_ll_y) == 0 &&
+                  KZVT_RelPoint(st, dst_ur_x, dst_ur_y) == 0);
+}
+
+extern "C" int32_t KZVF_StampShape(KZVF_State* st, uint32_t shape_id, double x, double y) noexcept {
+    if (checkIdentifier(st, shape_id) != 0 || !pointFits(st, x, y)) return -1;
+    st->shape_last_id = shape_id;
+    return result(putCode(st, Code::StampShape) == 0 && KZVT_Identifier(st, shape_id) == 0 &&
+                  KZVT_Point(st, x, y) == 0);
+}
+
+extern "C" int32_t KZVF_RepeatShape(KZVF_State* st, double x, double y) noexcept {
+    if (st->shape_last_id > kMaxIdentifier) return REPORT(st, ERR_NOPREVIOUSSHAPE);
+    if (!pointFits(st, x, y)) return -1;
+    return result(putCode(st, Code::RepeatShape) == 0 && KZVT_Point(st, x, y) == 0);
+}
+
+extern "C" int32_t KZVF_FullImage(KZVF_State* st, uint32_t image_id, double dst_ll_x,
+                                  double dst_ll_y, double dst_ur_x, double dst_ur_y) noexcept {
+    if (!(dst_ur_x > 0) || !(dst_ur_y > 0)) return REPORT(st, ERR_BBOX);
+    if (checkIdentifier(st, image_id) != 0 || !pointFits(st, dst_ll_x, dst_ll_y) ||
+        !relPointFits(st, dst_ur_x, dst_ur_y))
+        return -1;
+    return result(putCode(st, Code::FullImage) == 0 && KZVT_Identifier(st, image_id) == 0 &&
+                  KZVT_Point(st, dst_ll_x, dst_ll_y) == 0 &&
+                  KZVT_RelPoint(st, dst_ur_x, dst_ur_y) == 0);
+}
+
+extern "C" int32_t KZVF_SetEdge(KZVF_State* st, double p0_x, double p0_y, const double* relpoints,
+                                uint32_t nsegs, const uint8_t* segmodes,
+                                const uint32_t* segsizes) noexcept {
+    if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
+    if (nsegs == 0) return REPORT(st, ERR_ZEROSEGS);
+    for (uint32_t i = 0; i < nsegs; ++i)
+        if (!isValidRelPointSize(segmodes[i])) return REPORT(st, ERR_EDGESEGSIZE);
+    if (!pointFits(st, p0_x, p0_y) || checkSize(st, nsegs) != 0) return -1;
+    for (uint32_t i = 0; i < nsegs; ++i) {
+        if (checkSize(st, segsizes[i]) != 0) return -1;
+        // An empty segment makes the array encoder fail silently, as it does.
+        if (segsizes[i] == 0) return -1;
+    }
+    if (putCode(st, Code::SetEdge) != 0 || KZVT_Point(st, p0_x, p0_y) != 0 ||
+        KZVT_Size(st, nsegs) != 0)
+        return -1;
+    // Each segment is written at its own size; no size record goes out, so
+    // the size in force afterwards must be the one from before.
+    const uint8_t saved = st->rel_point_size;
+    int32_t rc = 0;
+    const double* seg = relpoints;
+    for (uint32_t i = 0; i < nsegs && rc == 0; ++i) {
+        st->rel_point_size = segmodes[i];
+        rc = result(KZVT_Byte(st, segmodes[i]) == 0 &&
+                    KZVT_RelPointArray(st, seg, segsizes[i]) == 0);
+        seg += 2 * size_t{segsizes[i]};
+    }
+    st->rel_point_size = saved;
+    return rc;
+}
+
+extern "C" int32_t KZVF_SetFace(KZVF_State* st, uint32_t nedges, const int32_t* edge_ids,
+                                uint32_t nholes, const uint32_t* hole_ids) noexcept {
+    // The identifier array encoders refuse a NULL array without writing.
+    if (!edge_ids) {
+        KZVT_SIdentifiers(st, nullptr, 0);
+        return -1;
+    }
+    if (checkSize(st, nedges) != 0) return -1;
+    for (uint32_t i = 0; i < nedges; ++i)
+        if (checkSIdentifier(st, edge_ids[i]) != 0) return -1;
+    if (!hole_ids) {
+        KZVT_Identifiers(st, nullptr, 0);
+        return -1;
+    }
+    if (checkSize(st, nholes) != 0) return -1;
+    for (uint32_t i = 0; i < nholes; ++i)
+        if (checkIdentifier(st, hole_ids[i]) != 0) return -1;
+    return result(putCode(st, Code::SetFace) == 0 && KZVT_Size(st, nedges) == 0 &&
+                  KZVT_SIdentifiers(st, edge_ids, nedges) == 0 && KZVT_Size(st, nholes) == 0 &&
+                  KZVT_Identifiers(st, hole_ids, nholes) == 0);
+}
+
+extern "C" int32_t KZVF_DrawEdge(KZVF_State* st, int32_t edge_id) noexcept {
+    if (checkSIdentifier(st, edge_id) != 0) return -1;
+    return result(putCode(st, Code::DrawEdge) == 0 && KZVT_SIdentifier(st, edge_id) == 0);
+}
+
+extern "C" int32_t KZVF_DrawEdgeRange(KZVF_State* st, int32_t edge_id_start,
+                                      int32_t edge_id_end) noexcept {
+    if (checkSIdentifier(st, edge_id_start) != 0 || checkSIdentifier(st, edge_id_end) != 0)
+        return -1;
+    return result(putCode(st, Code::DrawEdgeRange) == 0 &&
+                  KZVT_SIdentifier(st, edge_id_start) == 0 &&
+                  KZVT_SIdentifier(st, edge_id_end) == 0);
+}
+
+extern "C" int32_t KZVF_FillFace(KZVF_State* st, uint32_t face_id) noexcept {
+    if (checkIdentifier(st, face_id) != 0) return -1;
+    return result(putCode(st, Code::FillFace) == 0 && KZVT_Identifier(st, face_id) == 0);
+}
+
+extern "C" int32_t KZVF_SetImage(KZVF_State* st, uint16_t w, uint16_t h,
+                                 const KZV_Color* colors) noexcept {
+    // At most 65535 x 65535: formed in 64 bits, it cannot overflow.
+    const size_t npixels = size_t{w} * size_t{h};
+    if (checkColors(st, colors, npixels) != 0) return -1;
+    const uint16_t dims[2] = {w, h};
+    if (putCode(st, Code::SetImage) != 0 || KZVT_Uint16s(st, dims, 2) != 0) return -1;
+    for (size_t i = 0; i < npixels; ++i)
+        if (KZVT_Color(st, colors[i]) != 0) return -1;
+    return 0;
+}
+
+extern "C" int32_t KZVF_BeginSetShape(KZVF_State* st, double bbox_ur_x, double bbox_ur_y) noexcept {
+    if (!(bbox_ur_x > 0) || !(bbox_ur_y > 0)) return REPORT(st, ERR_BBOX);
+    if (!pointFits(st, bbox_ur_x, bbox_ur_y)) return -1;
+    return result(putCode(st, Code::BeginSetShape) == 0 && KZVT_Point(st, bbox_ur_x, bbox_ur_y) == 0);
+}
+
+extern "C" int32_t KZVF_EndSetShape(KZVF_State* st) noexcept {
+    return result(putCode(st, Code::EndSetShape) == 0);
+}
+
+// ---- Attribute records ----
+
+extern "C" int32_t KZVF_SetBlendMode(KZVF_State* st, uint8_t mode) noexcept {
+    if (mode >= kBlendModes) return REPORT(st, ERR_BLENDMODE);
+    st->blend_mode = mode;
+    return result(putCode(st, Code::SetBlendMode) == 0 && KZVT_Byte(st, mode) == 0);
+}
+
+extern "C" int32_t KZVF_SetLineColor(KZVF_State* st, KZV_Color color) noexcept {
+    return solidColorRecord(st, Code::SetLineColor, color, &st->line.color, &st->line.color_size);
+}
+
+extern "C" int32_t KZVF_SetLineDashes(KZVF_State* st, uint16_t dash) noexcept {
+    st->line.dashes = dash;
+    return result(putCode(st, Code::SetLineDashes) == 0 && KZVT_Uint16s(st, &dash, 1) == 0);
+}
+
+extern "C" int32_t KZVF_SetLineStyle(KZVF_State* st, uint8_t joint, uint8_t begin, uint8_t end,
+                                     uint8_t weight) noexcept {
+    if (joint >= kJointStyles) return REPORT(st, ERR_LINEJOINT);
+    if (begin >= kDecorationStyles) return REPORT(st, ERR_LINEBEGIN);
+    if (end >= kDecorationStyles) return REPORT(st, ERR_LINEEND);
+    st->line.joint = joint;
+    st->line.begin = begin;
+    st->line.end = end;
+    st->line.weight = weight;
+    return result(putCode(st, Code::SetLineStyle) == 0 && KZVT_Byte(st, joint) == 0 &&
+                  KZVT_Byte(st, begin) == 0 && KZVT_Byte(st, end) == 0 &&
+                  KZVT_Byte(st, weight) == 0);
+}
+
+extern "C" int32_t KZVF_SetMarkColor(KZVF_State* st, KZV_Color color) noexcept {
+    return solidColorRecord(st, Code::SetMarkColor, color, &st->mark.color, &st->mark.color_size);
+}
+
+extern "C" int32_t KZVF_SetMarkStyle(KZVF_State* st, uint8_t type, uint32_t size) noexcept {
+    if (type >= kMarkTypes) return REPORT(st, ERR_MARKSTYLE);
+    if (checkSize(st, size) != 0) return -1;
+    st->mark.type = type;
+    st->mark.size = size;
+    return result(putCode(st, Code::SetMarkStyle) == 0 && KZVT_Byte(st, type) == 0 &&
+                  KZVT_Size(st, size) == 0);
+}
+
+extern "C" int32_t KZVF_SetFillColor(KZVF_State* st, KZV_Color color) noexcept {
+    return solidColorRecord(st, Code::SetFillColor, color, &st->fill.color, &st->fill.color_size,
+                            true);
+}
+
+extern "C" int32_t KZVF_SetGradientFill(KZVF_State* st, double p0_x, double p0_y, KZV_Color c0,
+                                        double p1_x, double p1_y, KZV_Color c1) noexcept {
+    if (!pointFits(st, p0_x, p0_y) || KZVT_VerifyColor(st, c0) != 0 ||
+        !pointFits(st, p1_x, p1_y) || KZVT_VerifyColor(st, c1) != 0)
+        return -1;
+    // The colours are kept as written, indices included: the state records
+    // their colour size rather than looking them up.
+    KZVF_FillAttr& f = st->fill;
+    f.mode = FILL_GRADIENT;
+    f.gradient_color_size = st->color_size;
+    f.gradient_p0_x = p0_x;
+    f.gradient_p0_y = p0_y;
+    f.gradient_c0 = c0;
+    f.gradient_p1_x = p1_x;
+    f.gradient_p1_y = p1_y;
+    f.gradient_c1 = c1;
+    return result(putCode(st, Code::SetGradientFill) == 0 && KZVT_Point(st, p0_x, p0_y) == 0 &&
+                  KZVT_Color(st, c0) == 0 && KZVT_Point(st, p1_x, p1_y) == 0 &&
+                  KZVT_Color(st, c1) == 0);
+}
+
+extern "C" int32_t KZVF_SetTextureFill(KZVF_State* st, double p_ll_x, double p_ll_y,
+                                       uint32_t image_id) noexcept {
+    if (!pointFits(st, p_ll_x, p_ll_y) || checkIdentifier(st, image_id) != 0) return -1;
+    // The upper-right corner of an earlier stretched texture stays as it was.
+    st->fill.mode = FILL_TEXTURE;
+    st->fill.texture_ll_x = p_ll_x;
+    st->fill.texture_ll_y = p_ll_y;
+    st->fill.texture_id = image_id;
+    return result(putCode(st, Code::SetTextureFill) == 0 && KZVT_Point(st, p_ll_x, p_ll_y) == 0 &&
+                  KZVT_Identifier(st, image_id) == 0);
+}
+
+extern "C" int32_t KZVF_SetStretchedTextureFill(KZVF_State* st, double p_ll_x, double p_ll_y,
+                                                double p_ur_x, double p_ur_y,
+                                                uint32_t image_id) noexcept {
+    if (!(p_ur_x > 0) || !(p_ur_y > 0)) return REPORT(st, ERR_BBOX);
+    if (!pointFits(st, p_ll_x, p_ll_y) || !relPointFits(st, p_ur_x, p_ur_y) ||
+        checkIdentifier(st, image_id) != 0)
+        return -1;
+    // The record carries the extent; the state keeps both corners.
+    st->fill.mode = FILL_STRETCHED_TEXTURE;
+    st->fill.texture_ll_x = p_ll_x;
+    st->fill.texture_ll_y = p_ll_y;
+    st->fill.texture_ur_x = p_ll_x + p_ur_x;
+    st->fill.texture_ur_y = p_ll_y + p_ur_y;
+    st->fill.texture_id = image_id;
+    return result(putCode(st, Code::SetStretchedTextureFill) == 0 &&
+                  KZVT_Point(st, p_ll_x, p_ll_y) == 0 && KZVT_RelPoint(st, p_ur_x, p_ur_y) == 0 &&
+                  KZVT_Identifier(st, image_id) == 0);
+}
+
+extern "C" int32_t KZVF_SetImageStretchMode(KZVF_State* st, uint8_t image_mode) noexcept {
+    if (image_mode >= kStretchTypes) return REPORT(st, ERR_IMAGEMODE);
+    st->image_stretch_mode = image_mode;
+    return result(putCode(st, Code::SetImageStretchMode) == 0 && KZVT_Byte(st, image_mode) == 0);
+}
+
+extern "C" int32_t KZVF_SetTextColor(KZVF_State* st, KZV_Color color) noexcept {
+    return solidColorRecord(st, Code::SetTextColor, color, &st->text.color, &st->text.color_size);
+}
+
+extern "C" int32_t KZVF_SetFont(KZVF_State* st, uint8_t typeface, uint8_t style,
+                                uint32_t size) noexcept {
+    if (typeface >= kTypefaces) return REPORT(st, ERR_FONTFACE);
+    if (style >= kFontStyles) return REPORT(st, ERR_FONTSTYLE);
+    if (checkSize(st, size) != 0) return -1;
+    st->text.font_typeface = typeface;
+    st->text.font_style = style;
+    st->text.font_size = size;
+    return result(putCode(st, Code::SetFont) == 0 && KZVT_Byte(st, typeface) == 0 &&
+                  KZVT_Byte(st, style) == 0 && KZVT_Size(st, size) == 0);
+}
+
+extern "C" int32_t KZVF_SetTextAlignment(KZVF_State* st, uint8_t alignment,
+                                         double direction) noexcept {
+    if (alignment >= kTextAlignments) return REPORT(st, ERR_TEXTALIGNMENT);
+    st->text.alignment = alignment;
+    st->text.direction = direction;
+    return result(putCode(st, Code::SetTextAlignment) == 0 && KZVT_Byte(st, alignment) == 0 &&
+                  KZVT_Angle(st, direction) == 0);
+}
+
+extern "C" int32_t KZVF_SetPalette(KZVF_State* st, int32_t ncolors, const KZV_Color* colors) noexcept {
+    // A count outside 1 to 256 or a NULL array breaks the caller's contract;
+    // the colour array encoder refuses both without writing anything.
+    if (ncolors < 1 || ncolors > 256 || !colors) {
+        KZVT_ColorArray(st, colors, ncolors < 1 ? 0U : static_cast<unsigned>(ncolors));
+        return -1;
+    }
+    const auto n = static_cast<size_t>(ncolors);
+    if (checkColors(st, colors, n) != 0) return -1;
+    KZVF_Palette& pal = st->palette;
+    if (isIndexColorSize(st->color_size)) {
+        // Indices into the palette in force: the new palette selects (and
+        // may reorder) its entries and keeps their colour size.
+        std::array<KZV_Color, 256> picked{};
+        for (size_t i = 0; i < n; ++i) picked[i] = pal.colors[colors[i]];
+        std::copy_n(picked.begin(), n, pal.colors);
+    } else {
+        std::copy_n(colors, n, pal.colors);
+        pal.color_size = st->color_size;
+    }
+    pal.length = ncolors;
+    return result(putCode(st, Code::SetPalette) == 0 &&
+                  KZVT_ColorArray(st, colors, static_cast<unsigned>(ncolors)) == 0);
+}
+
+// ---- Size records ----
+
+extern "C" int32_t KZVF_SetPointSize(KZVF_State* st, int32_t size) noexcept {
+    const int index = sizeIndex(kPointSizes.data(), kPointSizes.size(), size);
+    if (index < 0) return REPORT(st, ERR_PTSIZE);
+    st->point_size = static_cast<uint8_t>(size);
+    return result(KZVT_Byte(st, static_cast<uint8_t>(static_cast<int>(Code::SetPointSize) + index)) == 0);
+}
+
+extern "C" int32_t KZVF_SetRelPointSize(KZVF_State* st, int32_t size) noexcept {
+    const int index = sizeIndex(kRelPointSizes.data(), kRelPointSizes.size(), size);
+    if (index < 0) return REPORT(st, ERR_RELPTSIZE);
+    st->rel_point_size = static_cast<uint8_t>(size);
+    return result(KZVT_Byte(st, static_cast<uint8_t>(static_cast<int>(Code::SetRelPointSize) + index)) == 0);
+}
+
+extern "C" int32_t KZVF_SetColorSize(KZVF_State* st, uint8_t mode) noexcept {
+    if (mode >= kColorSizes) return REPORT(st, ERR_COLORSIZE);
+    st->color_size = mode;
+    return result(putCode(st, Code::SetColorSize) == 0 && KZVT_Byte(st, mode) == 0);
+}
