@@ -41,6 +41,14 @@
 extern "C" {
 #endif
 
+/* ---- Version ---- */
+
+/** The version of the library linked at run time, which may be a later one
+ *  of the same major version than the KZV_VERSION_ macros of the headers
+ *  compiled against. Stores the three parts in *MAJOR, *MINOR and *PATCH
+ *  (each pointer may be NULL) and returns the static text "MAJOR.MINOR.PATCH". */
+KZV_API const char *KZV_getVersion(int *major, int *minor, int *patch) KZV_NOEXCEPT;
+
 /** Creation options; filled only through the functions below. */
 typedef struct KZV_FileOptions KZV_FileOptions;
 
