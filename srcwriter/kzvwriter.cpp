@@ -1,5 +1,145 @@
-// kzvwriter module
-#include "kzvwriter.h"
+// kzvwriter module: the client interface. Creation options, the file
+// lifecycle, the world-to-file mapping, layers, paths, simple primitives, the
+// fill switch and the client colour packing functions.
+#include "kzvwriter_internal.h"
+
+#include "kzvtype.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <unistd.h>
+
+namespace kzvw {
+
+namespace {
+
+constexpr const char* kModule = "kzvwriter";
+
+constexpr std::array<const char*, ERR_COUNT> errstr{
+    "I/O error",
+    "Not enough memory",
+    "Too many defined images",
+    "Too many defined edges",
+    "Too many defined faces",
+    "Too many defined shapes",
+    "Definitions cannot be nested",
+    "Edges cannot be nested",
+    "Faces cannot be nested",
+    "Shapes cannot be nested",
+    "Function is invalid inside shape definition",
+    "Function is invalid outside shape definition",
+    "Function is invalid outside primitive definition",
+    "Function is invalid outside edge definition",
+    "Function is invalid outside face definition",
+    "Incorrect primitive definition type for function",
+    "Invalid image identifier",
+    "Invalid source rectangle dimensions",
+    "Invalid sub-image rectangle dimensions",
+    "Invalid destination rectangle dimensions",
+    "Invalid edge identifier",
+    "Invalid face identifier",
+    "Invalid shape identifier",
+    "Insufficient number of points for primitive",
+    "Font size too big",
+    "Number of cubic control points is not a multiple of three",
+};
+
+// The defaults; never changed.
+constexpr KZV_FileOptions defopt{
+    -100.0, 100.0, -100.0, 100.0,  // world window
+    100.0,  100.0,                 // millimetres
+    4096,   4096,                  // resolution
+    0,                             // quantized
+    0x00FFFFFFu,                   // white
+    1,                             // compressed
+};
+
+// The largest Size the format holds; a circle radius from here on fails in
+// the Size encoder.
+constexpr double kSizeLimit = 4194304.0;  // 0x400000
+// The largest Size, and so the longest text a record holds.
+constexpr size_t kSizeMax = 0x3FFFFF;
+
+}  // namespace
+
+const char* message(Err e) noexcept { return errstr[e]; }
+
+int report(KZV_File* fl, int cls, Err e, int line) noexcept {
+    KZVE__setContextDescription(fl->error.get(), cls, errstr[e], kModule, line);
+    return -1;
+}
+
+void world2kzv(const KZV_File* fl, double* x, double* y) noexcept {
+    // Normalise to the window first, then scale and offset: the bytes of a
+    // file depend on this exact order of operations.
+    if (x)
+        *x = (*x - fl->world.xmin) / (fl->world.xmax - fl->world.xmin) *
+                 (fl->kzv.xmax - fl->kzv.xmin) +
+             fl->kzv.xmin;
+    if (y)
+        *y = (*y - fl->world.ymin) / (fl->world.ymax - fl->world.ymin) *
+                 (fl->kzv.ymax - fl->kzv.ymin) +
+             fl->kzv.ymin;
+}
+
+void kzv2world(const KZV_File* fl, double* x, double* y) noexcept {
+    if (x)
+        *x = (*x - fl->kzv.xmin) / (fl->kzv.xmax - fl->kzv.xmin) *
+                 (fl->world.xmax - fl->world.xmin) +
+             fl->world.xmin;
+    if (y)
+        *y = (*y - fl->kzv.ymin) / (fl->kzv.ymax - fl->kzv.ymin) *
+                 (fl->world.ymax - fl->world.ymin) +
+             fl->world.ymin;
+}
+
+namespace {
+// Halves go up, towards positive infinity: 2.5 -> 3, -2.5 -> -2.
+double roundHalfUp(double v) noexcept {
+    const double f = std::floor(v);
+    return std::fabs(v - f) < 0.5 ? f : std::ceil(v);
+}
+}  // namespace
+
+void quantization(const KZV_File* fl, double* x, double* y) noexcept {
+    if (fl->raw != 0) return;
+    if (x) *x = roundHalfUp(*x);
+    if (y) *y = roundHalfUp(*y);
+}
+
+void mapPoint(const KZV_File* fl, double* x, double* y) noexcept {
+    world2kzv(fl, x, y);
+    quantization(fl, x, y);
+}
+
+double lengthX(const KZV_File* fl, double w) noexcept {
+    return w * (fl->kzv.xmax - fl->kzv.xmin) / (fl->world.xmax - fl->world.xmin);
+}
+
+double lengthY(const KZV_File* fl, double h) noexcept {
+    return h * (fl->kzv.ymax - fl->kzv.ymin) / (fl->world.ymax - fl->world.ymin);
+}
+
+int ensurePointSize(KZVF_State* st, uint8_t size) noexcept {
+    if (st->point_size == size) return 0;
+    return KZVF_SetPointSize(st, size) == 0 ? 0 : -1;
+}
+
+int ensureRelPointSize(KZVF_State* st, uint8_t size) noexcept {
+    if (st->rel_point_size == size) return 0;
+    return KZVF_SetRelPointSize(st, size) == 0 ? 0 : -1;
+}
+
+}  // namespace kzvw
+
+using namespace kzvw;
 
 // ---- Version ----
 
@@ -10,3 +150,641 @@ extern "C" const char* KZV_getVersion(int* major, int* minor, int* patch) noexce
     if (patch) *patch = KZV_VERSION_PATCH;
     return KZV_VERSION_STRING;
 }
+
+// ---- Creation options ----
+
+extern "C" KZV_FileOptions* KZV_newFileOptions(void) noexcept {
+    return new (std::nothrow) KZV_FileOptions(defopt);
+}
+
+extern "C" void KZV_deleteFileOptions(KZV_FileOptions* opt) noexcept {
+    std::unique_ptr<KZV_FileOptions> owned{opt};
+}
+
+extern "C" void KZV_setWorldFileOption(KZV_FileOptions* opt, double xmin, double xmax, double ymin,
+                                       double ymax) noexcept {
+    opt->wxmin = xmin;
+    opt->wxmax = xmax;
+    opt->wymin = ymin;
+    opt->wymax = ymax;
+}
+
+extern "C" void KZV_setDimensionsFileOption(KZV_FileOptions* opt, double w, double h) noexcept {
+    opt->width_mm = w;
+    opt->height_mm = h;
+}
+
+extern "C" void KZV_setResolutionFileOption(KZV_FileOptions* opt, int32_t w, int32_t h) noexcept {
+    opt->width_res = w;
+    opt->height_res = h;
+}
+
+extern "C" void KZV_setQuantizationFileOption(KZV_FileOptions* opt, int enabled) noexcept {
+    opt->raw = enabled == 0 ? 1 : 0;
+}
+
+extern "C" void KZV_setBackgroundFileOption(KZV_FileOptions* opt, KZV_Color color) noexcept {
+    opt->bgcolor = color & 0x00FFFFFFu;
+}
+
+extern "C" void KZV_setCompressionFileOption(KZV_FileOptions* opt, int comp) noexcept {
+    opt->comp = comp != 0 ? 1 : 0;
+}
+
+// ---- Files ----
+
+KZV_File::~KZV_File() {
+    // The temporary file is closed before it is removed; the main stream is
+    // still open here only when creation or close failed part-way.
+    layers_file.reset();
+    if (!tmpfilename.empty()) ::unlink(tmpfilename.c_str());
+    if (global && global->file) {
+        YIO_close(global->file);
+        global->file = nullptr;
+    }
+}
+
+namespace {
+
+using FilePtr = std::unique_ptr<KZV_File>;
+
+// The file box for options O, centred on the origin.
+Box fileBox(const KZV_FileOptions& o) noexcept {
+    Box b;
+    if (o.raw != 0) {
+        b.xmin = -(o.wxmax - o.wxmin) * 0.5;
+        b.ymin = -(o.wymax - o.wymin) * 0.5;
+        b.xmax = (o.wxmax - o.wxmin) * 0.5;
+        b.ymax = (o.wymax - o.wymin) * 0.5;
+    } else {
+        b.xmin = -static_cast<double>(o.width_res) * 0.5;
+        b.ymin = -static_cast<double>(o.height_res) * 0.5;
+        b.xmax = static_cast<double>(o.width_res) * 0.5;
+        b.ymax = static_cast<double>(o.height_res) * 0.5;
+    }
+    return b;
+}
+
+// Whether options O give a mapping without division by zero or non-finite
+// scales. Checked before anything is created.
+bool mappable(const KZV_FileOptions& o) noexcept {
+    if (o.raw == 0 && (o.width_res < 1 || o.height_res < 1)) return false;
+    const double ww = o.wxmax - o.wxmin;
+    const double wh = o.wymax - o.wymin;
+    if (!std::isfinite(ww) || !std::isfinite(wh) || ww == 0.0 || wh == 0.0) return false;
+    const Box b = fileBox(o);
+    const double scx = (b.xmax - b.xmin) / ww;
+    const double scy = (b.ymax - b.ymin) / wh;
+    return std::isfinite(scx) && std::isfinite(scy) && scx != 0.0 && scy != 0.0;
+}
+
+// Widens the world window about its centre to the file box's aspect ratio
+// and sets the scale, the smaller of the two axis scales.
+void correctWorld(KZV_File* fl) noexcept {
+    const double scx = (fl->kzv.xmax - fl->kzv.xmin) / (fl->world.xmax - fl->world.xmin);
+    const double scy = (fl->kzv.ymax - fl->kzv.ymin) / (fl->world.ymax - fl->world.ymin);
+    fl->scale = scx <= scy ? scx : scy;
+    // Scales that agree to 0.001 keep the window as given. The difference
+    // must also be small relative to the scales: for worlds of small units
+    // per file unit (scales well below 1) an absolute 0.001 would leave a
+    // drawing stretched by many percent. For scales of 1 and more the
+    // relative test is implied by the absolute one.
+    const double diff = std::fabs(scx - scy);
+    const double smaller = std::fmin(std::fabs(scx), std::fabs(scy));
+    if (diff < 0.001 && diff < 0.001 * smaller) return;
+    double ww = fl->world.xmax - fl->world.xmin;
+    double wh = fl->world.ymax - fl->world.ymin;
+    const double wx = fl->world.xmin + ww * 0.5;
+    const double wy = fl->world.ymin + wh * 0.5;
+    ww = (fl->kzv.xmax - fl->kzv.xmin) / fl->scale;
+    wh = (fl->kzv.ymax - fl->kzv.ymin) / fl->scale;
+    fl->world.xmin = wx - ww * 0.5;
+    fl->world.xmax = wx + ww * 0.5;
+    fl->world.ymin = wy - wh * 0.5;
+    fl->world.ymax = wy + wh * 0.5;
+}
+
+// The folder for the temporary file: $TMPDIR when set, else the system's.
+std::string tempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && dir[0] != '\0') return dir;
+    return P_tmpdir;
+}
+
+// Builds the file record around the opened main stream OUT. Returns null
+// with errno set when something cannot be had; the record's destructor then
+// releases whatever was acquired, the temporary file included. May throw
+// std::bad_alloc from the string copies.
+FilePtr createState(StreamPtr out, const char* filename) {
+    FilePtr fl{new KZV_File};
+    fl->filename = filename;
+    // The arrays first: their allocation cannot fail softly (it ends the
+    // process), and nothing should be on disk yet if it does.
+    fl->primitive.pts.reset(paCreate(32));
+    fl->edge.pts.reset(paCreate(32));
+    fl->face.edges.reset(laCreate(32));
+    fl->face.holes.reset(ulaCreate(32));
+
+    fl->error.reset(KZVE_createContext(fl->filename.c_str()));
+    if (!fl->error) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    fl->global.reset(KZVF_CreateState(out.get(), fl->error.get()));
+    if (!fl->global) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    out.release();  // global->file from here on; closed by the destructor
+    fl->global->color_size = KZV_COLOR_RGB;
+
+    // A fresh name that no one else can have made or will make: mkstemp
+    // creates the file exclusively, readable and writable by the owner only.
+    std::string name = tempFolder() + "/kzvXXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    fl->tmpfilename = std::move(name);
+    fl->layers_file.reset(YIO_fdopen(fd, YIO_WRITE, YIO_PLAIN));  // owns fd, even on failure
+    if (!fl->layers_file) return nullptr;
+    fl->layers.reset(KZVF_CreateState(fl->layers_file.get(), fl->error.get()));
+    if (!fl->layers) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    fl->cur = fl->layers.get();
+    return fl;
+}
+
+// Releases FL keeping errno as the failure left it.
+void releaseKeepingErrno(FilePtr& fl) noexcept {
+    const int saved = errno;
+    fl.reset();
+    errno = saved;
+}
+
+}  // namespace
+
+extern "C" KZV_File* KZV_create(const char* filename, const KZV_FileOptions* opt) noexcept {
+    try {
+        const KZV_FileOptions& o = opt ? *opt : defopt;
+        if (!mappable(o)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        StreamPtr out{YIO_open(filename, YIO_WRITE, o.comp == 1 ? YIO_ZLIB : YIO_PLAIN)};
+        if (!out) return nullptr;
+        FilePtr fl = createState(std::move(out), filename);
+        if (!fl) return nullptr;
+
+        fl->raw = o.raw;
+        fl->world = Box{o.wxmin, o.wxmax, o.wymin, o.wymax};
+        fl->kzv = fileBox(o);
+        correctWorld(fl.get());
+
+        // The file point size holds the box corners, the resolution (in raw
+        // mode too) and the millimetres: all four go into the header.
+        const uint8_t sizes[] = {
+            KZVT_MinPointSize(fl->kzv.xmin, fl->kzv.ymin),
+            KZVT_MinPointSize(fl->kzv.xmax, fl->kzv.ymax),
+            KZVT_MinPointSize(static_cast<double>(o.width_res), static_cast<double>(o.height_res)),
+            KZVT_MinPointSize(o.width_mm, o.height_mm),
+        };
+        uint8_t p = 0;
+        for (const uint8_t s : sizes)
+            if (s > p) p = s;
+        fl->global->point_size = p;
+        fl->global->rel_point_size = p;  // each point size is also a relative point size
+        fl->global->color_size = KZV_COLOR_RGB;
+        fl->layer.point_size = p;
+        fl->layer.rel_point_size = p;
+        fl->layer.color_size = KZV_COLOR_RGB;
+        fl->layers->point_size = p;
+        fl->layers->rel_point_size = p;
+        fl->layers->color_size = KZV_COLOR_RGB;
+
+        if (KZVT_Header(fl->global.get(), static_cast<double>(o.width_res),
+                        static_cast<double>(o.height_res), fl->kzv.xmin, fl->kzv.ymin,
+                        fl->kzv.xmax, fl->kzv.ymax, o.width_mm, o.height_mm, o.bgcolor) != 0) {
+            releaseKeepingErrno(fl);
+            return nullptr;
+        }
+        return fl.release();
+    } catch (...) {
+        // Only allocation throws here; everything acquired is released by then.
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+namespace {
+
+// KZV_close up to the release; 0, or -1 after a report. The file record
+// keeps every handle, so a failure here leaves nothing open that the
+// destructor does not close.
+int completeFile(KZV_File* fl) noexcept {
+    // Open path, edge and face definitions are simply not written.
+    KZVF_State* g = fl->global.get();
+    if (KZVF_SetColorSize(g, fl->layer.color_size) != 0) return -1;
+    if (KZVF_SetPointSize(g, fl->layer.point_size) != 0) return -1;
+    if (KZVF_SetRelPointSize(g, fl->layer.rel_point_size) != 0) return -1;
+    if (KZVT_Flush(g) != 0) return -1;
+    if (KZVT_Flush(fl->layers.get()) != 0) return -1;
+
+    // The layer state must not write into the closed handle afterwards.
+    fl->layers->file = nullptr;
+    if (YIO_close(fl->layers_file.release()) != 0)
+        return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
+    fl->layers_file.reset(YIO_open(fl->tmpfilename.c_str(), YIO_READ, YIO_PLAIN));
+    if (!fl->layers_file) return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
+
+    std::array<unsigned char, 1024> buffer;
+    while (YIO_eof(fl->layers_file.get()) == 0) {
+        const size_t count = YIO_read(fl->layers_file.get(), buffer.data(), buffer.size());
+        if (YIO_write(g->file, buffer.data(), count) != count)
+            return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
+    }
+
+    // With a buffering stream the last bytes, and with compression the whole
+    // trailer, reach the disk only now: a failure here is a short file.
+    YIO_File* out = g->file;
+    g->file = nullptr;
+    if (YIO_close(out) != 0) return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int KZV_close(KZV_File* fl) noexcept {
+    if (fl->close_failed != 0) return -1;
+    if (completeFile(fl) != 0) {
+        fl->close_failed = 1;
+        return -1;
+    }
+    FilePtr owned{fl};
+    return 0;
+}
+
+extern "C" void KZV_discard(KZV_File* fl) noexcept { FilePtr owned{fl}; }
+
+extern "C" int KZV_getErrorCode(const KZV_File* fl) noexcept {
+    return KZVE_getContextCode(fl->error.get());
+}
+
+extern "C" const char* KZV_getErrorDescription(const KZV_File* fl) noexcept {
+    return KZVE_getContextDescription(fl->error.get());
+}
+
+// ---- Colour packing ----
+
+namespace {
+
+// Clamps to 0..1 (NaN to 0, so that the conversion below is always defined),
+// scales to MAXLEVEL and truncates.
+uint32_t channel(double v, double maxlevel) noexcept {
+    if (!(v > 0.0)) v = 0.0;
+    if (v > 1.0) v = 1.0;
+    return static_cast<uint32_t>(v * maxlevel);
+}
+
+}  // namespace
+
+extern "C" KZV_Color KZV_encodeRGBAColor(uint8_t r, uint8_t g, uint8_t b, double alpha) noexcept {
+    return (uint32_t{r} << 24) | (uint32_t{g} << 16) | (uint32_t{b} << 8) | channel(alpha, 255.0);
+}
+
+extern "C" int KZV_decodeRGBAColor(KZV_Color color, uint8_t* r, uint8_t* g, uint8_t* b,
+                                   double* alpha) noexcept {
+    if (r) *r = static_cast<uint8_t>(color >> 24);
+    if (g) *g = static_cast<uint8_t>(color >> 16);
+    if (b) *b = static_cast<uint8_t>(color >> 8);
+    if (alpha) *alpha = static_cast<double>(color & 0xFFu) / 255.0;
+    return 0;
+}
+
+extern "C" KZV_Color KZV_encodeRGBColor(uint8_t r, uint8_t g, uint8_t b) noexcept {
+    return (uint32_t{r} << 16) | (uint32_t{g} << 8) | uint32_t{b};
+}
+
+extern "C" int KZV_decodeRGBColor(KZV_Color color, uint8_t* r, uint8_t* g, uint8_t* b) noexcept {
+    if (r) *r = static_cast<uint8_t>(color >> 16);
+    if (g) *g = static_cast<uint8_t>(color >> 8);
+    if (b) *b = static_cast<uint8_t>(color);
+    return (color & 0xFF000000u) != 0 ? -1 : 0;
+}
+
+extern "C" KZV_Color KZV_encodeGAColor(double gray, double alpha) noexcept {
+    return (channel(gray, 65535.0) << 16) | channel(alpha, 65535.0);
+}
+
+extern "C" int KZV_decodeGAColor(KZV_Color color, double* gray, double* alpha) noexcept {
+    if (gray) *gray = static_cast<double>(color >> 16) / 65535.0;
+    if (alpha) *alpha = static_cast<double>(color & 0xFFFFu) / 65535.0;
+    return 0;
+}
+
+extern "C" KZV_Color KZV_encodeG8Color(double gray) noexcept { return channel(gray, 255.0); }
+
+extern "C" int KZV_decodeG8Color(KZV_Color color, double* gray) noexcept {
+    if (gray) *gray = static_cast<double>(color & 0xFFu) / 255.0;
+    return color > 0xFFu ? -1 : 0;
+}
+
+extern "C" KZV_Color KZV_encodeG12Color(double gray) noexcept { return channel(gray, 4095.0); }
+
+extern "C" int KZV_decodeG12Color(KZV_Color color, double* gray) noexcept {
+    if (gray) *gray = static_cast<double>(color & 0xFFFu) / 4095.0;
+    return color > 0xFFFu ? -1 : 0;
+}
+
+extern "C" KZV_Color KZV_encodeG16Color(double gray) noexcept { return channel(gray, 65535.0); }
+
+extern "C" int KZV_decodeG16Color(KZV_Color color, double* gray) noexcept {
+    if (gray) *gray = static_cast<double>(color & 0xFFFFu) / 65535.0;
+    return color > 0xFFFFu ? -1 : 0;
+}
+
+// ---- Layers, objects and extensions ----
+
+extern "C" int KZV_beginLayer(KZV_File* fl, const char* name, uint8_t vis, uint8_t detect) noexcept {
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    // The record writer's own checks: a record that passes them starts a
+    // layer for the reader, even if the stream then fails part-way.
+    const bool accepted = name != nullptr && vis <= 1 && detect <= 1 && name[0] != '\0' &&
+                          std::strlen(name) <= kSizeMax;
+    const int result = KZVF_Layer(fl->cur, vis, detect, name);
+    if (accepted) {
+        // Mirror the reader: defaults and layer sizes; the pending bits are
+        // left alone (the record's own alignment has completed them).
+        KZVF_ResetStateDefaults(fl->cur);
+        fl->cur->color_size = fl->layer.color_size;
+        fl->cur->point_size = fl->layer.point_size;
+        fl->cur->rel_point_size = fl->layer.rel_point_size;
+        fl->fill = 0;
+    }
+    return result;
+}
+
+extern "C" int KZV_beginObject(KZV_File* fl, const char* name) noexcept {
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    return KZVF_Object(fl->cur, name);
+}
+
+extern "C" int KZV_endObject(KZV_File* fl) noexcept { return KZV_beginObject(fl, ""); }
+
+extern "C" int KZV_extension(KZV_File* fl, const char* parameter, const char* value) noexcept {
+    return KZVF_Extension(fl->cur, parameter, value);
+}
+
+// ---- Paths ----
+
+namespace {
+
+void endPrimitive(KZV_File* fl) noexcept {
+    fl->primitive.defining = 0;
+    fl->primitive.npts = 0;
+    paReset(fl->primitive.pts.get());
+}
+
+// Counts given points; saturates, since repeats are counted without being
+// stored and only small counts are ever compared.
+void countPoints(KZV_File* fl, int n) noexcept {
+    PrimitiveDef& p = fl->primitive;
+    p.npts = p.npts > INT32_MAX - n ? INT32_MAX : p.npts + n;
+}
+
+// Stores the relative point from the last point to (X, Y) and raises the
+// path's relative point size to hold it.
+void addRelative(KZV_File* fl, double x, double y) noexcept {
+    PrimitiveDef& p = fl->primitive;
+    const double dx = x - p.last_x;
+    const double dy = y - p.last_y;
+    paAdd(p.pts.get(), dx, dy);
+    p.last_x = x;
+    p.last_y = y;
+    const uint8_t s = KZVT_MinRelPointSize(dx, dy);
+    if (s > p.rel_point_size) p.rel_point_size = s;
+}
+
+}  // namespace
+
+extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
+    PrimitiveDef& p = fl->primitive;
+    if (p.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NESTEDPRIMITIVE);
+    p.defining = 1;
+    p.type = type;
+    p.rel_point_size = 3;
+    p.npts = 0;
+    paReset(p.pts.get());
+    mapPoint(fl, &x, &y);
+    p.x = p.last_x = x;
+    p.y = p.last_y = y;
+    return 0;
+}
+
+extern "C" int KZV_vertex(KZV_File* fl, double x, double y) noexcept {
+    PrimitiveDef& p = fl->primitive;
+    if (p.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINPRIMITIVE);
+    if (p.type != KZV_BEGIN_POLYLINE && p.type != KZV_BEGIN_POLYGON)
+        return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_PRIMITIVETYPE);
+    mapPoint(fl, &x, &y);
+    countPoints(fl, 1);
+    if (x == p.last_x && y == p.last_y) return -2;
+    addRelative(fl, x, y);
+    return 0;
+}
+
+extern "C" int KZV_cubic(KZV_File* fl, double ctrl1_x, double ctrl1_y, double ctrl2_x,
+                         double ctrl2_y, double end_x, double end_y) noexcept {
+    PrimitiveDef& p = fl->primitive;
+    if (p.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINPRIMITIVE);
+    if (p.type != KZV_BEGIN_CUBIC) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_PRIMITIVETYPE);
+    world2kzv(fl, &ctrl1_x, &ctrl1_y);
+    world2kzv(fl, &ctrl2_x, &ctrl2_y);
+    world2kzv(fl, &end_x, &end_y);
+    quantization(fl, &ctrl1_x, &ctrl1_y);
+    quantization(fl, &ctrl2_x, &ctrl2_y);
+    quantization(fl, &end_x, &end_y);
+    countPoints(fl, 3);
+    if (ctrl1_x == p.last_x && ctrl1_y == p.last_y && ctrl2_x == p.last_x &&
+        ctrl2_y == p.last_y && end_x == p.last_x && end_y == p.last_y)
+        return -2;
+    addRelative(fl, ctrl1_x, ctrl1_y);
+    addRelative(fl, ctrl2_x, ctrl2_y);
+    addRelative(fl, end_x, end_y);
+    return 0;
+}
+
+extern "C" int KZV_end(KZV_File* fl) noexcept {
+    PrimitiveDef& p = fl->primitive;
+    if (p.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINPRIMITIVE);
+    KZVF_State* st = fl->cur;
+    // The size records go out before the counts are checked, as a reader
+    // would see them; a failing one leaves the path open.
+    if (ensurePointSize(st, KZVT_MinPointSize(p.x, p.y)) != 0) return -1;
+    if (ensureRelPointSize(st, p.rel_point_size) != 0) return -1;
+
+    uint32_t n = paSize(p.pts.get());
+    double* pts = paPointer(p.pts.get());
+    int result = -1;
+    switch (p.type) {
+    case KZV_BEGIN_POLYLINE:
+        if (p.npts < 1) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
+        if (n == 0) {
+            endPrimitive(fl);
+            return -2;
+        }
+        result = KZVF_Polyline(st, p.x, p.y, pts, n);
+        break;
+    case KZV_BEGIN_POLYGON:
+        if (p.npts < 2) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
+        if (n < 2) {
+            endPrimitive(fl);
+            return -2;
+        }
+        // A last vertex back on the start closes the polygon; the record
+        // closes it anyway, so that side is left out.
+        if (p.last_x == p.x && p.last_y == p.y) {
+            n -= 1;
+            if (n < 2) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
+        }
+        result = fl->fill == 1 ? KZVF_FillPolygon(st, p.x, p.y, pts, n)
+                               : KZVF_DrawPolygon(st, p.x, p.y, pts, n);
+        break;
+    case KZV_BEGIN_CUBIC:
+        if (n % 3 != 0) return KZV_REPORT(fl, KZV_ERR_INTERNAL, ERR_CUBICCTRLPOINTS);
+        if (p.npts < 3) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
+        if (n < 3) {
+            endPrimitive(fl);
+            return -2;
+        }
+        result = fl->fill == 1 ? KZVF_FillCubicBezier(st, p.x, p.y, pts, n / 3)
+                               : KZVF_DrawCubicBezier(st, p.x, p.y, pts, n / 3);
+        break;
+    default:
+        break;  // not a path kind: -1, nothing to report
+    }
+    endPrimitive(fl);
+    return result;
+}
+
+extern "C" int KZV_cancel(KZV_File* fl) noexcept {
+    if (fl->primitive.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINPRIMITIVE);
+    endPrimitive(fl);
+    return 0;
+}
+
+// ---- Simple primitives ----
+
+namespace {
+
+// Point size for the absolute position (X, Y), then relative point size for
+// the operand (DX, DY): each record only where cur holds another size.
+int sizesFor(KZVF_State* st, double x, double y, double dx, double dy) noexcept {
+    if (ensurePointSize(st, KZVT_MinPointSize(x, y)) != 0) return -1;
+    return ensureRelPointSize(st, KZVT_MinRelPointSize(dx, dy));
+}
+
+}  // namespace
+
+extern "C" int KZV_line(KZV_File* fl, double x1, double y1, double x2, double y2) noexcept {
+    mapPoint(fl, &x1, &y1);
+    mapPoint(fl, &x2, &y2);
+    const double dx = x2 - x1;
+    const double dy = y2 - y1;
+    if (dx == 0.0 && dy == 0.0) return -2;
+    if (sizesFor(fl->cur, x1, y1, dx, dy) != 0) return -1;
+    return KZVF_Line(fl->cur, x1, y1, dx, dy);
+}
+
+extern "C" int KZV_box(KZV_File* fl, double x, double y, double w, double h) noexcept {
+    double ux = x + w;
+    double uy = y + h;
+    mapPoint(fl, &x, &y);
+    mapPoint(fl, &ux, &uy);
+    const double dx = ux - x;
+    const double dy = uy - y;
+    if (dx == 0.0 || dy == 0.0) return -2;
+    if (sizesFor(fl->cur, x, y, dx, dy) != 0) return -1;
+    return fl->fill == 1 ? KZVF_FillBox(fl->cur, x, y, dx, dy) : KZVF_DrawBox(fl->cur, x, y, dx, dy);
+}
+
+extern "C" int KZV_ellipse(KZV_File* fl, double x, double y, double w, double h) noexcept {
+    double cx = x;
+    double cy = y;
+    double ux = x + w * 0.5;
+    double uy = y + h * 0.5;
+    mapPoint(fl, &cx, &cy);
+    mapPoint(fl, &ux, &uy);
+    double ex = ux - cx;
+    double ey = uy - cy;
+    if (ex == 0.0 || ey == 0.0) {
+        // Rounding collapsed it on an axis: keep the exact half extents
+        // from the unrounded mapping; only the centre stays rounded.
+        double mx = x;
+        double my = y;
+        ux = x + w * 0.5;
+        uy = y + h * 0.5;
+        world2kzv(fl, &mx, &my);
+        world2kzv(fl, &ux, &uy);
+        ex = ux - mx;
+        ey = uy - my;
+    }
+    if (sizesFor(fl->cur, cx, cy, ex, ey) != 0) return -1;
+    return fl->fill == 1 ? KZVF_FillEllipse(fl->cur, cx, cy, ex, ey)
+                         : KZVF_DrawEllipse(fl->cur, cx, cy, ex, ey);
+}
+
+extern "C" int KZV_circle(KZV_File* fl, double x, double y, double radius) noexcept {
+    double cx = x;
+    double cy = y;
+    mapPoint(fl, &cx, &cy);
+    const double r = radius * fl->scale;
+    // Only a positive whole number of file units is a circle record; the
+    // rest, negative and NaN radii included, goes the ellipse's way, whose
+    // record writer rejects extents that are not positive.
+    if (!(r > 0.0) || r != std::floor(r)) return KZV_ellipse(fl, x, y, 2.0 * radius, 2.0 * radius);
+    if (ensurePointSize(fl->cur, KZVT_MinPointSize(cx, cy)) != 0) return -1;
+    // Radii beyond the Size range (infinity included) have no defined
+    // conversion; the smallest one out of range fails in the Size encoder
+    // in exactly the same way.
+    const uint32_t size = r < kSizeLimit ? static_cast<uint32_t>(r) : 0x400000u;
+    return fl->fill == 1 ? KZVF_FillCircle(fl->cur, cx, cy, size)
+                         : KZVF_DrawCircle(fl->cur, cx, cy, size);
+}
+
+extern "C" int KZV_arc(KZV_File* fl, double x, double y, double w, double h, double start,
+                       double end) noexcept {
+    mapPoint(fl, &x, &y);
+    double hx = lengthX(fl, w);
+    double hy = lengthY(fl, h);
+    quantization(fl, &hx, &hy);
+    hx *= 0.5;
+    hy *= 0.5;
+    if (hx == 0.0 || hy == 0.0) return -2;
+    if (sizesFor(fl->cur, x, y, hx, hy) != 0) return -1;
+    return fl->fill == 1 ? KZVF_FillArc(fl->cur, x, y, hx, hy, start, end)
+                         : KZVF_DrawArc(fl->cur, x, y, hx, hy, start, end);
+}
+
+extern "C" int KZV_mark(KZV_File* fl, double x, double y) noexcept {
+    mapPoint(fl, &x, &y);
+    if (ensurePointSize(fl->cur, KZVT_MinPointSize(x, y)) != 0) return -1;
+    return KZVF_Mark(fl->cur, x, y);
+}
+
+extern "C" int KZV_text(KZV_File* fl, double x, double y, const char* text) noexcept {
+    if (text[0] == '\0') return 0;
+    mapPoint(fl, &x, &y);
+    if (ensurePointSize(fl->cur, KZVT_MinPointSize(x, y)) != 0) return -1;
+    return KZVF_Text(fl->cur, x, y, text);
+}
+
+// ---- Fill switch ----
+
+extern "C" int KZV_setFill(KZV_File* fl, int enabled) noexcept {
+    const int previous = fl->fill;
+    fl->fill = enabled != 0 ? 1 : 0;
+    return previous;
+}
+
+extern "C" int KZV_getFill(const KZV_File* fl) noexcept { return fl->fill; }
