@@ -19,6 +19,9 @@ static_assert(std::is_standard_layout_v<KZVF_State> && std::is_trivially_copyabl
 
 namespace {
 
+// shape_last_id when no shape has been placed: one above the largest identifier.
+constexpr uint32_t kNoShape = 0x400000;
+
 // The eight relative point sizes, in bits per pair.
 int isValidRelPointSize(uint8_t rps) noexcept {
     switch (rps) {
@@ -93,7 +96,7 @@ extern "C" void KZVF_ResetStateDefaults(KZVF_State* st) noexcept {
     st->palette.length = 2;
     st->palette.color_size = KZV_COLOR_RGB;
 
-    st->shape_last_id = 0x400000;
+    st->shape_last_id = kNoShape;
 }
 
 extern "C" int KZVF_CopyStateVars(KZVF_State* to, const KZVF_State* from) noexcept {
@@ -344,12 +347,27 @@ int64_t textLength(KZVF_State* st, const char* text) noexcept {
     return static_cast<int64_t>(n);
 }
 
+bool isValidPointSize(uint8_t ps) noexcept {
+    return sizeIndex(kPointSizes.data(), kPointSizes.size(), ps) >= 0;
+}
+
+// A state whose size field holds no valid size makes the point encoders fail
+// silently, so that is refused here as well.
 bool pointFits(const KZVF_State* st, double x, double y) noexcept {
-    return KZVT_VerifyPoint(st, x, y) == 0;
+    return isValidPointSize(st->point_size) && KZVT_VerifyPoint(st, x, y) == 0;
 }
 
 bool relPointFits(const KZVF_State* st, double x, double y) noexcept {
-    return KZVT_VerifyRelPoint(st, x, y) == 0;
+    return isValidRelPointSize(st->rel_point_size) && KZVT_VerifyRelPoint(st, x, y) == 0;
+}
+
+// Angles are direction vectors that fit every valid point size.
+bool anglesFit(const KZVF_State* st) noexcept { return isValidPointSize(st->point_size); }
+
+// A relative point array can go out at all: the state holds a valid size.
+// Whether each of its points fits is the caller's obligation (above).
+bool relPointArrayFits(const KZVF_State* st) noexcept {
+    return isValidRelPointSize(st->rel_point_size) != 0;
 }
 
 // Whether every colour up to C is valid at the state's colour size. Each
@@ -390,7 +408,9 @@ int32_t pathRecord(KZVF_State* st, Code code, double start_x, double start_y,
                    const double* relpoints, uint32_t nrelpoints) noexcept {
     if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
     if (nrelpoints == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
-    if (checkSize(st, nrelpoints) != 0 || !pointFits(st, start_x, start_y)) return -1;
+    if (!pointFits(st, start_x, start_y) || checkSize(st, nrelpoints) != 0 ||
+        !relPointArrayFits(st))
+        return -1;
     return result(putCode(st, code) == 0 && KZVT_Point(st, start_x, start_y) == 0 &&
                   KZVT_RelPointArray(st, relpoints, nrelpoints) == 0);
 }
@@ -401,7 +421,8 @@ int32_t cubicRecord(KZVF_State* st, Code code, double start_x, double start_y,
                     const double* rest, uint32_t nsegs, bool closed) noexcept {
     if (!rest) return REPORT(st, ERR_NULLRELPTARRAY);
     if (nsegs == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
-    if (checkSize(st, nsegs) != 0 || !pointFits(st, start_x, start_y)) return -1;
+    if (checkSize(st, nsegs) != 0 || !pointFits(st, start_x, start_y) || !relPointArrayFits(st))
+        return -1;
     if (putCode(st, code) != 0 || KZVT_Size(st, nsegs) != 0 ||
         KZVT_Point(st, start_x, start_y) != 0)
         return -1;
@@ -417,8 +438,9 @@ int32_t arcRecord(KZVF_State* st, Code code, double center_x, double center_y, d
                   double bbox_ur_y, double start, double end) noexcept {
     // Written as "not greater than 0" so that a NaN radius is refused too.
     if (!(bbox_ur_x > 0) || !(bbox_ur_y > 0)) return REPORT(st, ERR_BBOX);
-    if (!pointFits(st, center_x, center_y) || !relPointFits(st, bbox_ur_x, bbox_ur_y)) return -1;
-    // Angles are direction vectors that fit every point size.
+    if (!pointFits(st, center_x, center_y) || !relPointFits(st, bbox_ur_x, bbox_ur_y) ||
+        !anglesFit(st))
+        return -1;
     return result(putCode(st, code) == 0 && KZVT_Point(st, center_x, center_y) == 0 &&
                   KZVT_RelPoint(st, bbox_ur_x, bbox_ur_y) == 0 && KZVT_Angle(st, start) == 0 &&
                   KZVT_Angle(st, end) == 0);
@@ -545,8 +567,9 @@ extern "C" int32_t KZVF_Text(KZVF_State* st, double ref_point_x, double ref_poin
         KZVT_Text(st, nullptr, 0);
         return -1;
     }
+    if (!pointFits(st, ref_point_x, ref_point_y)) return -1;
     const int64_t len = textLength(st, text);
-    if (len < 0 || !pointFits(st, ref_point_x, ref_point_y)) return -1;
+    if (len < 0) return -1;
     return result(putCode(st, Code::Text) == 0 && KZVT_Point(st, ref_point_x, ref_point_y) == 0 &&
                   KZVT_Text(st, text, static_cast<uint32_t>(len)) == 0);
 }
@@ -599,7 +622,7 @@ extern "C" int32_t KZVF_Shape(KZVF_State* st, uint32_t shape_id, double center_x
                               double rotation, double bbox_ur_x, double bbox_ur_y) noexcept {
     if (!(bbox_ur_x > 0) || !(bbox_ur_y > 0)) return REPORT(st, ERR_BBOX);
     if (checkIdentifier(st, shape_id) != 0 || !pointFits(st, center_x, center_y) ||
-        !pointFits(st, bbox_ur_x, bbox_ur_y))
+        !anglesFit(st) || !pointFits(st, bbox_ur_x, bbox_ur_y))
         return -1;
     st->shape_last_id = shape_id;
     // The half extents are an absolute point, not a relative one.
@@ -683,19 +706,20 @@ extern "C" int32_t KZVF_SetEdge(KZVF_State* st, double p0_x, double p0_y, const 
 
 extern "C" int32_t KZVF_SetFace(KZVF_State* st, uint32_t nedges, const int32_t* edge_ids,
                                 uint32_t nholes, const uint32_t* hole_ids) noexcept {
-    // The identifier array encoders refuse a NULL array without writing.
+    // In the order the encoders meet the operands. The identifier array
+    // encoders refuse a NULL array without writing.
+    if (checkSize(st, nedges) != 0) return -1;
     if (!edge_ids) {
         KZVT_SIdentifiers(st, nullptr, 0);
         return -1;
     }
-    if (checkSize(st, nedges) != 0) return -1;
     for (uint32_t i = 0; i < nedges; ++i)
         if (checkSIdentifier(st, edge_ids[i]) != 0) return -1;
+    if (checkSize(st, nholes) != 0) return -1;
     if (!hole_ids) {
         KZVT_Identifiers(st, nullptr, 0);
         return -1;
     }
-    if (checkSize(st, nholes) != 0) return -1;
     for (uint32_t i = 0; i < nholes; ++i)
         if (checkIdentifier(st, hole_ids[i]) != 0) return -1;
     return result(putCode(st, Code::SetFace) == 0 && KZVT_Size(st, nedges) == 0 &&
@@ -870,6 +894,7 @@ extern "C" int32_t KZVF_SetFont(KZVF_State* st, uint8_t typeface, uint8_t style,
 extern "C" int32_t KZVF_SetTextAlignment(KZVF_State* st, uint8_t alignment,
                                          double direction) noexcept {
     if (alignment >= kTextAlignments) return REPORT(st, ERR_TEXTALIGNMENT);
+    if (!anglesFit(st)) return -1;
     st->text.alignment = alignment;
     st->text.direction = direction;
     return result(putCode(st, Code::SetTextAlignment) == 0 && KZVT_Byte(st, alignment) == 0 &&
