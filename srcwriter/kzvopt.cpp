@@ -1,1 +1,242 @@
-// kzvopt module
+// kzvopt module: the edge representation optimizer.
+//
+// The displacements of an edge are first split into groups, maximal runs that
+// share one smallest relative point size. A dynamic programme over the groups
+// then decides, group by group, whether to promote a group to a larger size so
+// that it joins its neighbours in one segment, which saves the segment's size
+// byte, its count and its padding. Adjacent groups that end up with the same
+// size are finally joined into segments. Everything works in the caller's
+// output arrays; the only allocation is the programme's back-pointer table.
+#include "kzvopt.h"
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "kzvtype.h"
+
+namespace {
+
+// Bits per displacement of each representation index. A larger index is a
+// larger size, and a displacement that fits one size fits every larger one.
+constexpr std::array<uint8_t, KZV_NUM_RELPOINTS> reprSize{3, 6, 8, 16, 24, 32, 64, 128};
+
+// "No index yet" for the join and the predecessor search.
+constexpr unsigned kNoRepr = 255;
+
+// Byte counts. An edge may hold up to 2^31 displacements: at 128 bits each the
+// packed bits of one segment, or the bytes of the whole edge, pass 32 bits long
+// before the array runs out, and a wrapped cost would steer the programme to a
+// wrong (or no) predecessor. With 64 bits no sum of this module can wrap.
+using Cost = uint64_t;
+
+[[noreturn]] void error(const char* msg) noexcept {
+    std::fprintf(stderr, "error: %s\n", msg);
+    std::abort();
+}
+
+}  // namespace
+
+namespace kzv::opt {
+
+// The representation index of a relative point size in bits. Any other answer
+// of KZVT_MinRelPointSize is an internal error that ends the process. It has
+// external linkage but hidden visibility, so the library's own tests can reach
+// that path while clients never see the name.
+unsigned reprIndex(unsigned bits) noexcept {
+    switch (bits) {
+        case 3: return 0;
+        case 6: return 1;
+        case 8: return 2;
+        case 16: return 3;
+        case 24: return 4;
+        case 32: return 5;
+        case 64: return 6;
+        case 128: return 7;
+        default: break;
+    }
+    error("internal error: invalid state from KZVT_MinRelPointSize");
+}
+
+}  // namespace kzv::opt
+
+namespace {
+
+// The representation index of the smallest relative size that holds (x, y).
+unsigned minPointSize(double x, double y) noexcept {
+    return kzv::opt::reprIndex(KZVT_MinRelPointSize(x, y));
+}
+
+// Bytes of one segment of npoints displacements at index representation, as
+// the SetEdge record writes it: the size byte, the count as a Size value
+// (1, 2 or 3 bytes) and the packed displacements padded to whole bytes.
+Cost cost_segment(uint32_t npoints, unsigned representation) noexcept {
+    assert(representation < KZV_NUM_RELPOINTS);
+    const Cost bits = Cost{reprSize[representation]} * npoints;
+    const Cost packed = bits / 8 + (bits % 8 != 0 ? 1 : 0);
+    const Cost count = npoints < 128 ? 1 : npoints < 16384 ? 2 : 3;
+    return packed + count + 1;
+}
+
+// Total of a partial way whose closed segments cost acc_cost and whose open
+// segment of acc_segs displacements at acc_repr were closed now.
+Cost cost_calculate(Cost acc_cost, uint32_t acc_segs, unsigned acc_repr) noexcept {
+    return acc_cost + cost_segment(acc_segs, acc_repr);
+}
+
+// Appends add_size displacements at add_repr to a partial way: the open
+// segment grows when the index is the same, otherwise it is closed and a new
+// one opened.
+void cost_add_segment(Cost acc_cost, uint32_t acc_segs, unsigned acc_repr, Cost& new_cost,
+                      uint32_t& new_segs, unsigned add_repr, uint32_t add_size) noexcept {
+    if (add_repr == acc_repr) {
+        new_cost = acc_cost;
+        new_segs = acc_segs + add_size;   // at most the edge's length: no wrap
+    } else {
+        new_cost = cost_calculate(acc_cost, acc_segs, acc_repr);
+        new_segs = add_size;
+    }
+}
+
+// Splits src (not empty) into maximal runs of one smallest index: mode gets
+// each run's index, size its length; *biggest_minimal_representation the
+// largest index seen.
+void group_segments(const PointArray* src, UCharArray* mode, ULongArray* size,
+                    unsigned* biggest_minimal_representation) noexcept {
+    const uint32_t npoints = paSize(src);
+    const double* xy = paPointer(src);
+    unsigned current = minPointSize(xy[0], xy[1]);
+    unsigned bmr = current;
+    uint32_t count = 1;
+    for (uint32_t i = 1; i < npoints; ++i) {
+        const std::size_t at = std::size_t{2} * i;
+        const unsigned m = minPointSize(xy[at], xy[at + 1]);
+        if (m != current) {
+            if (m > bmr) bmr = m;
+            ucaAdd(mode, static_cast<uint8_t>(current));
+            ulaAdd(size, count);
+            current = m;
+            count = 0;
+        }
+        ++count;
+    }
+    ucaAdd(mode, static_cast<uint8_t>(current));
+    ulaAdd(size, count);
+    *biggest_minimal_representation = bmr;
+}
+
+// The dynamic programme over nsegs groups of lengths segments[] and smallest
+// indices mode[], never above bmr. Overwrites mode[] with the chosen index of
+// each group. For each group and index it keeps the cheapest known way of
+// writing the groups so far with that group at that index, comparing ways by
+// their total as if the open segment were closed now; ties keep the smaller
+// index, both for the predecessor and for the final choice.
+void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode,
+                         unsigned bmr) noexcept {
+    if (nsegs <= 1) return;
+    assert(bmr < KZV_NUM_RELPOINTS);
+
+    // paths[n * (bmr + 1) + k]: the index of group n on the cheapest way that
+    // writes group n + 1 at index k. One block for all indices, laid out by
+    // group so that each step writes one short row.
+    // The last group has no successor, so nsegs - 1 rows suffice.
+    const std::size_t rows = nsegs - 1;
+    const std::size_t nrepr = bmr + 1;
+    if (rows > std::numeric_limits<std::size_t>::max() / nrepr) return;
+    const std::unique_ptr<uint8_t[]> paths{new (std::nothrow) uint8_t[rows * nrepr]};
+    // Without the table every group keeps its smallest index. Groups are
+    // maximal runs, so that is still a valid encoding, only not the smallest.
+    if (!paths) return;
+
+    std::array<Cost, KZV_NUM_RELPOINTS> n_costs{};
+    std::array<uint32_t, KZV_NUM_RELPOINTS> n_segs{};
+    std::array<Cost, KZV_NUM_RELPOINTS> n1_costs{};
+    std::array<uint32_t, KZV_NUM_RELPOINTS> n1_segs{};
+    for (unsigned r = 0; r <= bmr; ++r) n_segs[r] = segments[0];
+
+    for (uint32_t n = 0; n + 1 < nsegs; ++n) {
+        const unsigned from = mode[n];
+        const uint32_t add = segments[n + 1];
+        uint8_t* const row = &paths[n * nrepr];
+        for (unsigned k = mode[n + 1]; k <= bmr; ++k) {
+            unsigned best_way = kNoRepr;
+            Cost best_way_cost = std::numeric_limits<Cost>::max();
+            for (unsigned j = from; j <= bmr; ++j) {
+                Cost jk_cost = 0;
+                uint32_t jk_segs = 0;
+                cost_add_segment(n_costs[j], n_segs[j], j, jk_cost, jk_segs, k, add);
+                const Cost candidate = cost_calculate(jk_cost, jk_segs, k);
+                if (candidate < best_way_cost) {
+                    best_way_cost = candidate;
+                    best_way = j;
+                }
+            }
+            // from <= bmr and no cost reaches the 64-bit maximum.
+            assert(best_way != kNoRepr);
+            cost_add_segment(n_costs[best_way], n_segs[best_way], best_way, n1_costs[k],
+                             n1_segs[k], k, add);
+            row[k] = static_cast<uint8_t>(best_way);
+        }
+        n_costs = n1_costs;
+        n_segs = n1_segs;
+    }
+
+    unsigned best_path = kNoRepr;
+    Cost best_cost = std::numeric_limits<Cost>::max();
+    for (unsigned k = mode[nsegs - 1]; k <= bmr; ++k) {
+        const Cost total = cost_calculate(n_costs[k], n_segs[k], k);
+        if (total < best_cost) {
+            best_cost = total;
+            best_path = k;
+        }
+    }
+    assert(best_path != kNoRepr);
+
+    mode[nsegs - 1] = static_cast<uint8_t>(best_path);
+    for (uint32_t n = nsegs - 1; n-- > 0;) mode[n] = paths[n * nrepr + mode[n + 1]];
+}
+
+// Joins neighbouring groups with the same chosen index, in place: mode[]
+// becomes the segment sizes in bits, segs[] their lengths, *n their number.
+// The read position never falls behind the write position.
+void join_segments(uint32_t* n, uint32_t* segs, uint8_t* mode) noexcept {
+    unsigned last = kNoRepr;
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < *n; ++i) {
+        if (mode[i] == last) {
+            segs[out - 1] += segs[i];
+        } else {
+            last = mode[i];
+            mode[out] = reprSize[last];
+            segs[out] = segs[i];
+            ++out;
+        }
+    }
+    *n = out;
+}
+
+}  // namespace
+
+extern "C" void KZVO_EdgeOptimize(const PointArray* points, UCharArray* modes,
+                                  ULongArray* segments) noexcept {
+    assert(points != nullptr && modes != nullptr && segments != nullptr);
+    ucaReset(modes);
+    ulaReset(segments);
+    // The caller never passes an empty edge; should one come, both outputs
+    // stay empty instead of the grouping reading a displacement that is not there.
+    if (paSize(points) == 0) return;
+
+    unsigned bmr = 0;
+    group_segments(points, modes, segments, &bmr);
+    uint32_t count = ucaSize(modes);
+    best_representation(count, ulaPointer(segments), ucaPointer(modes), bmr);
+    join_segments(&count, ulaPointer(segments), ucaPointer(modes));
+    ucaTruncate(modes, count);
+    ulaTruncate(segments, count);
+}
