@@ -11,14 +11,27 @@ if(NOT KZV_INSTALL)
 endif()
 
 # The lower modules have generic header names (ptarray.h, larray.h, ...), so
-# every public header goes into a folder of its own. Both spellings work for
-# consumers of the package: <kzvwriter/kzvwriter.h>, and <kzvwriter.h> because
-# the folder itself is on the include path of the imported target and in the
-# pkg-config flags.
+# every public header goes into a folder of its own and clients name it with
+# that folder: #include <kzvwriter/kzvwriter.h>, #include <kzvwriter/kzv.hpp>.
+# Only the parent folder is on the include path, in the installed package, in
+# the pkg-config flags and in the build tree, so the generic names never reach
+# a client's include path.
 set(KZV_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/kzvwriter)
+set(KZV_BUILD_INTERFACE_DIR ${PROJECT_BINARY_DIR}/interface)
+file(MAKE_DIRECTORY ${KZV_BUILD_INTERFACE_DIR})
+if(NOT EXISTS ${KZV_BUILD_INTERFACE_DIR}/kzvwriter)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/include ${KZV_BUILD_INTERFACE_DIR}/kzvwriter SYMBOLIC)
+endif()
 target_include_directories(kzvwriter INTERFACE
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  $<INSTALL_INTERFACE:${KZV_INSTALL_HEADERDIR}>)
+  $<BUILD_INTERFACE:${KZV_BUILD_INTERFACE_DIR}>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+get_target_property(KZV_LIBRARY_TYPE kzvwriter TYPE)
+if(KZV_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
+  # The archive holds C++ objects: a client linking it with a C compiler
+  # needs the C++ runtime as well (the shared library carries it itself).
+  target_link_libraries(kzvwriter INTERFACE $<INSTALL_INTERFACE:stdc++>)
+endif()
 
 install(TARGETS kzvwriter EXPORT kzvwriterTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -40,7 +53,6 @@ set(KZV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kzvwriter)
 install(EXPORT kzvwriterTargets NAMESPACE kzvwriter::
   DESTINATION ${KZV_INSTALL_CMAKEDIR} COMPONENT development)
 
-get_target_property(KZV_LIBRARY_TYPE kzvwriter TYPE)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kzvwriterConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kzvwriterConfig.cmake
   INSTALL_DESTINATION ${KZV_INSTALL_CMAKEDIR})
