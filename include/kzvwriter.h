@@ -235,6 +235,221 @@ KZV_API int KZV_setFill(KZV_File *fl, int enabled) KZV_NOEXCEPT;
 /** The fill switch, 0 or 1. */
 KZV_API int KZV_getFill(const KZV_File *fl) KZV_NOEXCEPT;
 
+/* ---- Shapes ----
+ * A shape is a group of records defined once in the main stream and placed
+ * any number of times. Between KZV_beginSetShape and KZV_endSetShape every
+ * drawing, reference and attribute call becomes part of the shape; the
+ * attributes in force inside start as those of the main stream (not of the
+ * current layer), stay in force on the main stream afterwards, and leave the
+ * layer's attributes as they were. Refused inside a definition ("Function is
+ * invalid inside shape definition", KZV_ERR_CONTEXT): KZV_shape,
+ * KZV_stampShape, KZV_beginLayer, KZV_beginObject, KZV_endObject,
+ * KZV_setImage and the begin and end of edge and face definitions.
+ * KZV_close ends a definition still open before it completes the file. */
+
+/** Opens the definition of the next shape, whose box has the lower-left
+ *  corner at the origin and the upper-right corner at the world point
+ *  (W, H); stores its identifier (0, 1, 2, ... in definition order) in *ID.
+ *  -1 for a nested definition ("Shapes cannot be nested"), beyond the
+ *  identifier 0x3FFFFF ("Too many defined shapes", KZV_ERR_LIMITS) or for a
+ *  corner that maps to a coordinate of 0 or below ("Invalid bounding box
+ *  dimensions"); nothing is opened then and no identifier is used. */
+KZV_API int KZV_beginSetShape(KZV_File *fl, double w, double h, uint32_t *id) KZV_NOEXCEPT;
+/** Closes the open shape definition. -1 when none is open ("Function is
+ *  invalid outside shape definition"). */
+KZV_API int KZV_endSetShape(KZV_File *fl) KZV_NOEXCEPT;
+/** Places shape ID centred on (X, Y), scaled to the width W and height H
+ *  (world units) and rotated by ROTATION degrees. -2 when the box rounds to
+ *  zero width or height; -1 for an identifier not handed out yet ("Invalid
+ *  shape identifier", KZV_ERR_PARAM) or a negative W or H. */
+KZV_API int KZV_shape(KZV_File *fl, uint32_t id, double x, double y, double rotation, double w,
+                      double h) KZV_NOEXCEPT;
+/** Places shape ID at (X, Y) at its defined size, unrotated. Placing the
+ *  shape that the previous KZV_shape or KZV_stampShape of the same layer
+ *  placed is written as a shorter repeat record. Identifier check as for
+ *  KZV_shape. */
+KZV_API int KZV_stampShape(KZV_File *fl, uint32_t id, double x, double y) KZV_NOEXCEPT;
+
+/* ---- Images ----
+ * Images are defined once in the main stream and drawn by reference, whole
+ * or in part, into a destination rectangle: lower-left corner (X, Y), width
+ * W and height H in world units. The library keeps neither the size nor the
+ * pixels of an image, so source rectangles are not checked against it. */
+
+/** Defines the next image: W x H pixels COLORS (W x H values, passed through
+ *  in their order) at the current colour size; in an index colour size they
+ *  index the current palette, which goes to the main stream with the image
+ *  when the main stream holds another one. Stores the identifier (0, 1, 2,
+ *  ...) in *ID. -1 inside a shape definition, beyond the identifier 0x3FFFFF
+ *  ("Too many defined images", KZV_ERR_LIMITS), or for a pixel the colour
+ *  size cannot hold; no identifier is used then. */
+KZV_API int KZV_setImage(KZV_File *fl, uint16_t w, uint16_t h, const KZV_Color *colors,
+                         uint32_t *id) KZV_NOEXCEPT;
+/** Draws the whole of image ID into the destination. -2 when the destination
+ *  rounds to zero width or height; -1 for an identifier not defined yet
+ *  ("Invalid image identifier") or W or H not above 0 ("Invalid destination
+ *  rectangle dimensions"), both KZV_ERR_PARAM. */
+KZV_API int KZV_image(KZV_File *fl, uint32_t id, double x, double y, double w, double h) KZV_NOEXCEPT;
+/** Draws the part of image ID with the lower-left pixel (SUB_X, SUB_Y) and
+ *  SUB_W x SUB_H pixels (taken modulo 65536) into the destination. As
+ *  KZV_image, and -1 when SUB_W or SUB_H is 0 modulo 65536 ("Invalid sub-image
+ *  rectangle dimensions"). */
+KZV_API int KZV_subImage(KZV_File *fl, uint32_t id, uint16_t sub_x, uint16_t sub_y, int sub_w,
+                         int sub_h, double x, double y, double w, double h) KZV_NOEXCEPT;
+
+/* ---- Edges ----
+ * An edge is a polyline defined once in the main stream, drawn by reference
+ * and used as part of face boundaries. Edges are numbered 1, 2, 3, ... in
+ * the order of KZV_beginSetEdge, up to 0x1FFFFE; an identifier is valid from
+ * its begin on. */
+
+/** Opens the definition of the next edge at the first vertex (X, Y) and
+ *  stores its identifier in *EDGE_ID. Writes nothing. -1 inside a shape
+ *  definition, while an edge is open ("Edges cannot be nested", the open
+ *  edge goes on), or beyond the last identifier ("Too many defined edges",
+ *  KZV_ERR_LIMITS). */
+KZV_API int KZV_beginSetEdge(KZV_File *fl, int32_t *edge_id, double x, double y) KZV_NOEXCEPT;
+/** Adds the vertex (X, Y) to the open edge. -2 when it rounds to the last
+ *  vertex (dropped); -1 when no edge is open ("Function is invalid outside
+ *  edge definition"). */
+KZV_API int KZV_vertexSetEdge(KZV_File *fl, double x, double y) KZV_NOEXCEPT;
+/** Writes the open edge, its steps grouped into runs of one size chosen to
+ *  make the record small, and closes it. -2 when no vertex besides the first
+ *  was added: the edge is then written as its first vertex with one zero
+ *  step, so that the numbering of later edges stays that of the definitions
+ *  in the file. -1 when no edge is open, inside a shape definition (the edge
+ *  stays open, to be ended after the shape), or when the record fails (the
+ *  edge is closed all the same). */
+KZV_API int KZV_endSetEdge(KZV_File *fl) KZV_NOEXCEPT;
+/** Draws edge EDGE_ID. -1 for an identifier below 1 or not handed out yet
+ *  ("Invalid edge identifier", KZV_ERR_PARAM). */
+KZV_API int KZV_edge(KZV_File *fl, int32_t edge_id) KZV_NOEXCEPT;
+/** Draws the edges from E1 to E2 (either order; edges 1 to 32767 only).
+ *  Both identifiers are checked as by KZV_edge. */
+KZV_API int KZV_edgeRange(KZV_File *fl, int16_t e1, int16_t e2) KZV_NOEXCEPT;
+
+/* ---- Faces ----
+ * A face is an area bounded by defined edges, each used forwards or in
+ * reverse, with earlier faces taken out as holes. Faces are numbered 0, 1,
+ * 2, ... in the order of KZV_beginSetFace, up to 0x3FFFFF. The geometry is
+ * not checked: edges need not join, and edges and holes may repeat. */
+
+/** Opens the definition of the next face and stores its identifier in
+ *  *FACE_ID. Writes nothing. -1 inside a shape definition, while a face is
+ *  open ("Faces cannot be nested") or beyond the last identifier ("Too many
+ *  defined faces", KZV_ERR_LIMITS). */
+KZV_API int KZV_beginSetFace(KZV_File *fl, uint32_t *face_id) KZV_NOEXCEPT;
+/** Appends edge EDGE_ID to the open face's boundary, in reverse when
+ *  REVERSED is non-zero. -1 when no face is open ("Function is invalid
+ *  outside face definition") or for an invalid edge identifier. */
+KZV_API int KZV_edgeSetFace(KZV_File *fl, int32_t edge_id, int reversed) KZV_NOEXCEPT;
+/** Takes face HOLE_ID, which must have been begun before the open face, out
+ *  of the open face. -1 when no face is open, or for the open face itself or
+ *  a later one ("Invalid face identifier", KZV_ERR_PARAM). */
+KZV_API int KZV_holeSetFace(KZV_File *fl, uint32_t hole_id) KZV_NOEXCEPT;
+/** Writes the open face and closes it. -1 when no face is open, inside a
+ *  shape definition (the face stays open), or when the record fails (the
+ *  face is closed all the same). */
+KZV_API int KZV_endSetFace(KZV_File *fl) KZV_NOEXCEPT;
+/** Fills face FACE_ID. -1 for an identifier not handed out yet ("Invalid
+ *  face identifier"). */
+KZV_API int KZV_face(KZV_File *fl, uint32_t face_id) KZV_NOEXCEPT;
+
+/* ---- Drawing attributes ----
+ * Each setter writes one attribute record (after the size records its
+ * points need) at once to the current stream: the layer stream, or the
+ * shape being defined. Nothing is compared or deferred: setting a value
+ * already in force writes another record. Every KZV_beginLayer returns the
+ * attributes to their defaults, so a layer's attributes are set after it
+ * begins. The getters report the current stream's attributes (inside a
+ * shape definition those of the shape); every getter out-pointer may be
+ * NULL. Setters return 0, or -1 with the record writer's report for a value
+ * out of range. Colour getters report the colour a reader uses: in an index
+ * colour size the palette entry and the palette's colour size. */
+
+/** Colour size of later colours (KZV_COLOR_MODE). */
+KZV_API int32_t KZV_setColorSize(KZV_File *fl, uint8_t mode) KZV_NOEXCEPT;
+KZV_API uint8_t KZV_getColorSize(const KZV_File *fl) KZV_NOEXCEPT;
+/** Blend mode (KZV_BLEND_MODE). */
+KZV_API int32_t KZV_setBlendMode(KZV_File *fl, uint8_t mode) KZV_NOEXCEPT;
+KZV_API uint8_t KZV_getBlendMode(const KZV_File *fl) KZV_NOEXCEPT;
+/** Line colour: a colour of the current colour size, or a palette index. */
+KZV_API int32_t KZV_setLineColor(KZV_File *fl, KZV_Color color) KZV_NOEXCEPT;
+KZV_API void KZV_getLineColor(const KZV_File *fl, KZV_Color *color, uint8_t *color_size) KZV_NOEXCEPT;
+/** Dash pattern: 16 bits, the most significant first. */
+KZV_API int32_t KZV_setLineDashes(KZV_File *fl, uint16_t dash) KZV_NOEXCEPT;
+KZV_API uint16_t KZV_getLineDashes(const KZV_File *fl) KZV_NOEXCEPT;
+/** Line joint (KZV_JOINT_STYLE), decorations at the start and the end
+ *  (KZV_LINE_DECORATION_STYLE) and the weight in world units. The weight is
+ *  written in file units, truncated; widths of 255 file units and more are
+ *  written as 255. */
+KZV_API int32_t KZV_setLineStyle(KZV_File *fl, int32_t joint, int32_t begin, int32_t end,
+                                 uint8_t weight) KZV_NOEXCEPT;
+/** The weight is reported in file units, as written. */
+KZV_API void KZV_getLineStyle(const KZV_File *fl, int32_t *joint, int32_t *begin, int32_t *end,
+                              uint8_t *weight) KZV_NOEXCEPT;
+/** Mark colour. */
+KZV_API int32_t KZV_setMarkColor(KZV_File *fl, KZV_Color color) KZV_NOEXCEPT;
+KZV_API void KZV_getMarkColor(const KZV_File *fl, KZV_Color *color, uint8_t *color_size) KZV_NOEXCEPT;
+/** Mark symbol (KZV_MARK_TYPE) and size (up to 0x3FFFFF, passed unchanged). */
+KZV_API int32_t KZV_setMarkStyle(KZV_File *fl, int32_t type, uint32_t size) KZV_NOEXCEPT;
+KZV_API void KZV_getMarkStyle(const KZV_File *fl, int32_t *type, uint32_t *size) KZV_NOEXCEPT;
+/** Plain colour fill. */
+KZV_API int32_t KZV_setFillColor(KZV_File *fl, KZV_Color color) KZV_NOEXCEPT;
+KZV_API void KZV_getFillColor(const KZV_File *fl, KZV_Color *color, uint8_t *color_size) KZV_NOEXCEPT;
+/** Linear gradient fill from colour C1 at the world point (X1, Y1) to C2 at
+ *  (X2, Y2). In an index colour size the two indices are kept as given. */
+KZV_API int32_t KZV_setGradientFill(KZV_File *fl, double x1, double y1, KZV_Color c1, double x2,
+                                    double y2, KZV_Color c2) KZV_NOEXCEPT;
+/** The gradient's points in world units (as rounded into the file), its
+ *  colours and their colour size. */
+KZV_API void KZV_getGradientFill(const KZV_File *fl, double *x1, double *y1, KZV_Color *c1,
+                                 double *x2, double *y2, KZV_Color *c2,
+                                 uint8_t *color_size) KZV_NOEXCEPT;
+/** Fill tiled with image ID from the lower-left corner (X, Y). -1 for an
+ *  image not defined yet ("Invalid image identifier"); nothing is written. */
+KZV_API int32_t KZV_setTextureFill(KZV_File *fl, double x, double y, uint32_t id) KZV_NOEXCEPT;
+KZV_API void KZV_getTextureFill(const KZV_File *fl, double *x, double *y,
+                                uint32_t *image_id) KZV_NOEXCEPT;
+/** Fill with image ID stretched over the rectangle with the lower-left
+ *  corner (X, Y), width W and height H (world units). -1 for an image not
+ *  defined yet, or W or H not above 0 ("Invalid destination rectangle
+ *  dimensions"); nothing is written. A rectangle that rounds to zero width
+ *  or height keeps its unrounded extent. */
+KZV_API int32_t KZV_setStretchedTextureFill(KZV_File *fl, double x, double y, double w, double h,
+                                            uint32_t id) KZV_NOEXCEPT;
+/** The stretched texture's rectangle in world units, as rounded into the
+ *  file, and its image. */
+KZV_API void KZV_getStretchedTextureFill(const KZV_File *fl, double *x, double *y, double *w,
+                                         double *h, uint32_t *image_id) KZV_NOEXCEPT;
+/** How images are resampled (KZV_STRETCH_TYPE). */
+KZV_API int32_t KZV_setImageStretchMode(KZV_File *fl, uint8_t mode) KZV_NOEXCEPT;
+KZV_API uint8_t KZV_getImageStretchMode(const KZV_File *fl) KZV_NOEXCEPT;
+/** Text colour. */
+KZV_API int32_t KZV_setTextColor(KZV_File *fl, KZV_Color color) KZV_NOEXCEPT;
+KZV_API void KZV_getTextColor(const KZV_File *fl, KZV_Color *color, uint8_t *color_size) KZV_NOEXCEPT;
+/** Font family (KZV_FONT_TYPEFACE), style (KZV_FONT_STYLE) and size in
+ *  world units. The size is written in file units, truncated; -1 when that
+ *  is above 0x3FFFFF ("Font size too big", KZV_ERR_PARAM; nothing written). */
+KZV_API int32_t KZV_setFont(KZV_File *fl, uint8_t typeface, uint8_t style, uint32_t size) KZV_NOEXCEPT;
+/** Reports the font size in file units, of which only the low 8 bits fit
+ *  *SIZE. */
+KZV_API void KZV_getFont(const KZV_File *fl, uint8_t *typeface, uint8_t *style,
+                         uint8_t *size) KZV_NOEXCEPT;
+/** Reference point of texts (KZV_TEXT_ALIGNMENT) and their direction in
+ *  degrees. */
+KZV_API int32_t KZV_setTextAlignment(KZV_File *fl, uint8_t alignment, double direction) KZV_NOEXCEPT;
+KZV_API void KZV_getTextAlignment(const KZV_File *fl, uint8_t *alignment,
+                                  double *direction) KZV_NOEXCEPT;
+/** Palette of NCOLORS (1 to 256) entries COLORS (not NULL). In an index
+ *  colour size the entries are indices that select from the current
+ *  palette. */
+KZV_API int32_t KZV_setPalette(KZV_File *fl, int32_t ncolors, const KZV_Color *colors) KZV_NOEXCEPT;
+/** The palette's length, its entries (COLORS needs room for 256) and their
+ *  colour size. */
+KZV_API void KZV_getPalette(const KZV_File *fl, int32_t *ncolors, KZV_Color *colors,
+                            uint8_t *color_size) KZV_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -382,6 +382,9 @@ namespace {
 // keeps every handle, so a failure here leaves nothing open that the
 // destructor does not close.
 int completeFile(KZV_File* fl) noexcept {
+    // An open shape definition holds the main stream's pending bits in its
+    // working state: it is ended first, as KZV_endSetShape would end it.
+    if (fl->shape.defining != 0 && KZV_endSetShape(fl) != 0) return -1;
     // Open path, edge and face definitions are simply not written.
     KZVF_State* g = fl->global.get();
     if (KZVF_SetColorSize(g, fl->layer.color_size) != 0) return -1;
@@ -788,3 +791,556 @@ extern "C" int KZV_setFill(KZV_File* fl, int enabled) noexcept {
 }
 
 extern "C" int KZV_getFill(const KZV_File* fl) noexcept { return fl->fill; }
+
+// ---- Shapes ----
+
+namespace {
+
+// The largest identifier of an image, face or shape: the largest Identifier.
+constexpr uint32_t kMaxDefinitionId = 0x3FFFFF;
+
+// The larger of two point sizes, or of two relative point sizes: each size
+// holds every value that a smaller one holds.
+constexpr uint8_t largerSize(uint8_t a, uint8_t b) noexcept { return a > b ? a : b; }
+
+}  // namespace
+
+extern "C" int KZV_beginSetShape(KZV_File* fl, double w, double h, uint32_t* id) noexcept {
+    ShapeDef& s = fl->shape;
+    if (s.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NESTEDSHAPE);
+    if (s.next_id > kMaxDefinitionId) return KZV_REPORT(fl, KZV_ERR_LIMITS, ERR_SHAPELIMIT);
+    mapPoint(fl, &w, &h);
+    KZVF_State* g = fl->global.get();
+    // A corner that the record refuses gets no size record ahead of it.
+    if (w > 0.0 && h > 0.0 && ensurePointSize(g, KZVT_MinPointSize(w, h)) != 0) return -1;
+    if (KZVF_BeginSetShape(g, w, h) != 0) return -1;
+    // The working state continues the main stream: its pending byte and
+    // its attributes.
+    s.defining = 1;
+    KZVF_CopyStates(&s.state, g);
+    fl->cur = &s.state;
+    *id = s.next_id++;
+    return 0;
+}
+
+extern "C" int KZV_endSetShape(KZV_File* fl) noexcept {
+    ShapeDef& s = fl->shape;
+    if (s.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINSHAPE);
+    // Through the working state, whose code byte completes the content's
+    // pending byte; a failure leaves the definition open.
+    if (KZVF_EndSetShape(&s.state) != 0) return -1;
+    s.defining = 0;
+    fl->cur = fl->layers.get();
+    KZVF_CopyStates(fl->global.get(), &s.state);
+    return 0;
+}
+
+extern "C" int KZV_shape(KZV_File* fl, uint32_t id, double x, double y, double rotation, double w,
+                         double h) noexcept {
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    if (id >= fl->shape.next_id) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_SHAPEID);
+    double cx = x;
+    double cy = y;
+    double ux = x + w * 0.5;
+    double uy = y + h * 0.5;
+    mapPoint(fl, &cx, &cy);
+    mapPoint(fl, &ux, &uy);
+    const double hx = ux - cx;
+    const double hy = uy - cy;
+    if (hx == 0.0 || hy == 0.0) return -2;
+    KZVF_State* st = fl->cur;
+    // Both the centre and the half extent are absolute points of the record.
+    if (hx > 0.0 && hy > 0.0 &&
+        ensurePointSize(st, largerSize(KZVT_MinPointSize(cx, cy), KZVT_MinPointSize(hx, hy))) != 0)
+        return -1;
+    return KZVF_Shape(st, id, cx, cy, rotation, hx, hy);
+}
+
+extern "C" int KZV_stampShape(KZV_File* fl, uint32_t id, double x, double y) noexcept {
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    if (id >= fl->shape.next_id) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_SHAPEID);
+    mapPoint(fl, &x, &y);
+    KZVF_State* st = fl->cur;
+    if (ensurePointSize(st, KZVT_MinPointSize(x, y)) != 0) return -1;
+    // The shape that the stream's last Shape or StampShape placed needs no
+    // identifier.
+    if (id == st->shape_last_id) return KZVF_RepeatShape(st, x, y);
+    return KZVF_StampShape(st, id, x, y);
+}
+
+// ---- Images ----
+
+namespace {
+
+// The destination of an image drawing in file coordinates: the rounded
+// lower-left corner and the extent to the rounded upper-right corner.
+struct Destination {
+    double x = 0.0;
+    double y = 0.0;
+    double dx = 0.0;
+    double dy = 0.0;
+};
+
+// Checks image ID and the destination size W x H (NaN is no size), reporting
+// a failure; -1 or 0.
+int checkImageDraw(KZV_File* fl, uint32_t id, double w, double h) noexcept {
+    if (id >= fl->image_next_id) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_IMGID);
+    if (!(w > 0.0) || !(h > 0.0)) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_DSTRECT);
+    return 0;
+}
+
+// Maps the rectangle with the corner (X, Y) and the size W x H; false when
+// it rounds to zero width or height.
+bool mapDestination(const KZV_File* fl, double x, double y, double w, double h,
+                    Destination& d) noexcept {
+    double ux = x + w;
+    double uy = y + h;
+    mapPoint(fl, &x, &y);
+    mapPoint(fl, &ux, &uy);
+    d.x = x;
+    d.y = y;
+    d.dx = ux - x;
+    d.dy = uy - y;
+    return d.dx != 0.0 && d.dy != 0.0;
+}
+
+}  // namespace
+
+extern "C" int KZV_setImage(KZV_File* fl, uint16_t w, uint16_t h, const KZV_Color* colors,
+                            uint32_t* id) noexcept {
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    if (fl->image_next_id > kMaxDefinitionId) return KZV_REPORT(fl, KZV_ERR_LIMITS, ERR_IMGLIMIT);
+    KZVF_State* g = fl->global.get();
+    const KZVF_State* cur = fl->cur;
+    // Index pixels select from cur's palette: the main stream receives it
+    // first, at the palette's own colour size, unless it holds it already.
+    if (cur->color_size < KZV_COLOR_GRAY8 && KZVF_ComparePalette(g, cur) != 0) {
+        const KZVF_Palette& pal = cur->palette;
+        if (g->color_size != pal.color_size && KZVF_SetColorSize(g, pal.color_size) != 0) return -1;
+        if (KZVF_SetPalette(g, pal.length, pal.colors) != 0) return -1;
+    }
+    if (g->color_size != cur->color_size && KZVF_SetColorSize(g, cur->color_size) != 0) return -1;
+    if (KZVF_SetImage(g, w, h, colors) != 0) return -1;
+    *id = fl->image_next_id++;
+    return 0;
+}
+
+extern "C" int KZV_image(KZV_File* fl, uint32_t id, double x, double y, double w, double h) noexcept {
+    if (checkImageDraw(fl, id, w, h) != 0) return -1;
+    Destination d;
+    if (!mapDestination(fl, x, y, w, h, d)) return -2;
+    KZVF_State* st = fl->cur;
+    if (ensurePointSize(st, KZVT_MinPointSize(d.x, d.y)) != 0) return -1;
+    if (ensureRelPointSize(st, KZVT_MinRelPointSize(d.dx, d.dy)) != 0) return -1;
+    return KZVF_FullImage(st, id, d.x, d.y, d.dx, d.dy);
+}
+
+extern "C" int KZV_subImage(KZV_File* fl, uint32_t id, uint16_t sub_x, uint16_t sub_y, int sub_w,
+                            int sub_h, double x, double y, double w, double h) noexcept {
+    if (checkImageDraw(fl, id, w, h) != 0) return -1;
+    // The source size is taken modulo 65536.
+    const auto sw = static_cast<uint16_t>(sub_w);
+    const auto sh = static_cast<uint16_t>(sub_h);
+    if (sw == 0 || sh == 0) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_SUBRECT);
+    Destination d;
+    if (!mapDestination(fl, x, y, w, h, d)) return -2;
+    // The source corners in pixels; the upper-right one, written as a
+    // relative point, reaches up to 131070.
+    const double sx = sub_x;
+    const double sy = sub_y;
+    const double ux = sx + sw;
+    const double uy = sy + sh;
+    KZVF_State* st = fl->cur;
+    if (ensurePointSize(st, largerSize(KZVT_MinPointSize(d.x, d.y), KZVT_MinPointSize(sx, sy))) != 0)
+        return -1;
+    if (ensureRelPointSize(st, largerSize(KZVT_MinRelPointSize(d.dx, d.dy),
+                                          KZVT_MinRelPointSize(ux, uy))) != 0)
+        return -1;
+    return KZVF_Image(st, id, sx, sy, ux, uy, d.x, d.y, d.dx, d.dy);
+}
+
+// ---- Edges ----
+
+namespace {
+
+// The largest edge identifier handed out.
+constexpr int32_t kMaxEdgeId = 0x1FFFFE;
+
+bool validEdge(const KZV_File* fl, int32_t id) noexcept {
+    return id >= 1 && id < fl->edge.next_id;
+}
+
+void closeEdge(KZV_File* fl) noexcept {
+    fl->edge.defining = 0;
+    paReset(fl->edge.pts.get());
+}
+
+// The definition of an edge without steps: its first vertex and one zero
+// step, the smallest size that holds a zero step being 6 bits.
+int writePlaceholderEdge(KZVF_State* g, const EdgeDef& e) noexcept {
+    constexpr double kZeroStep[2] = {0.0, 0.0};
+    constexpr uint8_t kMode = 6;
+    constexpr uint32_t kCount = 1;
+    return KZVF_SetEdge(g, e.x, e.y, kZeroStep, 1, &kMode, &kCount);
+}
+
+}  // namespace
+
+extern "C" int KZV_beginSetEdge(KZV_File* fl, int32_t* edge_id, double x, double y) noexcept {
+    EdgeDef& e = fl->edge;
+    // Edge definitions go to the main stream, which an open shape holds.
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    if (e.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NESTEDEDGE);
+    if (e.next_id > kMaxEdgeId) return KZV_REPORT(fl, KZV_ERR_LIMITS, ERR_EDGELIMIT);
+    e.defining = 1;
+    e.rel_point_size = 0;
+    mapPoint(fl, &x, &y);
+    e.x = e.last_x = x;
+    e.y = e.last_y = y;
+    paReset(e.pts.get());
+    *edge_id = e.next_id++;
+    return 0;
+}
+
+extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
+    EdgeDef& e = fl->edge;
+    if (e.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINEDGE);
+    mapPoint(fl, &x, &y);
+    if (x == e.last_x && y == e.last_y) return -2;
+    const double dx = x - e.last_x;
+    const double dy = y - e.last_y;
+    paAdd(e.pts.get(), dx, dy);
+    e.last_x = x;
+    e.last_y = y;
+    const uint8_t s = KZVT_MinRelPointSize(dx, dy);
+    if (s > e.rel_point_size) e.rel_point_size = s;
+    return 0;
+}
+
+extern "C" int KZV_endSetEdge(KZV_File* fl) noexcept {
+    EdgeDef& e = fl->edge;
+    if (e.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINEDGE);
+    // Refused, not dropped: the edge stays open to be ended after the shape.
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    KZVF_State* g = fl->global.get();
+    // A failing size record leaves the definition open.
+    if (ensurePointSize(g, KZVT_MinPointSize(e.x, e.y)) != 0) return -1;
+    const uint32_t n = paSize(e.pts.get());
+    if (n == 0) {
+        // Readers number edges by their definitions: an edge without steps
+        // is still written, so that every later edge keeps its number.
+        const int result = writePlaceholderEdge(g, e);
+        closeEdge(fl);
+        return result == 0 ? -2 : -1;
+    }
+    const UCharArrayPtr modes{ucaCreate(32)};
+    const ULongArrayPtr segments{ulaCreate(32)};
+    KZVO_EdgeOptimize(e.pts.get(), modes.get(), segments.get());
+    const int result = KZVF_SetEdge(g, e.x, e.y, paPointer(e.pts.get()), ucaSize(modes.get()),
+                                    ucaPointer(modes.get()), ulaPointer(segments.get()));
+    closeEdge(fl);
+    return result;
+}
+
+extern "C" int KZV_edge(KZV_File* fl, int32_t edge_id) noexcept {
+    if (!validEdge(fl, edge_id)) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_EDGEID);
+    return KZVF_DrawEdge(fl->cur, edge_id);
+}
+
+extern "C" int KZV_edgeRange(KZV_File* fl, int16_t e1, int16_t e2) noexcept {
+    if (!validEdge(fl, e1) || !validEdge(fl, e2)) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_EDGEID);
+    return KZVF_DrawEdgeRange(fl->cur, e1, e2);
+}
+
+// ---- Faces ----
+
+namespace {
+
+void closeFace(KZV_File* fl) noexcept {
+    fl->face.defining = 0;
+    laReset(fl->face.edges.get());
+    ulaReset(fl->face.holes.get());
+}
+
+}  // namespace
+
+extern "C" int KZV_beginSetFace(KZV_File* fl, uint32_t* face_id) noexcept {
+    FaceDef& f = fl->face;
+    // Face definitions go to the main stream, which an open shape holds.
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    if (f.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NESTEDFACE);
+    if (f.next_id > kMaxDefinitionId) return KZV_REPORT(fl, KZV_ERR_LIMITS, ERR_FACELIMIT);
+    closeFace(fl);
+    f.defining = 1;
+    *face_id = f.next_id++;
+    return 0;
+}
+
+extern "C" int KZV_edgeSetFace(KZV_File* fl, int32_t edge_id, int reversed) noexcept {
+    if (fl->face.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINFACE);
+    if (!validEdge(fl, edge_id)) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_EDGEID);
+    laAdd(fl->face.edges.get(), reversed != 0 ? -edge_id : edge_id);
+    return 0;
+}
+
+extern "C" int KZV_holeSetFace(KZV_File* fl, uint32_t hole_id) noexcept {
+    FaceDef& f = fl->face;
+    if (f.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINFACE);
+    // Only faces begun before the open one (next_id is at least 1 here).
+    if (hole_id >= f.next_id - 1) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_FACEID);
+    ulaAdd(f.holes.get(), hole_id);
+    return 0;
+}
+
+extern "C" int KZV_endSetFace(KZV_File* fl) noexcept {
+    FaceDef& f = fl->face;
+    if (f.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINFACE);
+    // Refused, not dropped: the face stays open to be ended after the shape.
+    if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
+    const int result = KZVF_SetFace(fl->global.get(), laSize(f.edges.get()), laPointer(f.edges.get()),
+                                    ulaSize(f.holes.get()), ulaPointer(f.holes.get()));
+    closeFace(fl);
+    return result;
+}
+
+extern "C" int KZV_face(KZV_File* fl, uint32_t face_id) noexcept {
+    if (face_id >= fl->face.next_id) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_FACEID);
+    return KZVF_FillFace(fl->cur, face_id);
+}
+
+// ---- Drawing attributes ----
+
+namespace {
+
+// An enumerated argument passed as a wider integer: a value beyond a byte
+// becomes 0xFF, which the record writers refuse, instead of wrapping onto a
+// valid enumerator.
+constexpr uint8_t enumByte(int32_t v) noexcept {
+    return v >= 0 && v <= 0xFF ? static_cast<uint8_t>(v) : uint8_t{0xFF};
+}
+
+void copyColor(KZV_Color from, uint8_t from_size, KZV_Color* color, uint8_t* color_size) noexcept {
+    if (color) *color = from;
+    if (color_size) *color_size = from_size;
+}
+
+// The largest font size, in file units.
+constexpr double kFontSizeLimit = 4194304.0;  // 0x400000
+
+}  // namespace
+
+extern "C" int32_t KZV_setColorSize(KZV_File* fl, uint8_t mode) noexcept {
+    return KZVF_SetColorSize(fl->cur, mode);
+}
+
+extern "C" uint8_t KZV_getColorSize(const KZV_File* fl) noexcept { return fl->cur->color_size; }
+
+extern "C" int32_t KZV_setBlendMode(KZV_File* fl, uint8_t mode) noexcept {
+    return KZVF_SetBlendMode(fl->cur, mode);
+}
+
+extern "C" uint8_t KZV_getBlendMode(const KZV_File* fl) noexcept { return fl->cur->blend_mode; }
+
+extern "C" int32_t KZV_setLineColor(KZV_File* fl, KZV_Color color) noexcept {
+    return KZVF_SetLineColor(fl->cur, color);
+}
+
+extern "C" void KZV_getLineColor(const KZV_File* fl, KZV_Color* color, uint8_t* color_size) noexcept {
+    copyColor(fl->cur->line.color, fl->cur->line.color_size, color, color_size);
+}
+
+extern "C" int32_t KZV_setLineDashes(KZV_File* fl, uint16_t dash) noexcept {
+    return KZVF_SetLineDashes(fl->cur, dash);
+}
+
+extern "C" uint16_t KZV_getLineDashes(const KZV_File* fl) noexcept { return fl->cur->line.dashes; }
+
+extern "C" int32_t KZV_setLineStyle(KZV_File* fl, int32_t joint, int32_t begin, int32_t end,
+                                    uint8_t weight) noexcept {
+    // The weight in file units, truncated toward zero. A line too wide for
+    // the byte is drawn at the widest weight rather than wrapped onto a thin
+    // one; products below 0 (or NaN) give 0.
+    const double product = static_cast<double>(weight) * fl->scale;
+    uint8_t w = 0;
+    if (product >= 255.0)
+        w = 255;
+    else if (product > 0.0)
+        w = static_cast<uint8_t>(product);
+    return KZVF_SetLineStyle(fl->cur, enumByte(joint), enumByte(begin), enumByte(end), w);
+}
+
+extern "C" void KZV_getLineStyle(const KZV_File* fl, int32_t* joint, int32_t* begin, int32_t* end,
+                                 uint8_t* weight) noexcept {
+    const KZVF_LineAttr& l = fl->cur->line;
+    if (joint) *joint = l.joint;
+    if (begin) *begin = l.begin;
+    if (end) *end = l.end;
+    if (weight) *weight = l.weight;
+}
+
+extern "C" int32_t KZV_setMarkColor(KZV_File* fl, KZV_Color color) noexcept {
+    return KZVF_SetMarkColor(fl->cur, color);
+}
+
+extern "C" void KZV_getMarkColor(const KZV_File* fl, KZV_Color* color, uint8_t* color_size) noexcept {
+    copyColor(fl->cur->mark.color, fl->cur->mark.color_size, color, color_size);
+}
+
+extern "C" int32_t KZV_setMarkStyle(KZV_File* fl, int32_t type, uint32_t size) noexcept {
+    return KZVF_SetMarkStyle(fl->cur, enumByte(type), size);
+}
+
+extern "C" void KZV_getMarkStyle(const KZV_File* fl, int32_t* type, uint32_t* size) noexcept {
+    if (type) *type = fl->cur->mark.type;
+    if (size) *size = fl->cur->mark.size;
+}
+
+extern "C" int32_t KZV_setFillColor(KZV_File* fl, KZV_Color color) noexcept {
+    return KZVF_SetFillColor(fl->cur, color);
+}
+
+extern "C" void KZV_getFillColor(const KZV_File* fl, KZV_Color* color, uint8_t* color_size) noexcept {
+    copyColor(fl->cur->fill.color, fl->cur->fill.color_size, color, color_size);
+}
+
+extern "C" int32_t KZV_setGradientFill(KZV_File* fl, double x1, double y1, KZV_Color c1, double x2,
+                                       double y2, KZV_Color c2) noexcept {
+    mapPoint(fl, &x1, &y1);
+    mapPoint(fl, &x2, &y2);
+    KZVF_State* st = fl->cur;
+    if (ensurePointSize(st, largerSize(KZVT_MinPointSize(x1, y1), KZVT_MinPointSize(x2, y2))) != 0)
+        return -1;
+    return KZVF_SetGradientFill(st, x1, y1, c1, x2, y2, c2);
+}
+
+extern "C" void KZV_getGradientFill(const KZV_File* fl, double* x1, double* y1, KZV_Color* c1,
+                                    double* x2, double* y2, KZV_Color* c2,
+                                    uint8_t* color_size) noexcept {
+    const KZVF_FillAttr& f = fl->cur->fill;
+    double p0x = f.gradient_p0_x;
+    double p0y = f.gradient_p0_y;
+    double p1x = f.gradient_p1_x;
+    double p1y = f.gradient_p1_y;
+    kzv2world(fl, &p0x, &p0y);
+    kzv2world(fl, &p1x, &p1y);
+    if (x1) *x1 = p0x;
+    if (y1) *y1 = p0y;
+    if (c1) *c1 = f.gradient_c0;
+    if (x2) *x2 = p1x;
+    if (y2) *y2 = p1y;
+    if (c2) *c2 = f.gradient_c1;
+    if (color_size) *color_size = f.gradient_color_size;
+}
+
+extern "C" int32_t KZV_setTextureFill(KZV_File* fl, double x, double y, uint32_t id) noexcept {
+    if (id >= fl->image_next_id) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_IMGID);
+    mapPoint(fl, &x, &y);
+    KZVF_State* st = fl->cur;
+    if (ensurePointSize(st, KZVT_MinPointSize(x, y)) != 0) return -1;
+    return KZVF_SetTextureFill(st, x, y, id);
+}
+
+extern "C" void KZV_getTextureFill(const KZV_File* fl, double* x, double* y,
+                                   uint32_t* image_id) noexcept {
+    const KZVF_FillAttr& f = fl->cur->fill;
+    double lx = f.texture_ll_x;
+    double ly = f.texture_ll_y;
+    kzv2world(fl, &lx, &ly);
+    if (x) *x = lx;
+    if (y) *y = ly;
+    if (image_id) *image_id = f.texture_id;
+}
+
+extern "C" int32_t KZV_setStretchedTextureFill(KZV_File* fl, double x, double y, double w, double h,
+                                               uint32_t id) noexcept {
+    if (id >= fl->image_next_id) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_IMGID);
+    if (!(w > 0.0) || !(h > 0.0)) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_DSTRECT);
+    Destination d;
+    if (!mapDestination(fl, x, y, w, h, d)) {
+        // The rounded area is empty: the extent reaches the unrounded
+        // upper-right corner instead.
+        double ux = x + w;
+        double uy = y + h;
+        world2kzv(fl, &ux, &uy);
+        d.dx = ux - d.x;
+        d.dy = uy - d.y;
+    }
+    KZVF_State* st = fl->cur;
+    if (ensurePointSize(st, KZVT_MinPointSize(d.x, d.y)) != 0) return -1;
+    if (ensureRelPointSize(st, KZVT_MinRelPointSize(d.dx, d.dy)) != 0) return -1;
+    return KZVF_SetStretchedTextureFill(st, d.x, d.y, d.dx, d.dy, id);
+}
+
+extern "C" void KZV_getStretchedTextureFill(const KZV_File* fl, double* x, double* y, double* w,
+                                            double* h, uint32_t* image_id) noexcept {
+    const KZVF_FillAttr& f = fl->cur->fill;
+    double lx = f.texture_ll_x;
+    double ly = f.texture_ll_y;
+    double ux = f.texture_ur_x;
+    double uy = f.texture_ur_y;
+    kzv2world(fl, &lx, &ly);
+    kzv2world(fl, &ux, &uy);
+    if (x) *x = lx;
+    if (y) *y = ly;
+    if (w) *w = ux - lx;
+    if (h) *h = uy - ly;
+    if (image_id) *image_id = f.texture_id;
+}
+
+extern "C" int32_t KZV_setImageStretchMode(KZV_File* fl, uint8_t mode) noexcept {
+    return KZVF_SetImageStretchMode(fl->cur, mode);
+}
+
+extern "C" uint8_t KZV_getImageStretchMode(const KZV_File* fl) noexcept {
+    return fl->cur->image_stretch_mode;
+}
+
+extern "C" int32_t KZV_setTextColor(KZV_File* fl, KZV_Color color) noexcept {
+    return KZVF_SetTextColor(fl->cur, color);
+}
+
+extern "C" void KZV_getTextColor(const KZV_File* fl, KZV_Color* color, uint8_t* color_size) noexcept {
+    copyColor(fl->cur->text.color, fl->cur->text.color_size, color, color_size);
+}
+
+extern "C" int32_t KZV_setFont(KZV_File* fl, uint8_t typeface, uint8_t style, uint32_t size) noexcept {
+    // The size in file units, truncated toward zero; checked as a double,
+    // before any conversion, so that no product is out of range for one.
+    const double product = static_cast<double>(size) * fl->scale;
+    if (!(product < kFontSizeLimit)) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_FONTTOOBIG);
+    const uint32_t fsize = product > 0.0 ? static_cast<uint32_t>(product) : 0;
+    return KZVF_SetFont(fl->cur, typeface, style, fsize);
+}
+
+extern "C" void KZV_getFont(const KZV_File* fl, uint8_t* typeface, uint8_t* style,
+                            uint8_t* size) noexcept {
+    const KZVF_TextAttr& t = fl->cur->text;
+    if (typeface) *typeface = t.font_typeface;
+    if (style) *style = t.font_style;
+    if (size) *size = static_cast<uint8_t>(t.font_size & 0xFFu);
+}
+
+extern "C" int32_t KZV_setTextAlignment(KZV_File* fl, uint8_t alignment, double direction) noexcept {
+    return KZVF_SetTextAlignment(fl->cur, alignment, direction);
+}
+
+extern "C" void KZV_getTextAlignment(const KZV_File* fl, uint8_t* alignment,
+                                     double* direction) noexcept {
+    if (alignment) *alignment = fl->cur->text.alignment;
+    if (direction) *direction = fl->cur->text.direction;
+}
+
+extern "C" int32_t KZV_setPalette(KZV_File* fl, int32_t ncolors, const KZV_Color* colors) noexcept {
+    return KZVF_SetPalette(fl->cur, ncolors, colors);
+}
+
+extern "C" void KZV_getPalette(const KZV_File* fl, int32_t* ncolors, KZV_Color* colors,
+                               uint8_t* color_size) noexcept {
+    const KZVF_Palette& p = fl->cur->palette;
+    if (ncolors) *ncolors = p.length;
+    if (colors) {
+        const int32_t n = p.length < 0 ? 0 : (p.length > 256 ? 256 : p.length);
+        for (int32_t i = 0; i < n; ++i) colors[i] = p.colors[i];
+    }
+    if (color_size) *color_size = p.color_size;
+}

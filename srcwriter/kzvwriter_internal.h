@@ -8,8 +8,10 @@
 #include "kzverror.h"
 #include "kzvfunction.h"
 #include "kzvwriter.h"
+#include "kzvopt.h"
 #include "larray.h"
 #include "ptarray.h"
+#include "ucarray.h"
 #include "ularray.h"
 #include "yio.h"
 
@@ -51,6 +53,9 @@ struct LongArrayDeleter {
 struct ULongArrayDeleter {
     void operator()(ULongArray* a) const noexcept { ulaDestroy(a); }
 };
+struct UCharArrayDeleter {
+    void operator()(UCharArray* a) const noexcept { ucaDestroy(a); }
+};
 
 using ContextPtr = std::unique_ptr<KZVE_Context, ContextDeleter>;
 using StatePtr = std::unique_ptr<KZVF_State, StateDeleter>;
@@ -58,6 +63,7 @@ using StreamPtr = std::unique_ptr<YIO_File, StreamCloser>;
 using PointArrayPtr = std::unique_ptr<PointArray, PointArrayDeleter>;
 using LongArrayPtr = std::unique_ptr<LongArray, LongArrayDeleter>;
 using ULongArrayPtr = std::unique_ptr<ULongArray, ULongArrayDeleter>;
+using UCharArrayPtr = std::unique_ptr<UCharArray, UCharArrayDeleter>;
 
 struct Box {
     double xmin = 0.0;
