@@ -117,6 +117,14 @@ protected:
     KZV_File* create(const char* tag = "out") {
         return create(tag, [](KZV_FileOptions*) {});
     }
+    // A plain file whose world window is the default file box, -2048..2048
+    // on both axes: world and file coordinates coincide (scale 1), so that a
+    // test can name file positions directly.
+    KZV_File* createUnit(const char* tag = "out") {
+        return create(tag, [](KZV_FileOptions* o) {
+            KZV_setWorldFileOption(o, -2048, 2048, -2048, 2048);
+        });
+    }
 
     // Closes FL and returns the bytes of file TAG.
     std::vector<uint8_t> closeAndRead(KZV_File* fl, const char* tag = "out") {
@@ -154,6 +162,9 @@ inline void expectNoError(const KZV_File* fl) {
     EXPECT_EQ(KZV_getErrorCode(fl), KZV_ERR_NONE);
     EXPECT_EQ(KZV_getErrorDescription(fl), nullptr);
 }
+
+// The layer record of KZV_beginLayer(fl, "L1", 1, 0).
+inline const char* const kLayerL1 = "01 80 02 4C 31";
 
 // The 29 header bytes of a file with the default options.
 inline const char* const kDefaultHeader =
