@@ -1,5 +1,5 @@
 // kzvdump - prints the header and the records of a KZV file, or statistics
-// about them. See --help and tools/README.md.
+// about them. See --help for the options and the exit status.
 #include <charconv>
 #include <cstdio>
 #include <cstring>

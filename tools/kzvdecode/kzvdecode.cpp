@@ -258,7 +258,8 @@ namespace {
 // Value decoders over one bit reader, with the strictness of the decoder.
 class Reader {
  public:
-  Reader(BitReader& br, bool strict) : br_(br), strict_(strict) {}
+  Reader(BitReader& br, bool strict_padding, uint64_t max_values)
+      : br_(br), strict_(strict_padding), max_values_(max_values) {}
 
   [[noreturn]] void fail(uint64_t offset, const std::string& expected) const {
     throw DecodeError(offset, expected);
@@ -384,6 +385,7 @@ class Reader {
       fail(br_.byteOffset(), std::to_string(n) + " relative points of " + std::to_string(rel_size) +
                                  " bits in " + std::string(what) + ", found " +
                                  std::to_string(br_.bitsLeft()) + " bits before the end of the file");
+    checkValues(rel.size() + n, what);
     rel.reserve(rel.size() + n);
     points.reserve(points.size() + n);
     Point p = points.empty() ? start : points.back();
@@ -427,12 +429,20 @@ class Reader {
     }
   }
 
+  // Refuses a record that would hold more than the reader's limit of values
+  // (`total` counts the values of the record so far, this count included).
+  void checkValues(uint64_t total, std::string_view what) const {
+    if (total > max_values_)
+      fail(br_.byteOffset(), "at most " + std::to_string(max_values_) + " values in " + std::string(what) +
+                                 ", found " + std::to_string(total) + " (limit of the reader)");
+  }
+
   BitReader& bits() { return br_; }
-  bool strict() const { return strict_; }
 
  private:
   BitReader& br_;
   bool strict_;
+  uint64_t max_values_;
 };
 
 }  // namespace
@@ -469,7 +479,7 @@ void resetPalette(State& s) {
 }  // namespace
 
 void Decoder::start() {
-  Reader r(bits_, opt_.strict);
+  Reader r(bits_, opt_.strict || opt_.strict_padding, opt_.max_record_values);
   for (std::size_t i = 0; i < sizeof kMagic; ++i) {
     const uint64_t at = bits_.byteOffset();
     const auto b = static_cast<uint8_t>(bits_.read(8, "the KZV signature 4B 5A 56 98 E1 00 00 04"));
@@ -498,7 +508,7 @@ void Decoder::start() {
 }
 
 bool Decoder::next(Record& out) {
-  Reader r(bits_, opt_.strict);
+  Reader r(bits_, opt_.strict || opt_.strict_padding, opt_.max_record_values);
   r.align();
   if (bits_.atEnd()) {
     if (opt_.strict && state_.open_shape)
@@ -729,6 +739,7 @@ bool Decoder::next(Record& out) {
         throw DecodeError(bits_.byteOffset(), std::to_string(nsegs) + " segments of " + nm + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
+      r.checkValues(nsegs, nm);
       e.segments.reserve(nsegs);
       for (uint32_t i = 0; i < nsegs; ++i) {
         const uint64_t pos = bits_.byteOffset();
@@ -751,6 +762,7 @@ bool Decoder::next(Record& out) {
         throw DecodeError(bits_.byteOffset(), std::to_string(ne) + " edge identifiers of " + nm + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
+      r.checkValues(ne, nm);
       f.edges.reserve(ne);
       for (uint32_t i = 0; i < ne; ++i) {
         const uint64_t pos = bits_.byteOffset();
@@ -762,6 +774,7 @@ bool Decoder::next(Record& out) {
         throw DecodeError(bits_.byteOffset(), std::to_string(nh) + " hole identifiers of " + nm + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
+      r.checkValues(uint64_t{ne} + nh, nm);
       f.holes.reserve(nh);
       for (uint32_t i = 0; i < nh; ++i) {
         const uint64_t pos = bits_.byteOffset();
@@ -916,6 +929,7 @@ bool Decoder::next(Record& out) {
         throw DecodeError(bits_.byteOffset(), std::to_string(n) + " pixels of " + std::to_string(kColorBits[cs]) +
                                                   " bits in " + nm + ", found " + std::to_string(bits_.bitsLeft()) +
                                                   " bits before the end of the file");
+      r.checkValues(n, nm);
       im.pixels.reserve(static_cast<std::size_t>(n));
       for (uint64_t i = 0; i < n; ++i) im.pixels.push_back(readColor("pixel"));
       st.images += 1;

@@ -285,9 +285,17 @@ struct Options {
   // precede them, placements of a shape with none to repeat, and shape
   // brackets that do not match.
   bool strict = false;
+  // Reject non-zero padding bits only (implied by strict). Files whose
+  // references may legitimately point forward are still checked bit-exactly.
+  bool strict_padding = false;
   // Upper bound on the decompressed size of gzip input; larger input is
   // rejected rather than inflated without bound.
   uint64_t max_inflated_bytes = uint64_t{1} << 30;
+  // Upper bound on the values one record may carry (pixels of an image,
+  // relative points of a path or an edge, identifiers of a face). Counts are
+  // first checked against the bits left; this bounds what a small compressed
+  // file can make the reader allocate.
+  uint64_t max_record_values = uint64_t{1} << 24;
 };
 
 // ---------------------------------------------------------------------------
