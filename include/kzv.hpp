@@ -69,16 +69,16 @@ using EdgeId = std::int32_t;
 
 /** A position or a vector in world coordinates. */
 struct Point {
-    double x;
-    double y;
+    double x;  ///< horizontal coordinate
+    double y;  ///< vertical coordinate
 };
 
 /** One cubic Bezier segment: two control points and the end point; it starts
  *  where the previous segment (or the path) ended. */
 struct Bezier {
-    Point ctrl1;
-    Point ctrl2;
-    Point end;
+    Point ctrl1;  ///< first control point
+    Point ctrl2;  ///< second control point
+    Point end;    ///< end point of the segment
 };
 
 /** Classes of failure (KZV_ERROR_CODE). */
@@ -195,6 +195,7 @@ enum class PathKind : int {
  *  failed. what() is the library's message. */
 class Error : public std::runtime_error {
 public:
+    /** A failure of class CODE with MESSAGE, reported by the C call OPERATION. */
     Error(ErrorCode code, const std::string& message, const char* operation)
         : std::runtime_error(message), code_(code), operation_(operation) {}
     /** The class of the failure. */
@@ -244,6 +245,7 @@ public:
         KZV_setWorldFileOption(opt_.get(), xmin, xmax, ymin, ymax);
         return *this;
     }
+    /** The same, on a temporary, so that a chain can initialise a variable. */
     Options&& world(double xmin, double xmax, double ymin, double ymax) && {
         return std::move(world(xmin, xmax, ymin, ymax));
     }
@@ -252,30 +254,35 @@ public:
         KZV_setDimensionsFileOption(opt_.get(), w_mm, h_mm);
         return *this;
     }
+    /** The same, on a temporary, so that a chain can initialise a variable. */
     Options&& dimensions(double w_mm, double h_mm) && { return std::move(dimensions(w_mm, h_mm)); }
     /** Width and height of the file box in file units. */
     Options& resolution(std::int32_t w, std::int32_t h) & {
         KZV_setResolutionFileOption(opt_.get(), w, h);
         return *this;
     }
+    /** The same, on a temporary, so that a chain can initialise a variable. */
     Options&& resolution(std::int32_t w, std::int32_t h) && { return std::move(resolution(w, h)); }
     /** false makes the file raw: coordinates keep their fractions. */
     Options& quantization(bool enabled) & {
         KZV_setQuantizationFileOption(opt_.get(), enabled ? 1 : 0);
         return *this;
     }
+    /** The same, on a temporary, so that a chain can initialise a variable. */
     Options&& quantization(bool enabled) && { return std::move(quantization(enabled)); }
     /** Background colour 0x00RRGGBB. */
     Options& background(Color color) & {
         KZV_setBackgroundFileOption(opt_.get(), color);
         return *this;
     }
+    /** The same, on a temporary, so that a chain can initialise a variable. */
     Options&& background(Color color) && { return std::move(background(color)); }
     /** true compresses the output file, false writes it plain. */
     Options& compression(bool enabled) & {
         KZV_setCompressionFileOption(opt_.get(), enabled ? 1 : 0);
         return *this;
     }
+    /** The same, on a temporary, so that a chain can initialise a variable. */
     Options&& compression(bool enabled) && { return std::move(compression(enabled)); }
 
     /** The C record, for KZV_create. */
@@ -290,34 +297,34 @@ private:
 
 /** A colour attribute as the reader will use it, with its colour size. */
 struct ColorInfo {
-    Color color;
-    ColorMode mode;
+    Color color;     ///< the colour
+    ColorMode mode;  ///< the colour size it is laid out in
 };
 
 /** The line style attributes; the weight in file units. */
 struct LineStyle {
-    Joint joint;
-    Arrow begin;
-    Arrow end;
-    std::uint8_t weight;
+    Joint joint;          ///< how segments are joined
+    Arrow begin;          ///< decoration at the start
+    Arrow end;            ///< decoration at the end
+    std::uint8_t weight;  ///< line weight in file units
 };
 
 /** The mark style attributes. */
 struct MarkStyle {
-    MarkType type;
-    std::uint32_t size;
+    MarkType type;       ///< the symbol
+    std::uint32_t size;  ///< its size
 };
 
 /** The text alignment attributes; the direction in degrees. */
 struct TextAlignment {
-    TextAlign alignment;
-    double direction;
+    TextAlign alignment;  ///< the reference point of the text
+    double direction;     ///< writing direction in degrees
 };
 
 /** One edge of a face boundary, used forwards or in reverse. */
 struct FaceEdge {
-    EdgeId id;
-    bool reversed = false;
+    EdgeId id;              ///< the edge
+    bool reversed = false;  ///< true to walk it from its end to its start
 };
 
 /** An open KZV file. Move-only; completes the file when destroyed. */
@@ -336,10 +343,13 @@ public:
     /** Creates PATH with the default options. */
     explicit File(std::string_view path) : path_(path) { open(nullptr); }
 
+    /** Takes over OTHER's open file; OTHER is left closed. */
     File(File&& other) noexcept
         : fl_(std::exchange(other.fl_, nullptr)),
           path_(std::move(other.path_)),
           on_close_error_(std::move(other.on_close_error_)) {}
+    /** Completes the file held (as the destructor does), then takes over
+     *  OTHER's. */
     File& operator=(File&& other) noexcept {
         if (this != &other) {
             close_quietly();
@@ -375,14 +385,16 @@ public:
 
     /** true while the file is open. */
     bool is_open() const noexcept { return fl_ != nullptr; }
+    /** true while the file is open. */
     explicit operator bool() const noexcept { return is_open(); }
     /** The C handle, for calls this interface does not wrap; still owned. */
     KZV_File* handle() const noexcept { return fl_; }
     /** The name the file was created with. */
     const std::string& path() const noexcept { return path_; }
 
-    /** The class and message of the file's most recent failure. */
+    /** The class of the file's most recent failure (none when nothing failed). */
     ErrorCode error_code() const noexcept { return static_cast<ErrorCode>(KZV_getErrorCode(fl_)); }
+    /** The message of the file's most recent failure, empty when nothing failed. */
     std::string_view error_message() const noexcept {
         const char* msg = KZV_getErrorDescription(fl_);
         return msg ? msg : "";
