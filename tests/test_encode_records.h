@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "encode_sink.h"
 #include "kzverror.h"
@@ -83,6 +84,67 @@ public:
 private:
     ByteSink sink_;
 };
+
+struct Case {
+    const char* name;
+    uint8_t point_size;
+    uint8_t rel_point_size;
+    Writer write;
+    Bytes expected;  // with the pending bits completed by zeros
+};
+
+// Runs each case on a fresh sink. Drawing records change no attribute, only
+// the pending bits; ATTRIBUTES_KEPT checks that.
+inline void runCases(const std::vector<Case>& cases, bool attributes_kept = true) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteSink sink(c.point_size, c.rel_point_size);
+        KZVF_State* st = sink.state();
+        const StateSnapshot before(st);
+        ASSERT_EQ(c.write(st), 0);
+        EXPECT_TRUE(sink.clear());
+        if (attributes_kept) {
+            StateSnapshot after(st);
+            after.copy.current = before.copy.current;
+            after.copy.bit = before.copy.bit;
+            EXPECT_TRUE(after.same(&before.copy));
+        }
+        EXPECT_EQ(hex(flushedBytes(sink)), hex(c.expected));
+    }
+}
+
+// Every refusal: -1, the expected report (or none for a point that does not
+// fit), and neither the stream nor the state touched, not even the pending
+// bit that the code byte would have completed.
+struct Refusal {
+    const char* name;
+    uint8_t point_size;
+    uint8_t rel_point_size;
+    Writer write;
+    int cls;              // KZV_ERR_NONE: a silent refusal
+    const char* message;  // with cls
+    const char* module;
+};
+
+inline void runRefusals(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteSink sink(c.point_size, c.rel_point_size);
+        KZVF_State* st = sink.state();
+        ASSERT_EQ(KZVT_Bit(st, 1), 0);
+        const StateSnapshot before(st);
+        EXPECT_EQ(c.write(st), -1);
+        EXPECT_TRUE(before.same(st));
+        if (c.cls == KZV_ERR_NONE)
+            EXPECT_TRUE(sink.clear());
+        else
+            expectReportFrom(sink.error(), c.cls, c.message, c.module);
+        EXPECT_EQ(hex(flushedBytes(sink)), hex(B({0x80})));
+    }
+}
+
+constexpr const char* kFn = "kzvfunction";
+constexpr const char* kTy = "kzvtype";
 
 inline void expectIoError(const KZVE_Context* err) {
     expectReportFrom(err, KZV_ERR_SYSTEM, "I/O error", "kzvtype");

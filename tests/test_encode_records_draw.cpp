@@ -18,31 +18,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Case {
-    const char* name;
-    uint8_t point_size;
-    uint8_t rel_point_size;
-    Writer write;
-    Bytes expected;  // with the pending bits completed by zeros
-};
-
-void runCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ByteSink sink(c.point_size, c.rel_point_size);
-        KZVF_State* st = sink.state();
-        const StateSnapshot before(st);
-        ASSERT_EQ(c.write(st), 0);
-        EXPECT_TRUE(sink.clear());
-        // Drawing records change no attribute, only the pending bits.
-        StateSnapshot after(st);
-        after.copy.current = before.copy.current;
-        after.copy.bit = before.copy.bit;
-        EXPECT_TRUE(after.same(&before.copy));
-        EXPECT_EQ(hex(flushedBytes(sink)), hex(c.expected));
-    }
-}
-
 const double kTwo16[] = {3, -4, 5, 6};
 const double kSteps3[] = {1, 0, 0, 1};
 const double kCubic[] = {1, 0, 2, 0, 3, 0, 0, 1, 0, 2, 0, 3};
@@ -161,39 +136,6 @@ TEST(FixedFormRecords, Bytes) {
          B({0x37, 0x01, 0x02, 0x03, 0x04})},
     });
 }
-
-// Every refusal: -1, the expected report (or none for a point that does not
-// fit), and neither the stream nor the state touched, not even the pending
-// bit that the code byte would have completed.
-struct Refusal {
-    const char* name;
-    uint8_t point_size;
-    uint8_t rel_point_size;
-    Writer write;
-    int cls;              // KZV_ERR_NONE: a silent refusal
-    const char* message;  // with cls
-    const char* module;
-};
-
-void runRefusals(const std::vector<Refusal>& cases) {
-    for (const Refusal& c : cases) {
-        SCOPED_TRACE(c.name);
-        ByteSink sink(c.point_size, c.rel_point_size);
-        KZVF_State* st = sink.state();
-        ASSERT_EQ(KZVT_Bit(st, 1), 0);
-        const StateSnapshot before(st);
-        EXPECT_EQ(c.write(st), -1);
-        EXPECT_TRUE(before.same(st));
-        if (c.cls == KZV_ERR_NONE)
-            EXPECT_TRUE(sink.clear());
-        else
-            expectReportFrom(sink.error(), c.cls, c.message, c.module);
-        EXPECT_EQ(hex(flushedBytes(sink)), hex(B({0x80})));
-    }
-}
-
-constexpr const char* kFn = "kzvfunction";
-constexpr const char* kTy = "kzvtype";
 
 TEST(StructureRecords, Refusals) {
     runRefusals({
