@@ -372,3 +372,121 @@ TEST_F(WriterFile, AbortSwitchPrintsOneLineAndEndsTheProcess) {
                        " - error #3: Function is invalid outside primitive definition\n");
     ASSERT_EQ(KZV_close(fl), 0);
 }
+
+// ---- Layers, objects and extensions ----
+
+using WriterLayers = WriterTest;
+
+TEST_F(WriterLayers, LayerObjectAndExtensionBytes) {
+    KZV_File* fl = create();
+    ASSERT_NE(fl, nullptr);
+    // An extension made first is the first record of the layer stream.
+    ASSERT_EQ(KZV_extension(fl, "p", "v"), 0);
+    ASSERT_EQ(KZV_extension(fl, "q", nullptr), 0);  // written with an empty value
+    ASSERT_EQ(KZV_beginLayer(fl, "L1", 1, 0), 0);
+    ASSERT_EQ(KZV_beginObject(fl, "A"), 0);
+    ASSERT_EQ(KZV_endObject(fl), 0);
+    ASSERT_EQ(KZV_beginObject(fl, ""), 0);  // objects are not counted
+    ASSERT_EQ(KZV_beginLayer(fl, "Hidden", 0, 1), 0);
+    expectNoError(fl);
+    EXPECT_EQ(closeAndLayers(fl),
+              "00 01 70 01 76 00 01 71 00 01 80 02 4C 31 02 01 41 02 00 02 00 "
+              "01 40 06 48 69 64 64 65 6E");
+}
+
+struct BadLayer {
+    const char* what;
+    const char* name;
+    uint8_t vis, detect;
+    const char* message;
+};
+
+const BadLayer kBadLayers[] = {
+    {"null name", nullptr, 1, 0, "String is NULL"},
+    {"vis 2", "L", 2, 0, "KZV_TRUE or KZV_FALSE expected"},
+    {"detect 255", "L", 0, 255, "KZV_TRUE or KZV_FALSE expected"},
+    {"empty name", "", 1, 1, "String has zero length"},
+};
+
+TEST_F(WriterLayers, RejectedLayerChangesNothing) {
+    KZV_File* fl = create();
+    ASSERT_NE(fl, nullptr);
+    ASSERT_EQ(KZV_beginLayer(fl, "L1", 1, 0), 0);
+    ASSERT_EQ(KZV_mark(fl, 0, 0), 0);  // point size 16 now
+    ASSERT_EQ(KZV_setLineDashes(fl, 0x0F0F), 0);
+    KZV_setFill(fl, 1);
+    for (const auto& c : kBadLayers) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KZV_beginLayer(fl, c.name, c.vis, c.detect), -1);
+        expectError(fl, KZV_ERR_PARAM, c.message);
+        EXPECT_EQ(KZV_getFill(fl), 1);
+        EXPECT_EQ(fl->cur->point_size, 16);
+        EXPECT_EQ(KZV_getLineDashes(fl), 0x0F0F);
+    }
+    // A name too long for a record is rejected in the same way.
+    const std::string huge(0x400000, 'n');
+    EXPECT_EQ(KZV_beginLayer(fl, huge.c_str(), 1, 0), -1);
+    expectError(fl, KZV_ERR_LIMITS, "Size KZV type limit exceeded");
+    EXPECT_EQ(KZV_getFill(fl), 1);
+    EXPECT_EQ(fl->cur->point_size, 16);
+    ASSERT_EQ(KZV_mark(fl, 1, 0), 0);  // no point size record needed
+    EXPECT_EQ(closeAndLayers(fl), "01 80 02 4C 31 50 30 00 00 60 0F 0F 30 14 00");
+}
+
+TEST_F(WriterLayers, LayerResetsAttributesSizesAndFill) {
+    KZV_File* fl = create();
+    ASSERT_NE(fl, nullptr);
+    ASSERT_EQ(KZV_beginLayer(fl, "L1", 1, 0), 0);
+    ASSERT_EQ(KZV_setLineDashes(fl, 0x0F0F), 0);
+    ASSERT_EQ(KZV_line(fl, 0, 0, 1, 0), 0);
+    EXPECT_EQ(KZV_setFill(fl, 1), 0);
+    ASSERT_EQ(KZV_beginLayer(fl, "L2", 1, 1), 0);
+    EXPECT_EQ(KZV_getFill(fl), 0);
+    EXPECT_EQ(KZV_getLineDashes(fl), 0xFFFF);
+    EXPECT_EQ(fl->cur->point_size, 32);
+    EXPECT_EQ(fl->cur->rel_point_size, 32);
+    EXPECT_EQ(fl->cur->color_size, KZV_COLOR_RGB);
+    // The same line again needs its size records again; the box is outlined.
+    ASSERT_EQ(KZV_line(fl, 0, 0, 1, 0), 0);
+    ASSERT_EQ(KZV_box(fl, 0, 0, 1, 1), 0);
+    EXPECT_EQ(closeAndLayers(fl),
+              "01 80 02 4C 31 60 0F 0F 50 58 31 00 00 14 00 "
+              "01 C0 02 4C 32 50 58 31 00 00 14 00 32 00 00 14 14");
+}
+
+TEST_F(WriterLayers, ExtensionFailures) {
+    KZV_File* fl = create();
+    ASSERT_NE(fl, nullptr);
+    EXPECT_EQ(KZV_extension(fl, nullptr, "v"), -1);
+    expectError(fl, KZV_ERR_PARAM, "String is NULL");
+    EXPECT_EQ(KZV_extension(fl, "", "v"), -1);
+    expectError(fl, KZV_ERR_PARAM, "String has zero length");
+    EXPECT_EQ(KZV_beginObject(fl, nullptr), -1);
+    expectError(fl, KZV_ERR_PARAM, "String is NULL");
+    EXPECT_EQ(hex(closeAndRead(fl)), std::string(kDefaultHeader) + " 5D 06 52 5A");
+}
+
+TEST_F(WriterLayers, LayersAndObjectsAreRefusedInsideAShape) {
+    KZV_File* fl = create();
+    ASSERT_NE(fl, nullptr);
+    ASSERT_EQ(KZV_beginLayer(fl, "L1", 1, 0), 0);
+    uint32_t id = 99;
+    ASSERT_EQ(KZV_beginSetShape(fl, 10, 10, &id), 0);
+    KZV_setFill(fl, 1);
+    EXPECT_EQ(KZV_beginLayer(fl, "L2", 1, 0), -1);
+    expectError(fl, KZV_ERR_CONTEXT, "Function is invalid inside shape definition");
+    EXPECT_EQ(KZV_getFill(fl), 1);
+    KZVE_clearContext(fl->error.get());
+    EXPECT_EQ(KZV_beginObject(fl, "A"), -1);
+    expectError(fl, KZV_ERR_CONTEXT, "Function is invalid inside shape definition");
+    KZVE_clearContext(fl->error.get());
+    EXPECT_EQ(KZV_endObject(fl), -1);
+    expectError(fl, KZV_ERR_CONTEXT, "Function is invalid inside shape definition");
+    // An extension goes into the shape, in the main stream.
+    ASSERT_EQ(KZV_extension(fl, "p", "v"), 0);
+    ASSERT_EQ(KZV_endSetShape(fl), 0);
+    const auto bytes = closeAndRead(fl);
+    const std::string all = hex(bytes);
+    EXPECT_NE(all.find("00 01 70 01 76 70"), std::string::npos) << all;
+    EXPECT_EQ(hex(bytes, bytes.size() - 5), kLayerL1);
+}
