@@ -23,6 +23,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "yio_fault.h"  // the operation families; counted only in test builds
+#ifdef YIO_FAULT_INJECTION
+#include <atomic>
+#endif
+
 namespace {
 
 constexpr size_t kBufferSize = size_t{64} * 1024;
@@ -233,39 +238,31 @@ YIO_File* openOn(int fd, int mode, int kind) noexcept {
     return f.release();
 }
 
-int putcSlow(YIO_File* f, int c) noexcept {
-    if (f->mode != YIO_WRITE || !drain(f)) return -1;
-    *f->wpos++ = static_cast<unsigned char>(c);
-    return c & 0xFF;
+#ifdef YIO_FAULT_INJECTION
+// Test builds: call counters and the planned faults (yio_fault.h).
+std::atomic<long> faultCalls[YIO_FAULT_COUNT];
+std::atomic<long> faultAt[YIO_FAULT_COUNT];
+std::atomic<long> faultsInjected{0};
+
+// Counts a call of OP; true when this is the call planned to fail.
+bool injectFault(int op) noexcept {
+    const long n = ++faultCalls[op];
+    if (n != faultAt[op].load()) return false;
+    ++faultsInjected;
+    return true;
+}
+#else
+constexpr bool injectFault(int) noexcept { return false; }
+#endif
+
+// The stream's device failed: nothing more goes in or comes out.
+void markFailed(YIO_File* f) noexcept {
+    f->failed = true;
+    if (f->mode == YIO_WRITE) f->wpos = f->wend = nullptr;
+    else f->rpos = f->rend = nullptr;
 }
 
-}  // namespace
-
-extern "C" YIO_File* YIO_open(const char* name, int mode, int kind) noexcept {
-    if (!name) return nullptr;
-    const int flags = mode == YIO_WRITE ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
-    int fd;
-    do {
-        fd = ::open(name, flags, 0666);  // the umask takes away what it should
-    } while (fd < 0 && errno == EINTR);
-    return openOn(fd, mode, kind);
-}
-
-extern "C" YIO_File* YIO_fdopen(int fd, int mode, int kind) noexcept { return openOn(fd, mode, kind); }
-
-extern "C" int YIO_putc(YIO_File* f, int c) noexcept {
-    if (f->wpos != f->wend) [[likely]] {
-        *f->wpos++ = static_cast<unsigned char>(c);
-        return c & 0xFF;
-    }
-    return putcSlow(f, c);
-}
-
-extern "C" size_t YIO_write(YIO_File* f, const void* buf, size_t size) noexcept {
-    if (f->mode != YIO_WRITE || f->failed) return 0;
-    if (size == 0) return 0;
-    if (!buf) return 0;
-    const auto* p = static_cast<const unsigned char*>(buf);
+size_t writeBytes(YIO_File* f, const unsigned char* p, size_t size) noexcept {
     size_t done = 0;
     while (done < size) {
         if (f->wpos == f->wend && !drain(f)) break;
@@ -278,7 +275,65 @@ extern "C" size_t YIO_write(YIO_File* f, const void* buf, size_t size) noexcept 
     return done;
 }
 
+int putcSlow(YIO_File* f, int c) noexcept {
+    if (f->mode != YIO_WRITE || !drain(f)) return -1;
+    *f->wpos++ = static_cast<unsigned char>(c);
+    return c & 0xFF;
+}
+
+}  // namespace
+
+extern "C" YIO_File* YIO_open(const char* name, int mode, int kind) noexcept {
+    if (injectFault(YIO_FAULT_OPEN)) return nullptr;
+    if (!name) return nullptr;
+    const int flags = mode == YIO_WRITE ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(name, flags, 0666);  // the umask takes away what it should
+    } while (fd < 0 && errno == EINTR);
+    return openOn(fd, mode, kind);
+}
+
+extern "C" YIO_File* YIO_fdopen(int fd, int mode, int kind) noexcept {
+    if (injectFault(YIO_FAULT_OPEN)) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    return openOn(fd, mode, kind);
+}
+
+extern "C" int YIO_putc(YIO_File* f, int c) noexcept {
+    if (injectFault(YIO_FAULT_PUTC)) {
+        markFailed(f);
+        return -1;
+    }
+    if (f->wpos != f->wend) [[likely]] {
+        *f->wpos++ = static_cast<unsigned char>(c);
+        return c & 0xFF;
+    }
+    return putcSlow(f, c);
+}
+
+extern "C" size_t YIO_write(YIO_File* f, const void* buf, size_t size) noexcept {
+    if (injectFault(YIO_FAULT_WRITE)) {
+        // A device that takes part of the bytes, then fails.
+        const size_t done = f->mode == YIO_WRITE && !f->failed && buf
+                                ? writeBytes(f, static_cast<const unsigned char*>(buf), size / 2)
+                                : 0;
+        markFailed(f);
+        return done;
+    }
+    if (f->mode != YIO_WRITE || f->failed) return 0;
+    if (size == 0) return 0;
+    if (!buf) return 0;
+    return writeBytes(f, static_cast<const unsigned char*>(buf), size);
+}
+
 extern "C" size_t YIO_read(YIO_File* f, void* buf, size_t size) noexcept {
+    if (injectFault(YIO_FAULT_READ)) {
+        markFailed(f);
+        return 0;
+    }
     if (f->mode != YIO_READ || !buf) return 0;
     auto* out = static_cast<unsigned char*>(buf);
     size_t done = 0;
@@ -300,7 +355,8 @@ extern "C" int YIO_eof(YIO_File* f) noexcept {
 }
 
 extern "C" int YIO_close(YIO_File* f) noexcept {
-    if (!f) return 0;
+    const bool fault = injectFault(YIO_FAULT_CLOSE);
+    if (!f) return fault ? -1 : 0;
     FilePtr owned{f};
     bool ok = !f->failed;
     if (f->mode == YIO_WRITE) {
@@ -315,5 +371,25 @@ extern "C" int YIO_close(YIO_File* f) noexcept {
     f->fd = -1;
     // close() reports deferred write errors (e.g. on network file systems).
     if (fd >= 0 && ::close(fd) != 0 && f->mode == YIO_WRITE) ok = false;
-    return ok ? 0 : -1;
+    return ok && !fault ? 0 : -1;
 }
+
+#ifdef YIO_FAULT_INJECTION
+extern "C" void YIO_faultReset(void) noexcept {
+    for (int op = 0; op < YIO_FAULT_COUNT; ++op) {
+        faultCalls[op] = 0;
+        faultAt[op] = 0;
+    }
+    faultsInjected = 0;
+}
+
+extern "C" void YIO_faultAt(int op, long n) noexcept {
+    if (op >= 0 && op < YIO_FAULT_COUNT) faultAt[op] = n;
+}
+
+extern "C" long YIO_faultCalls(int op) noexcept {
+    return op >= 0 && op < YIO_FAULT_COUNT ? faultCalls[op].load() : 0;
+}
+
+extern "C" long YIO_faultsInjected(void) noexcept { return faultsInjected.load(); }
+#endif

@@ -58,7 +58,9 @@ int YIO_eof(YIO_File *f) YIO_NOEXCEPT;
 
 /** Flushes, finishes the compressed stream, closes the file and releases F
  *  (NULL is accepted). 0 on success; non-zero when any buffered byte could not
- *  be written or any earlier write failed. */
+ *  be written or any earlier write failed, and on a stream open for reading
+ *  when a read failed (a read failure otherwise looks like the end of the
+ *  data to YIO_read and YIO_eof). */
 int YIO_close(YIO_File *f) YIO_NOEXCEPT;
 
 #ifdef __cplusplus
