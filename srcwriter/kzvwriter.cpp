@@ -406,6 +406,10 @@ int completeFile(KZV_File* fl) noexcept {
         if (YIO_write(g->file, buffer.data(), count) != count)
             return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
     }
+    // To the copy loop a failed read looks like the end of the data; closing
+    // the temporary stream tells the two apart, so that a drawing cut short
+    // is never taken for a complete file.
+    if (YIO_close(fl->layers_file.release()) != 0) return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
 
     // With a buffering stream the last bytes, and with compression the whole
     // trailer, reach the disk only now: a failure here is a short file.
