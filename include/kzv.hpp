@@ -321,6 +321,42 @@ struct TextAlignment {
     double direction;     ///< writing direction in degrees
 };
 
+/** A linear gradient fill as recorded: points in world units. */
+struct Gradient {
+    Point from;        ///< where the first colour lies
+    Color from_color;  ///< the first colour
+    Point to;          ///< where the second colour lies
+    Color to_color;    ///< the second colour
+    ColorMode mode;    ///< the colour size of the two colours
+};
+
+/** A tiled texture fill as recorded. */
+struct Texture {
+    Point corner;   ///< lower-left corner of a tile, world units
+    ImageId image;  ///< the image tiled
+};
+
+/** A stretched texture fill as recorded. */
+struct StretchedTexture {
+    Point corner;   ///< lower-left corner, world units
+    double w;       ///< width, world units
+    double h;       ///< height, world units
+    ImageId image;  ///< the image stretched
+};
+
+/** The font attributes. */
+struct Font {
+    Typeface typeface;  ///< the family
+    FontStyle style;    ///< the style
+    std::uint8_t size;  ///< low 8 bits of the size in file units
+};
+
+/** The palette and the colour size of its entries. */
+struct Palette {
+    std::vector<Color> colors;  ///< the entries, 1 to 256
+    ColorMode mode;             ///< their colour size
+};
+
 /** One edge of a face boundary, used forwards or in reverse. */
 struct FaceEdge {
     EdgeId id;              ///< the edge
@@ -484,6 +520,248 @@ public:
     /** The fill switch. */
     bool fill() const noexcept { return KZV_getFill(fl_) != 0; }
 
+    /* ---- Shapes ---- */
+
+    /** Opens the definition of the next shape, whose box runs from the
+     *  origin to the world point (W, H); returns its identifier. Drawing and
+     *  attribute calls until end_shape() become part of the shape. */
+    ShapeId begin_shape(double w, double h) {
+        ShapeId id = 0;
+        check(KZV_beginSetShape(fl_, w, h, &id), "KZV_beginSetShape");
+        return id;
+    }
+    /** Closes the open shape definition. */
+    void end_shape() { check(KZV_endSetShape(fl_), "KZV_endSetShape"); }
+    /** Defines a shape of box (W, H) drawn by DRAW(File&) and returns its
+     *  identifier. When DRAW throws, the definition is closed (the shape
+     *  holds what was drawn) and the exception goes on. */
+    template <class Draw>
+    ShapeId define_shape(double w, double h, Draw&& draw) {
+        const ShapeId id = begin_shape(w, h);
+        try {
+            std::forward<Draw>(draw)(*this);
+        } catch (...) {
+            KZV_endSetShape(fl_);
+            throw;
+        }
+        end_shape();
+        return id;
+    }
+    /** Places shape ID centred on C, ROTATION degrees, scaled to W x H world
+     *  units; false when the box rounds to zero width or height. */
+    bool shape(ShapeId id, Point c, double rotation, double w, double h) {
+        return drawn(KZV_shape(fl_, id, c.x, c.y, rotation, w, h), "KZV_shape");
+    }
+    /** Places shape ID at P at its defined size, unrotated. */
+    void stamp_shape(ShapeId id, Point p) { check(KZV_stampShape(fl_, id, p.x, p.y), "KZV_stampShape"); }
+
+    /* ---- Images ---- */
+
+    /** Defines the next image of W x H PIXELS (row after row, as the C call
+     *  takes them, at the current colour size) and returns its identifier.
+     *  PIXELS must hold exactly W x H colours; otherwise Error (class param)
+     *  is thrown and nothing is written. */
+    ImageId define_image(std::uint16_t w, std::uint16_t h, std::span<const Color> pixels) {
+        if (pixels.size() != std::size_t{w} * h)
+            throw Error(ErrorCode::param, "Pixel count does not match the image size", "KZV_setImage");
+        ImageId id = 0;
+        check(KZV_setImage(fl_, w, h, pixels.data(), &id), "KZV_setImage");
+        return id;
+    }
+    /** Draws image ID into the rectangle with the lower-left corner LL and
+     *  the size W x H (world units); false when it rounds to zero size. */
+    bool image(ImageId id, Point ll, double w, double h) {
+        return drawn(KZV_image(fl_, id, ll.x, ll.y, w, h), "KZV_image");
+    }
+    /** Draws the SUB_W x SUB_H pixels of image ID from pixel (SUB_X, SUB_Y)
+     *  into the rectangle LL, W x H; false when it rounds to zero size. */
+    bool sub_image(ImageId id, std::uint16_t sub_x, std::uint16_t sub_y, int sub_w, int sub_h, Point ll,
+                   double w, double h) {
+        return drawn(KZV_subImage(fl_, id, sub_x, sub_y, sub_w, sub_h, ll.x, ll.y, w, h), "KZV_subImage");
+    }
+
+    /* ---- Edges ---- */
+
+    /** Opens the definition of the next edge at its FIRST vertex and returns
+     *  its identifier. */
+    EdgeId begin_edge(Point first) {
+        EdgeId id = 0;
+        check(KZV_beginSetEdge(fl_, &id, first.x, first.y), "KZV_beginSetEdge");
+        return id;
+    }
+    /** Adds a vertex to the open edge; false when it repeats the last one. */
+    bool edge_vertex(Point p) { return drawn(KZV_vertexSetEdge(fl_, p.x, p.y), "KZV_vertexSetEdge"); }
+    /** Writes the open edge; false when it had no vertex besides the first
+     *  (it is then written as a single point). */
+    bool end_edge() { return drawn(KZV_endSetEdge(fl_), "KZV_endSetEdge"); }
+    /** Defines an edge through VERTICES (at least one) and returns its
+     *  identifier. An empty span throws Error (class param), writing nothing. */
+    EdgeId define_edge(std::span<const Point> vertices) {
+        if (vertices.empty()) throw Error(ErrorCode::param, "An edge needs a first vertex", "KZV_beginSetEdge");
+        const EdgeId id = begin_edge(vertices.front());
+        for (const Point& p : vertices.subspan(1)) edge_vertex(p);
+        end_edge();
+        return id;
+    }
+    /** Draws edge ID. */
+    void edge(EdgeId id) { check(KZV_edge(fl_, id), "KZV_edge"); }
+    /** Draws the edges from E1 to E2 (1 to 32767, either order). */
+    void edge_range(std::int16_t e1, std::int16_t e2) { check(KZV_edgeRange(fl_, e1, e2), "KZV_edgeRange"); }
+
+    /* ---- Faces ---- */
+
+    /** Opens the definition of the next face and returns its identifier. */
+    FaceId begin_face() {
+        FaceId id = 0;
+        check(KZV_beginSetFace(fl_, &id), "KZV_beginSetFace");
+        return id;
+    }
+    /** Appends edge E to the open face's boundary. */
+    void face_edge(FaceEdge e) { check(KZV_edgeSetFace(fl_, e.id, e.reversed ? 1 : 0), "KZV_edgeSetFace"); }
+    /** Takes the earlier face HOLE out of the open face. */
+    void face_hole(FaceId hole) { check(KZV_holeSetFace(fl_, hole), "KZV_holeSetFace"); }
+    /** Writes the open face. */
+    void end_face() { check(KZV_endSetFace(fl_), "KZV_endSetFace"); }
+    /** Defines a face bounded by BOUNDARY with the earlier faces HOLES taken
+     *  out, and returns its identifier. When an edge or a hole is refused
+     *  the face stays open, as with the C calls: fix the cause and call
+     *  face_edge(), face_hole() and end_face() to finish it. */
+    FaceId define_face(std::span<const FaceEdge> boundary, std::span<const FaceId> holes = {}) {
+        const FaceId id = begin_face();
+        for (const FaceEdge& e : boundary) face_edge(e);
+        for (const FaceId hole : holes) face_hole(hole);
+        end_face();
+        return id;
+    }
+    /** Fills face ID. */
+    void face(FaceId id) { check(KZV_face(fl_, id), "KZV_face"); }
+
+    /* ---- Drawing attributes ----
+     * Each setter writes one attribute record at once to the current stream
+     * (the layer stream, or the shape being defined); every begin_layer()
+     * returns them to their defaults. Getters report the current stream's
+     * attributes. */
+
+    /** Colour size of later colours. */
+    void set_color_size(ColorMode mode) {
+        check(KZV_setColorSize(fl_, static_cast<std::uint8_t>(mode)), "KZV_setColorSize");
+    }
+    ColorMode color_size() const noexcept { return static_cast<ColorMode>(KZV_getColorSize(fl_)); }
+    /** Blend mode. */
+    void set_blend_mode(BlendMode mode) {
+        check(KZV_setBlendMode(fl_, static_cast<std::uint8_t>(mode)), "KZV_setBlendMode");
+    }
+    BlendMode blend_mode() const noexcept { return static_cast<BlendMode>(KZV_getBlendMode(fl_)); }
+    /** Line colour (a palette index in an index colour size). */
+    void set_line_color(Color color) { check(KZV_setLineColor(fl_, color), "KZV_setLineColor"); }
+    ColorInfo line_color() const noexcept { return color_of(KZV_getLineColor); }
+    /** Dash pattern, 16 bits, the most significant first. */
+    void set_line_dashes(std::uint16_t dashes) { check(KZV_setLineDashes(fl_, dashes), "KZV_setLineDashes"); }
+    std::uint16_t line_dashes() const noexcept { return KZV_getLineDashes(fl_); }
+    /** Joint, decorations at the start and the end, and the weight in world
+     *  units (written in file units). */
+    void set_line_style(Joint joint, Arrow begin, Arrow end, std::uint8_t weight) {
+        check(KZV_setLineStyle(fl_, static_cast<std::int32_t>(joint), static_cast<std::int32_t>(begin),
+                               static_cast<std::int32_t>(end), weight),
+              "KZV_setLineStyle");
+    }
+    /** The line style, the weight in file units. */
+    LineStyle line_style() const noexcept {
+        std::int32_t joint = 0, begin = 0, end = 0;
+        std::uint8_t weight = 0;
+        KZV_getLineStyle(fl_, &joint, &begin, &end, &weight);
+        return {static_cast<Joint>(joint), static_cast<Arrow>(begin), static_cast<Arrow>(end), weight};
+    }
+    /** Mark colour. */
+    void set_mark_color(Color color) { check(KZV_setMarkColor(fl_, color), "KZV_setMarkColor"); }
+    ColorInfo mark_color() const noexcept { return color_of(KZV_getMarkColor); }
+    /** Mark symbol and size. */
+    void set_mark_style(MarkType type, std::uint32_t size) {
+        check(KZV_setMarkStyle(fl_, static_cast<std::int32_t>(type), size), "KZV_setMarkStyle");
+    }
+    MarkStyle mark_style() const noexcept {
+        std::int32_t type = 0;
+        std::uint32_t size = 0;
+        KZV_getMarkStyle(fl_, &type, &size);
+        return {static_cast<MarkType>(type), size};
+    }
+    /** Plain colour fill. */
+    void set_fill_color(Color color) { check(KZV_setFillColor(fl_, color), "KZV_setFillColor"); }
+    ColorInfo fill_color() const noexcept { return color_of(KZV_getFillColor); }
+    /** Linear gradient fill from FROM_COLOR at FROM to TO_COLOR at TO. */
+    void set_gradient_fill(Point from, Color from_color, Point to, Color to_color) {
+        check(KZV_setGradientFill(fl_, from.x, from.y, from_color, to.x, to.y, to_color), "KZV_setGradientFill");
+    }
+    Gradient gradient_fill() const noexcept {
+        Gradient g{};
+        std::uint8_t mode = 0;
+        KZV_getGradientFill(fl_, &g.from.x, &g.from.y, &g.from_color, &g.to.x, &g.to.y, &g.to_color, &mode);
+        g.mode = static_cast<ColorMode>(mode);
+        return g;
+    }
+    /** Fill tiled with image ID from the corner LL. */
+    void set_texture_fill(Point ll, ImageId id) {
+        check(KZV_setTextureFill(fl_, ll.x, ll.y, id), "KZV_setTextureFill");
+    }
+    Texture texture_fill() const noexcept {
+        Texture t{};
+        KZV_getTextureFill(fl_, &t.corner.x, &t.corner.y, &t.image);
+        return t;
+    }
+    /** Fill with image ID stretched over the rectangle LL, W x H. */
+    void set_stretched_texture_fill(Point ll, double w, double h, ImageId id) {
+        check(KZV_setStretchedTextureFill(fl_, ll.x, ll.y, w, h, id), "KZV_setStretchedTextureFill");
+    }
+    StretchedTexture stretched_texture_fill() const noexcept {
+        StretchedTexture t{};
+        KZV_getStretchedTextureFill(fl_, &t.corner.x, &t.corner.y, &t.w, &t.h, &t.image);
+        return t;
+    }
+    /** How images are resampled. */
+    void set_image_stretch_mode(Stretch mode) {
+        check(KZV_setImageStretchMode(fl_, static_cast<std::uint8_t>(mode)), "KZV_setImageStretchMode");
+    }
+    Stretch image_stretch_mode() const noexcept { return static_cast<Stretch>(KZV_getImageStretchMode(fl_)); }
+    /** Text colour. */
+    void set_text_color(Color color) { check(KZV_setTextColor(fl_, color), "KZV_setTextColor"); }
+    ColorInfo text_color() const noexcept { return color_of(KZV_getTextColor); }
+    /** Font family, style and size in world units (written in file units). */
+    void set_font(Typeface typeface, FontStyle style, std::uint32_t size) {
+        check(KZV_setFont(fl_, static_cast<std::uint8_t>(typeface), static_cast<std::uint8_t>(style), size),
+              "KZV_setFont");
+    }
+    Font font() const noexcept {
+        std::uint8_t typeface = 0, style = 0, size = 0;
+        KZV_getFont(fl_, &typeface, &style, &size);
+        return {static_cast<Typeface>(typeface), static_cast<FontStyle>(style), size};
+    }
+    /** Reference point of texts and their direction in degrees. */
+    void set_text_alignment(TextAlign alignment, double direction = 0.0) {
+        check(KZV_setTextAlignment(fl_, static_cast<std::uint8_t>(alignment), direction), "KZV_setTextAlignment");
+    }
+    TextAlignment text_alignment() const noexcept {
+        std::uint8_t alignment = 0;
+        double direction = 0.0;
+        KZV_getTextAlignment(fl_, &alignment, &direction);
+        return {static_cast<TextAlign>(alignment), direction};
+    }
+    /** Palette of 1 to 256 COLORS; another count throws Error (class param)
+     *  and writes nothing. */
+    void set_palette(std::span<const Color> colors) {
+        if (colors.empty() || colors.size() > 256)
+            throw Error(ErrorCode::param, "A palette holds 1 to 256 colours", "KZV_setPalette");
+        check(KZV_setPalette(fl_, static_cast<std::int32_t>(colors.size()), colors.data()), "KZV_setPalette");
+    }
+    Palette palette() const {
+        Palette p{std::vector<Color>(256), ColorMode::rgb};
+        std::int32_t n = 0;
+        std::uint8_t mode = 0;
+        KZV_getPalette(fl_, &n, p.colors.data(), &mode);
+        p.colors.resize(n > 0 && n <= 256 ? static_cast<std::size_t>(n) : 0);
+        p.mode = static_cast<ColorMode>(mode);
+        return p;
+    }
+
 private:
     void open(const KZV_FileOptions* options) {
         errno = 0;
@@ -526,6 +804,13 @@ private:
     }
     bool drawn(int result, const char* operation) const { return check(result, operation) != -2; }
     static std::string c_str(std::string_view text) { return std::string(text); }
+    template <class Getter>
+    ColorInfo color_of(Getter get) const noexcept {
+        Color color = 0;
+        std::uint8_t mode = 0;
+        get(fl_, &color, &mode);
+        return {color, static_cast<ColorMode>(mode)};
+    }
 
     bool path(PathKind kind, std::span<const Point> points) {
         if (points.empty()) return false;

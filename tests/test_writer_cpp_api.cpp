@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -33,16 +35,16 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Both files are written plain on a small world, so that the bytes are the
-// records themselves.
+// Both files are written plain, so that the bytes are the records themselves,
+// on a small world centred on the origin, where shape boxes start.
 KZV_FileOptions* cOptions() {
     KZV_FileOptions* opt = KZV_newFileOptions();
-    KZV_setWorldFileOption(opt, 0.0, 100.0, 0.0, 100.0);
+    KZV_setWorldFileOption(opt, -50.0, 50.0, -50.0, 50.0);
     KZV_setResolutionFileOption(opt, 1000, 1000);
     KZV_setCompressionFileOption(opt, 0);
     return opt;
 }
-kzv::Options cppOptions() { return kzv::Options().world(0.0, 100.0, 0.0, 100.0).resolution(1000, 1000).compression(false); }
+kzv::Options cppOptions() { return kzv::Options().world(-50.0, 50.0, -50.0, 50.0).resolution(1000, 1000).compression(false); }
 
 // Writes DRAW_C through the C calls and DRAW_CPP through kzv::File and
 // expects the same bytes; the C drawing must be more than a bare header.
@@ -275,6 +277,247 @@ TEST(CppApi, CloseFailureThrowsFromCloseAndGoesToTheHandlerFromTheDestructor) {
     }
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "/dev/full: I/O error");
+}
+
+// Pixels of a 2 x 2 RGB image, and a region with a hole, shared by the two
+// drawings of the definition test.
+constexpr kzv::Color kPixels[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00FFFFFF};
+const kzv::Point kNorth[] = {{10, 10}, {90, 10}, {90, 90}};
+const kzv::Point kSouth[] = {{90, 90}, {10, 90}, {10, 10}};
+const kzv::Point kLake[] = {{40, 40}, {60, 40}, {60, 60}, {40, 60}, {40, 40}};
+
+void cEdge(KZV_File* fl, std::span<const kzv::Point> pts, int32_t expected_id) {
+    int32_t id = 0;
+    ASSERT_EQ(KZV_beginSetEdge(fl, &id, pts[0].x, pts[0].y), 0);
+    ASSERT_EQ(id, expected_id);
+    for (const auto& p : pts.subspan(1)) ASSERT_EQ(KZV_vertexSetEdge(fl, p.x, p.y), 0);
+    ASSERT_EQ(KZV_endSetEdge(fl), 0);
+}
+
+TEST(CppApi, DefinitionsAndReferencesMatchTheCCalls) {
+    expectSameBytes(
+        [](KZV_File* fl) {
+            uint32_t img = 99, sid = 99, lake = 99, land = 99;
+            ASSERT_EQ(KZV_setImage(fl, 2, 2, kPixels, &img), 0);
+            ASSERT_EQ(KZV_beginSetShape(fl, 4, 4, &sid), 0);
+            ASSERT_EQ(KZV_setFillColor(fl, 0x00AA0000), 0);
+            KZV_setFill(fl, 1);
+            ASSERT_EQ(KZV_circle(fl, 2, 2, 1.5), 0);
+            ASSERT_EQ(KZV_endSetShape(fl), 0);
+            cEdge(fl, kNorth, 1);
+            cEdge(fl, kSouth, 2);
+            cEdge(fl, kLake, 3);
+            int32_t lonely = 0;
+            ASSERT_EQ(KZV_beginSetEdge(fl, &lonely, 5, 5), 0);
+            ASSERT_EQ(KZV_endSetEdge(fl), -2);
+            ASSERT_EQ(KZV_beginSetFace(fl, &lake), 0);
+            ASSERT_EQ(KZV_edgeSetFace(fl, 3, 0), 0);
+            ASSERT_EQ(KZV_endSetFace(fl), 0);
+            ASSERT_EQ(KZV_beginSetFace(fl, &land), 0);
+            ASSERT_EQ(KZV_edgeSetFace(fl, 1, 0), 0);
+            ASSERT_EQ(KZV_edgeSetFace(fl, 2, 1), 0);
+            ASSERT_EQ(KZV_holeSetFace(fl, lake), 0);
+            ASSERT_EQ(KZV_endSetFace(fl), 0);
+            ASSERT_EQ(KZV_beginLayer(fl, "map", KZV_TRUE, KZV_TRUE), 0);
+            ASSERT_EQ(KZV_face(fl, land), 0);
+            ASSERT_EQ(KZV_edge(fl, 1), 0);
+            ASSERT_EQ(KZV_edgeRange(fl, 1, 3), 0);
+            ASSERT_EQ(KZV_shape(fl, sid, 30, 30, 45, 8, 8), 0);
+            ASSERT_EQ(KZV_shape(fl, sid, 30, 30, 45, 0.001, 8), -2);
+            ASSERT_EQ(KZV_stampShape(fl, sid, 70, 30), 0);
+            ASSERT_EQ(KZV_stampShape(fl, sid, 75, 30), 0);
+            ASSERT_EQ(KZV_image(fl, img, 5, 5, 10, 10), 0);
+            ASSERT_EQ(KZV_subImage(fl, img, 1, 0, 1, 2, 20, 5, 5, 10), 0);
+        },
+        [](kzv::File& out) {
+            EXPECT_EQ(out.define_image(2, 2, kPixels), 0u);
+            const kzv::ShapeId sid = out.define_shape(4, 4, [](kzv::File& f) {
+                f.set_fill_color(0x00AA0000);
+                f.set_fill(true);
+                f.circle({2, 2}, 1.5);
+            });
+            EXPECT_EQ(sid, 0u);
+            EXPECT_EQ(out.define_edge(kNorth), 1);
+            EXPECT_EQ(out.define_edge(kSouth), 2);
+            EXPECT_EQ(out.define_edge(kLake), 3);
+            const kzv::Point lonely[] = {{5, 5}};
+            EXPECT_EQ(out.define_edge(lonely), 4);
+            const kzv::FaceEdge lake_ring[] = {{3}};
+            const kzv::FaceId lake = out.define_face(lake_ring);
+            const kzv::FaceEdge land_ring[] = {{1}, {2, true}};
+            const kzv::FaceId holes[] = {lake};
+            const kzv::FaceId land = out.define_face(land_ring, holes);
+            EXPECT_EQ(land, lake + 1);
+            out.begin_layer("map");
+            out.face(land);
+            out.edge(1);
+            out.edge_range(1, 3);
+            EXPECT_TRUE(out.shape(sid, {30, 30}, 45, 8, 8));
+            EXPECT_FALSE(out.shape(sid, {30, 30}, 45, 0.001, 8));
+            out.stamp_shape(sid, {70, 30});
+            out.stamp_shape(sid, {75, 30});
+            EXPECT_TRUE(out.image(0, {5, 5}, 10, 10));
+            EXPECT_TRUE(out.sub_image(0, 1, 0, 1, 2, {20, 5}, 5, 10));
+        });
+}
+
+TEST(CppApi, AttributesMatchTheCCallsAndTheirGetters) {
+    constexpr kzv::Color palette[] = {0x00112233, 0x00445566, 0x00778899};
+    const auto draw_c = [&](KZV_File* fl) {
+        uint32_t img = 0;
+        ASSERT_EQ(KZV_setImage(fl, 2, 2, kPixels, &img), 0);
+        ASSERT_EQ(KZV_beginLayer(fl, "styled", KZV_TRUE, KZV_TRUE), 0);
+        ASSERT_EQ(KZV_setBlendMode(fl, KZV_BLEND_SOURCE_ATOP_DEST), 0);
+        ASSERT_EQ(KZV_setLineColor(fl, 0x00102030), 0);
+        ASSERT_EQ(KZV_setLineDashes(fl, 0xF0F0), 0);
+        ASSERT_EQ(KZV_setLineStyle(fl, KZV_JOINT_ROUND, KZV_FILLED_ARROW, KZV_OVAL_ARROW, 2), 0);
+        ASSERT_EQ(KZV_setMarkColor(fl, 0x00405060), 0);
+        ASSERT_EQ(KZV_setMarkStyle(fl, KZV_MARK_HOLLOW_DIAMOND, 12), 0);
+        ASSERT_EQ(KZV_setGradientFill(fl, 10, 10, 0x00FF0000, 90, 90, 0x000000FF), 0);
+        ASSERT_EQ(KZV_setTextureFill(fl, 1, 2, img), 0);
+        ASSERT_EQ(KZV_setStretchedTextureFill(fl, 5, 5, 20, 10, img), 0);
+        ASSERT_EQ(KZV_setFillColor(fl, 0x00708090), 0);
+        ASSERT_EQ(KZV_setImageStretchMode(fl, KZV_STRETCH_BILINEAR), 0);
+        ASSERT_EQ(KZV_setTextColor(fl, 0x00A0B0C0), 0);
+        ASSERT_EQ(KZV_setFont(fl, KZV_FONT_SERIF, KZV_FONT_BOLD_ITALIC, 3), 0);
+        ASSERT_EQ(KZV_setTextAlignment(fl, KZV_TEXT_TOPRIGHT, 30.0), 0);
+        ASSERT_EQ(KZV_setPalette(fl, 3, palette), 0);
+        ASSERT_EQ(KZV_setColorSize(fl, KZV_COLOR_INDEX8), 0);
+        ASSERT_EQ(KZV_setLineColor(fl, 2), 0);
+    };
+    // The getters of kzv::File must report what the C getters report on the
+    // same handle; the handle the C drawing leaves open is the reference.
+    const std::string ref_path = tmpPath("reference");
+    KZV_FileOptions* opt = cOptions();
+    KZV_File* ref = KZV_create(ref_path.c_str(), opt);
+    KZV_deleteFileOptions(opt);
+    ASSERT_NE(ref, nullptr);
+    draw_c(ref);
+
+    expectSameBytes(draw_c, [&](kzv::File& out) {
+        const kzv::ImageId img = out.define_image(2, 2, kPixels);
+        out.begin_layer("styled");
+        out.set_blend_mode(kzv::BlendMode::source_atop_dest);
+        out.set_line_color(0x00102030);
+        out.set_line_dashes(0xF0F0);
+        out.set_line_style(kzv::Joint::round, kzv::Arrow::filled, kzv::Arrow::oval, 2);
+        out.set_mark_color(0x00405060);
+        out.set_mark_style(kzv::MarkType::hollow_diamond, 12);
+        out.set_gradient_fill({10, 10}, 0x00FF0000, {90, 90}, 0x000000FF);
+        out.set_texture_fill({1, 2}, img);
+        out.set_stretched_texture_fill({5, 5}, 20, 10, img);
+        out.set_fill_color(0x00708090);
+        out.set_image_stretch_mode(kzv::Stretch::bilinear);
+        out.set_text_color(0x00A0B0C0);
+        out.set_font(kzv::Typeface::serif, kzv::FontStyle::bold_italic, 3);
+        out.set_text_alignment(kzv::TextAlign::top_right, 30.0);
+        out.set_palette(palette);
+        out.set_color_size(kzv::ColorMode::index8);
+        out.set_line_color(2);
+
+        EXPECT_EQ(out.color_size(), static_cast<kzv::ColorMode>(KZV_getColorSize(ref)));
+        EXPECT_EQ(out.blend_mode(), kzv::BlendMode::source_atop_dest);
+        EXPECT_EQ(out.line_dashes(), 0xF0F0);
+        EXPECT_EQ(out.image_stretch_mode(), kzv::Stretch::bilinear);
+        KZV_Color c = 0;
+        uint8_t mode = 0;
+        KZV_getLineColor(ref, &c, &mode);
+        EXPECT_EQ(out.line_color().color, c);
+        EXPECT_EQ(out.line_color().mode, static_cast<kzv::ColorMode>(mode));
+        EXPECT_EQ(out.line_color().color, 0x00778899u) << "index 2 of the palette";
+        KZV_getMarkColor(ref, &c, &mode);
+        EXPECT_EQ(out.mark_color().color, c);
+        KZV_getFillColor(ref, &c, &mode);
+        EXPECT_EQ(out.fill_color().color, c);
+        KZV_getTextColor(ref, &c, &mode);
+        EXPECT_EQ(out.text_color().color, c);
+        int32_t joint = 0, begin = 0, end = 0;
+        uint8_t weight = 0;
+        KZV_getLineStyle(ref, &joint, &begin, &end, &weight);
+        const kzv::LineStyle ls = out.line_style();
+        EXPECT_EQ(ls.joint, kzv::Joint::round);
+        EXPECT_EQ(ls.begin, kzv::Arrow::filled);
+        EXPECT_EQ(ls.end, kzv::Arrow::oval);
+        EXPECT_EQ(ls.weight, weight);
+        EXPECT_EQ(out.mark_style().type, kzv::MarkType::hollow_diamond);
+        EXPECT_EQ(out.mark_style().size, 12u);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        KZV_Color c1 = 0, c2 = 0;
+        KZV_getGradientFill(ref, &x1, &y1, &c1, &x2, &y2, &c2, &mode);
+        const kzv::Gradient g = out.gradient_fill();
+        EXPECT_EQ(g.from.x, x1);
+        EXPECT_EQ(g.from.y, y1);
+        EXPECT_EQ(g.to.x, x2);
+        EXPECT_EQ(g.to.y, y2);
+        EXPECT_EQ(g.from_color, c1);
+        EXPECT_EQ(g.to_color, c2);
+        double tx = 0, ty = 0, tw = 0, th = 0;
+        uint32_t tid = 99;
+        KZV_getStretchedTextureFill(ref, &tx, &ty, &tw, &th, &tid);
+        const kzv::StretchedTexture st = out.stretched_texture_fill();
+        EXPECT_EQ(st.corner.x, tx);
+        EXPECT_EQ(st.corner.y, ty);
+        EXPECT_EQ(st.w, tw);
+        EXPECT_EQ(st.h, th);
+        EXPECT_EQ(st.image, tid);
+        KZV_getTextureFill(ref, &tx, &ty, &tid);
+        EXPECT_EQ(out.texture_fill().corner.x, tx);
+        EXPECT_EQ(out.texture_fill().corner.y, ty);
+        uint8_t typeface = 0, style = 0, size = 0;
+        KZV_getFont(ref, &typeface, &style, &size);
+        EXPECT_EQ(out.font().typeface, kzv::Typeface::serif);
+        EXPECT_EQ(out.font().style, kzv::FontStyle::bold_italic);
+        EXPECT_EQ(out.font().size, size);
+        EXPECT_EQ(out.text_alignment().alignment, kzv::TextAlign::top_right);
+        EXPECT_EQ(out.text_alignment().direction, 30.0);
+        const kzv::Palette pal = out.palette();
+        EXPECT_EQ(pal.colors, std::vector<kzv::Color>(std::begin(palette), std::end(palette)));
+        EXPECT_EQ(pal.mode, kzv::ColorMode::rgb);
+    });
+    KZV_discard(ref);
+}
+
+TEST(CppApi, SpanChecksThrowBeforeAnythingIsWritten) {
+    const std::string empty_path = tmpPath("empty");
+    const std::string checked_path = tmpPath("checked");
+    { kzv::File empty(empty_path, cppOptions()); }
+    {
+        kzv::File out(checked_path, cppOptions());
+        const kzv::Color three[] = {1, 2, 3};
+        kzv::Error e = caught([&] { out.define_image(2, 2, three); });
+        EXPECT_EQ(e.code(), kzv::ErrorCode::param);
+        EXPECT_STREQ(e.operation(), "KZV_setImage");
+        e = caught([&] { out.set_palette({}); });
+        EXPECT_EQ(e.code(), kzv::ErrorCode::param);
+        const std::vector<kzv::Color> too_many(257, 0);
+        EXPECT_THROW(out.set_palette(too_many), kzv::Error);
+        EXPECT_THROW(out.define_edge({}), kzv::Error);
+        // The library itself was never asked, so it has nothing to report.
+        EXPECT_EQ(out.error_code(), kzv::ErrorCode::none);
+    }
+    EXPECT_EQ(readFile(checked_path), readFile(empty_path));
+}
+
+TEST(CppApi, ThrowingShapeBodyClosesTheDefinition) {
+    expectSameBytes(
+        [](KZV_File* fl) {
+            uint32_t sid = 0;
+            ASSERT_EQ(KZV_beginSetShape(fl, 4, 4, &sid), 0);
+            ASSERT_EQ(KZV_line(fl, 0, 0, 4, 4), 0);
+            ASSERT_EQ(KZV_endSetShape(fl), 0);
+            ASSERT_EQ(KZV_beginLayer(fl, "l", KZV_TRUE, KZV_TRUE), 0);
+            ASSERT_EQ(KZV_stampShape(fl, sid, 50, 50), 0);
+        },
+        [](kzv::File& out) {
+            EXPECT_THROW(out.define_shape(4, 4,
+                                          [](kzv::File& f) {
+                                              f.line({0, 0}, {4, 4});
+                                              throw std::runtime_error("client failure");
+                                          }),
+                         std::runtime_error);
+            out.begin_layer("l");
+            out.stamp_shape(0, {50, 50});
+        });
 }
 
 TEST(CppApi, EnumerationsAndColourHelpersAreTheCValues) {
