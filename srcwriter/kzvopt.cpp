@@ -160,25 +160,47 @@ void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode
     std::array<uint32_t, KZV_NUM_RELPOINTS> n1_segs{};
     for (unsigned r = 0; r <= bmr; ++r) n_segs[r] = segments[0];
 
+    // A step compares, for each target index k, the ways held for every
+    // predecessor index j. A j other than k closes its open segment, so its
+    // candidate is closed[j] + cost_segment(add, k): the same closed[j] for
+    // every k. The cheapest of those, with ties to the smaller j, is therefore
+    // the first minimum of closed[] (or, for k equal to that minimum, the
+    // first minimum among the others). Only j = k, which lets the open
+    // segment grow, needs its own sum. This picks exactly the predecessor the
+    // full scan over j picks, in (bmr + 1) steps instead of (bmr + 1)^2.
     for (uint32_t n = 0; n + 1 < nsegs; ++n) {
         const unsigned from = mode[n];
         const uint32_t add = segments[n + 1];
         uint8_t* const row = &paths[n * nrepr];
+
+        std::array<Cost, KZV_NUM_RELPOINTS> closed{};
+        unsigned first = kNoRepr;    // first minimum of closed[from..bmr]
+        unsigned second = kNoRepr;   // first minimum of the others
+        for (unsigned j = from; j <= bmr; ++j) {
+            closed[j] = cost_calculate(n_costs[j], n_segs[j], j);
+            if (first == kNoRepr || closed[j] < closed[first]) {
+                second = first;
+                first = j;
+            } else if (second == kNoRepr || closed[j] < closed[second]) {
+                second = j;
+            }
+        }
+
         for (unsigned k = mode[n + 1]; k <= bmr; ++k) {
-            unsigned best_way = kNoRepr;
+            // Growing the open segment of the way held for k, if there is one.
+            unsigned best_way = k;
             Cost best_way_cost = std::numeric_limits<Cost>::max();
-            for (unsigned j = from; j <= bmr; ++j) {
-                Cost jk_cost = 0;
-                uint32_t jk_segs = 0;
-                cost_add_segment(n_costs[j], n_segs[j], j, jk_cost, jk_segs, k, add);
-                const Cost candidate = cost_calculate(jk_cost, jk_segs, k);
-                if (candidate < best_way_cost) {
-                    best_way_cost = candidate;
-                    best_way = j;
+            if (k >= from) best_way_cost = cost_calculate(n_costs[k], n_segs[k] + add, k);
+            // Closing it on the cheapest other way. There is always one of
+            // the two: k below from has every j as another way.
+            const unsigned other = k == first ? second : first;
+            if (other < KZV_NUM_RELPOINTS) {
+                const Cost close = closed[other] + cost_segment(add, k);
+                if (close < best_way_cost || (close == best_way_cost && other < k)) {
+                    best_way_cost = close;
+                    best_way = other;
                 }
             }
-            // from <= bmr and no cost reaches the 64-bit maximum.
-            assert(best_way != kNoRepr);
             cost_add_segment(n_costs[best_way], n_segs[best_way], best_way, n1_costs[k],
                              n1_segs[k], k, add);
             row[k] = static_cast<uint8_t>(best_way);
