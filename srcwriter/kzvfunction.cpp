@@ -910,20 +910,25 @@ extern "C" int32_t KZVF_SetPalette(KZVF_State* st, int32_t ncolors, const KZV_Co
     }
     const auto n = static_cast<size_t>(ncolors);
     if (checkColors(st, colors, n) != 0) return -1;
-    KZVF_Palette& pal = st->palette;
+    KZVF_Palette next = st->palette;
     if (isIndexColorSize(st->color_size)) {
         // Indices into the palette in force: the new palette selects (and
         // may reorder) its entries and keeps their colour size.
-        std::array<KZV_Color, 256> picked{};
-        for (size_t i = 0; i < n; ++i) picked[i] = pal.colors[colors[i]];
-        std::copy_n(picked.begin(), n, pal.colors);
+        for (size_t i = 0; i < n; ++i) next.colors[i] = st->palette.colors[colors[i]];
     } else {
-        std::copy_n(colors, n, pal.colors);
-        pal.color_size = st->color_size;
+        std::copy_n(colors, n, next.colors);
+        next.color_size = st->color_size;
     }
-    pal.length = ncolors;
-    return result(putCode(st, Code::SetPalette) == 0 &&
-                  KZVT_ColorArray(st, colors, static_cast<unsigned>(ncolors)) == 0);
+    next.length = ncolors;
+    // The colour encoder checks an index against the palette in the state,
+    // and the indices of this record select from the palette in force before
+    // it: a shorter new palette would refuse a valid index halfway through
+    // the record. So the operands go out first, and the state takes the new
+    // palette whatever the stream did, as if it had been stored before.
+    const int32_t rc = result(putCode(st, Code::SetPalette) == 0 &&
+                              KZVT_ColorArray(st, colors, static_cast<unsigned>(ncolors)) == 0);
+    st->palette = next;
+    return rc;
 }
 
 // ---- Size records ----

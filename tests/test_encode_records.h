@@ -91,6 +91,7 @@ struct Case {
     uint8_t rel_point_size;
     Writer write;
     Bytes expected;  // with the pending bits completed by zeros
+    uint8_t color_size = KZV_COLOR_RGB;  // in force when the record is written
 };
 
 // Runs each case on a fresh sink. Drawing records change no attribute, only
@@ -100,6 +101,7 @@ inline void runCases(const std::vector<Case>& cases, bool attributes_kept = true
         SCOPED_TRACE(c.name);
         ByteSink sink(c.point_size, c.rel_point_size);
         KZVF_State* st = sink.state();
+        st->color_size = c.color_size;
         const StateSnapshot before(st);
         ASSERT_EQ(c.write(st), 0);
         EXPECT_TRUE(sink.clear());
@@ -124,6 +126,7 @@ struct Refusal {
     int cls;              // KZV_ERR_NONE: a silent refusal
     const char* message;  // with cls
     const char* module;
+    uint8_t color_size = KZV_COLOR_RGB;  // in force when the record is written
 };
 
 inline void runRefusals(const std::vector<Refusal>& cases) {
@@ -131,6 +134,7 @@ inline void runRefusals(const std::vector<Refusal>& cases) {
         SCOPED_TRACE(c.name);
         ByteSink sink(c.point_size, c.rel_point_size);
         KZVF_State* st = sink.state();
+        st->color_size = c.color_size;
         ASSERT_EQ(KZVT_Bit(st, 1), 0);
         const StateSnapshot before(st);
         EXPECT_EQ(c.write(st), -1);

@@ -304,15 +304,8 @@ TEST(DefinitionRecords, Refusals) {
          [](KZVF_State* st) { return KZVF_SetImage(st, 1, 2, rgb_bad_last); }, KZV_ERR_LIMITS,
          "Color KZV type invalid for current color size", kTy},
         {"image with an index beyond the palette", 16, 16,
-         [](KZVF_State* st) {
-             st->color_size = KZV_COLOR_INDEX8;
-             const StateSnapshot s(st);  // the change above is the case's setting
-             const int32_t rc = KZVF_SetImage(st, 2, 1, index_bad);
-             const bool untouched = s.same(st);
-             st->color_size = KZV_COLOR_RGB;
-             return untouched ? rc : 0;
-         },
-         KZV_ERR_LIMITS, "Color KZV type invalid for current color size", kTy},
+         [](KZVF_State* st) { return KZVF_SetImage(st, 2, 1, index_bad); }, KZV_ERR_LIMITS,
+         "Color KZV type invalid for current color size", kTy, KZV_COLOR_INDEX8},
         {"begin shape of zero width", 16, 16, [](KZVF_State* st) { return KZVF_BeginSetShape(st, 0, 1); },
          KZV_ERR_PARAM, "Invalid bounding box dimensions", kFn},
         {"begin shape of negative height", 16, 16, [](KZVF_State* st) { return KZVF_BeginSetShape(st, 1, -1); },
