@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -132,6 +133,9 @@ public:
         check("arc", KZV_arc(fl, 0, 0, 40, 20, 10, 200));
         check("mark", KZV_mark(fl, 1, 2));
         check("text", KZV_text(fl, 0, 0, "a text long enough to go out in one write"));
+        // Makes the drawing several copy blocks long, so reads fail mid-copy.
+        const std::string long_text(3000, 'k');
+        check("text", KZV_text(fl, 0, 0, long_text.c_str()));
         KZV_setFill(fl, 1);
         check("box", KZV_box(fl, 10, 10, 5, 5));
         check("shape", KZV_shape(fl, shape, 0, 0, 45, 20, 20));
@@ -225,10 +229,13 @@ TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
         ASSERT_TRUE(entries(tmp_).empty());
         long calls[YIO_FAULT_COUNT];
         for (int op = 0; op < YIO_FAULT_COUNT; ++op) calls[op] = YIO_faultCalls(op);
+        std::printf("comp %d: fault positions open %ld, putc %ld, write %ld, read %ld, close %ld\n", comp,
+                    calls[YIO_FAULT_OPEN], calls[YIO_FAULT_PUTC], calls[YIO_FAULT_WRITE], calls[YIO_FAULT_READ],
+                    calls[YIO_FAULT_CLOSE]);
         ASSERT_GE(calls[YIO_FAULT_OPEN], 3);   // output, temporary file, its reopening
         ASSERT_GE(calls[YIO_FAULT_PUTC], 400);
         ASSERT_GE(calls[YIO_FAULT_WRITE], 4);  // texts and the copy
-        ASSERT_GE(calls[YIO_FAULT_READ], 1);
+        ASSERT_GE(calls[YIO_FAULT_READ], 3);  // blocks of 1024 bytes
         ASSERT_GE(calls[YIO_FAULT_CLOSE], 3);
 
         for (int op = 0; op < YIO_FAULT_COUNT; ++op) {
