@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kzvdefs.h"
 #include "svg/png.hpp"
 #include "svg/svgrender.hpp"
 
