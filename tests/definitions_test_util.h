@@ -41,11 +41,13 @@ inline std::string scratchPath(const char* tag) {
   return base + "/" + name + "_" + tag + ".kzv";
 }
 
-// World window and resolution of a test file; compression is always off so
-// that the bytes on disk are the bytes of the format.
+// World window, resolution and mode of a test file. Compression is off
+// unless asked for, so that the bytes on disk are the bytes of the format.
 struct FileSetup {
   double xmin = -100, xmax = 100, ymin = -100, ymax = 100;
   int32_t res = 4096;
+  bool raw = false;         // coordinates keep their fractions
+  bool compressed = false;  // closeAndBody needs a plain file
 };
 
 // An open plain KZV file that is closed (if still open) and removed at the end.
@@ -56,7 +58,8 @@ class ScratchFile {
     KZV_FileOptions* opt = KZV_newFileOptions();
     KZV_setWorldFileOption(opt, setup.xmin, setup.xmax, setup.ymin, setup.ymax);
     KZV_setResolutionFileOption(opt, setup.res, setup.res);
-    KZV_setCompressionFileOption(opt, 0);
+    KZV_setQuantizationFileOption(opt, setup.raw ? 0 : 1);
+    KZV_setCompressionFileOption(opt, setup.compressed ? 1 : 0);
     fl_ = KZV_create(path_.c_str(), opt);
     KZV_deleteFileOptions(opt);
   }
@@ -68,6 +71,13 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   KZV_File* fl() const { return fl_; }
+  const std::string& path() const { return path_; }
+
+  // Closes the file; its bytes stay on disk until the end of the test.
+  void close() {
+    EXPECT_EQ(KZV_close(fl_), 0);
+    fl_ = nullptr;
+  }
 
   // Closes the file and returns every byte after the header (main stream,
   // closing size records, layer stream) as hex.
