@@ -49,7 +49,7 @@ typedef enum KZV_COLOR_MODE {
   KZV_COLOR_GRAY8 = 2,  /**< 8-bit grey level */
   KZV_COLOR_GRAY12 = 3, /**< 12-bit grey level */
   KZV_COLOR_GRAY16 = 4, /**< 16-bit grey level */
-  KZV_COLOR_GA = 5,     /**< 8-bit grey and 8-bit alpha */
+  KZV_COLOR_GA = 5,     /**< 16-bit grey and 16-bit alpha */
   KZV_COLOR_RGB = 6,    /**< 8 bits each of red, green, blue */
   KZV_COLOR_RGBA = 7    /**< 8 bits each of red, green, blue, alpha */
 } KZV_COLOR_MODE;
