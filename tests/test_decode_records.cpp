@@ -45,9 +45,9 @@ Bytes gzip(const Bytes& in, int members = 1) {
     z.next_out = buf.data();
     z.avail_out = static_cast<uInt>(buf.size());
     EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    buf.resize(buf.size() - z.avail_out);
+    const std::size_t used = buf.size() - z.avail_out;
     deflateEnd(&z);
-    out.insert(out.end(), buf.begin(), buf.end());
+    out.insert(out.end(), buf.begin(), buf.begin() + std::ptrdiff_t(used));
   }
   return out;
 }
