@@ -170,3 +170,41 @@ TEST(WriterImages, SubImageFailuresInOrder) {
   EXPECT_EQ(KZV_subImage(fl, 0, 0, 0, 1, 1, 0, 0, 0.01, 1), -2);
   EXPECT_EQ(f.closeAndBody(), body("6D 00 01 00 01 FF FF FF"));
 }
+
+TEST(WriterImages, RefusedPixelUsesNoIdentifier) {
+  ScratchFile f;
+  KZV_File* fl = f.fl();
+  const KZV_Color pixels[] = {0xFFFFFF, 0x01000000};  // the second is no RGB colour
+  uint32_t id = 7;
+  EXPECT_EQ(KZV_setImage(fl, 2, 1, pixels, &id), -1);
+  expectError(fl, KZV_ERR_LIMITS, "Color KZV type invalid for current color size");
+  EXPECT_EQ(id, 7u);
+  EXPECT_EQ(KZV_image(fl, 0, 0, 0, 1, 1), -1);  // no image 0 yet
+  EXPECT_EQ(defineWhite(fl), 0u);
+  // The refused record left nothing behind.
+  EXPECT_EQ(f.closeAndBody(), body("6D 00 01 00 01 FF FF FF"));
+}
+
+TEST(WriterImages, NewPaletteLeavesTheIndexSizeFirst) {
+  // After an indexed image the main stream is at INDEX8; a palette handed
+  // over later is written at the palette's own colour size, then the index
+  // size comes back for the pixels.
+  ScratchFile f;
+  KZV_File* fl = f.fl();
+  const KZV_Color first[] = {0x111111, 0x222222};
+  const KZV_Color second[] = {0x333333, 0x444444};
+  const KZV_Color pixel[] = {1};
+  uint32_t id = 9;
+  ASSERT_EQ(KZV_setPalette(fl, 2, first), 0);
+  ASSERT_EQ(KZV_setColorSize(fl, KZV_COLOR_INDEX8), 0);
+  ASSERT_EQ(KZV_setImage(fl, 1, 1, pixel, &id), 0);
+  ASSERT_EQ(KZV_setColorSize(fl, KZV_COLOR_RGB), 0);
+  ASSERT_EQ(KZV_setPalette(fl, 2, second), 0);
+  ASSERT_EQ(KZV_setColorSize(fl, KZV_COLOR_INDEX8), 0);
+  ASSERT_EQ(KZV_setImage(fl, 1, 1, pixel, &id), 0);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(f.closeAndBody(),
+            body("6C 01 11 11 11 22 22 22 5D 01 6D 00 01 00 01 01 "
+                 "5D 06 6C 01 33 33 33 44 44 44 5D 01 6D 00 01 00 01 01",
+                 "6C 01 11 11 11 22 22 22 5D 01 5D 06 6C 01 33 33 33 44 44 44 5D 01"));
+}
