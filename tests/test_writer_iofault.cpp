@@ -218,6 +218,7 @@ const char* opName(int op) {
 }
 
 TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
+    const size_t open_fds = entries("/proc/self/fd").size();
     long injected = 0;
     for (int comp : {0, 1}) {
         // A clean run counts the calls of each family.
@@ -265,11 +266,13 @@ TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
         }
     }
     EXPECT_GT(injected, 800);
+    EXPECT_EQ(entries("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
 }
 
 // A real full disk: the stream layer buffers, so a small drawing fails only
 // when the output is closed; a large one fails while it is drawn.
 TEST_F(IoFault, FullDiskIsAnIoErrorNeverACompleteFile) {
+    const size_t open_fds = entries("/proc/self/fd").size();
     for (int comp : {0, 1}) {
         SCOPED_TRACE(comp);
         const Outcome o = draw(comp, "/dev/full");
@@ -281,6 +284,7 @@ TEST_F(IoFault, FullDiskIsAnIoErrorNeverACompleteFile) {
         EXPECT_EQ(o.failures.front().description, "I/O error");
         EXPECT_TRUE(entries(tmp_).empty());
     }
+    EXPECT_EQ(entries("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
     // Edges go to the main stream as they are defined: enough of them fill
     // the stream's buffer, and the definition that hits the disk fails.
     KZV_FileOptions* opt = KZV_newFileOptions();
@@ -302,6 +306,7 @@ TEST_F(IoFault, FullDiskIsAnIoErrorNeverACompleteFile) {
     EXPECT_EQ(KZV_close(fl), -1);
     KZV_discard(fl);
     EXPECT_TRUE(entries(tmp_).empty());
+    EXPECT_EQ(entries("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
 }
 
 }  // namespace
