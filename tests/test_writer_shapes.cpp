@@ -103,6 +103,8 @@ TEST(WriterShapes, BadCornerOpensNothing) {
   EXPECT_EQ(KZV_endSetShape(f.fl()), -1);
   EXPECT_EQ(f.fl()->shape.next_id, 0u);
   defineShape(f.fl(), 0);
+  // Not even a point size record went ahead of the refused corners.
+  EXPECT_EQ(f.closeAndBody(), body("50 6F 14 14 70"));
 }
 
 TEST(WriterShapes, StampThenRepeatWithinALayerOnly) {
@@ -142,6 +144,7 @@ TEST(WriterShapes, ScaledShapeDegenerateAndNegative) {
   expectNoError(fl);
   EXPECT_EQ(KZV_shape(fl, 0, 0, 0, 0, -2, 2), -1);
   expectError(fl, KZV_ERR_PARAM, "Invalid bounding box dimensions");
+  EXPECT_EQ(f.closeAndBody(), body("50 6F 14 14 70"));  // nothing in the layer stream
 }
 
 // The shape calls used to write their points at whatever point size was in
