@@ -97,7 +97,8 @@ KZV_API KZV_File *KZV_create(const char *filename, const KZV_FileOptions *opt) K
 /** Completes the file: writes the closing size records, appends the drawing,
  *  closes the output file (a failure to get the last bytes to disk counts),
  *  removes the temporary file and releases FL. Path, edge and face
- *  definitions still open are dropped without being written.
+ *  definitions still open are dropped without being written; a shape
+ *  definition still open is ended first, as by KZV_endSetShape.
  *  Returns 0 when the file is complete and FL is released.
  *  Returns -1 on failure ("I/O error", class KZV_ERR_SYSTEM, or the report of
  *  a closing record); FL then stays allocated so that its error can be read,
