@@ -60,8 +60,14 @@ unsigned minRelPointSize(Point d) {
   return 128;
 }
 
-// A value as it reads back at a size: single floats at 64 bits.
-double stored(double v, unsigned size) { return size == 64 ? double(float(v)) : v; }
+// A value as it reads back at a size: single floats at 64 bits. The float
+// goes through memory: GCC 12 at -O2 drops the narrowing of a cosine that
+// sin and cos share (the value came back with all its double bits).
+double stored(double v, unsigned size) {
+  if (size != 64) return v;
+  volatile float f = static_cast<float>(v);
+  return f;
+}
 Point stored(Point p, unsigned size) { return {stored(p.x, size), stored(p.y, size)}; }
 
 // The direction vector an angle is stored as at a point size.
