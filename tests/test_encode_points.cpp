@@ -187,6 +187,49 @@ TEST(RelPoints, SmallestRelativePointSize) {
     }
 }
 
+// The size rules as they read, tried on every pair of boundary values: a
+// guard for faster implementations of the two functions.
+bool integralIn(double v, double lo, double hi) { return v - std::floor(v) == 0 && v >= lo && v <= hi; }
+bool bothIntegralIn(double x, double y, double lo, double hi) { return integralIn(x, lo, hi) && integralIn(y, lo, hi); }
+bool bothIn(double x, double y, double lo, double hi) { return x >= lo && x <= hi && y >= lo && y <= hi; }
+
+int pointSizeRule(double x, double y) {
+    if (bothIntegralIn(x, y, -128, 127)) return 16;
+    if (bothIntegralIn(x, y, -2048, 2047)) return 24;
+    if (bothIntegralIn(x, y, -32768, 32767)) return 32;
+    return bothIn(x, y, -1e37, 1e37) ? 64 : 128;
+}
+
+int relPointSizeRule(double x, double y) {
+    if (bothIntegralIn(x, y, -1, 1) && !(x == 0 && y == 0)) return 3;
+    if (bothIntegralIn(x, y, -4, 3)) return 6;
+    if (bothIntegralIn(x, y, -8, 7)) return 8;
+    if (bothIntegralIn(x, y, -128, 127)) return 16;
+    if (bothIntegralIn(x, y, -2048, 2047)) return 24;
+    if (bothIntegralIn(x, y, -32768, 32767)) return 32;
+    return bothIn(x, y, -1e37, 1e37) ? 64 : 128;
+}
+
+TEST(Points, SizesFollowTheRulesOnEveryBoundary) {
+    std::vector<double> values{0.0, -0.0, 0.5, -0.5, 1.5, -1.25, 1e-300, -1e-300, 1e37, -1e37, 1.5e37, -1.5e37,
+                               1e300, 2147483647.0, -2147483648.0, 2147483648.0, 4294967296.0, 1e10 + 0.5,
+                               kInf, -kInf, kNaN};
+    for (double b : {1.0, 2.0, 3.0, 4.0, 5.0, 7.0, 8.0, 9.0, 127.0, 128.0, 129.0, 2047.0, 2048.0, 2049.0, 32767.0,
+                     32768.0, 32769.0, 65535.0, 65536.0}) {
+        values.push_back(b);
+        values.push_back(-b);
+        values.push_back(b - 0.5);
+        values.push_back(-b + 0.5);
+    }
+    for (double x : values) {
+        for (double y : values) {
+            SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
+            ASSERT_EQ(KZVT_MinPointSize(x, y), pointSizeRule(x, y));
+            ASSERT_EQ(KZVT_MinRelPointSize(x, y), relPointSizeRule(x, y));
+        }
+    }
+}
+
 TEST(RelPoints, CompassCodesCountCounterclockwiseFromPositiveX) {
     const int steps[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     for (int code = 0; code < 8; ++code) {
