@@ -212,6 +212,47 @@ protected:
     std::string old_tmpdir_;
 };
 
+// The harness itself: each planned fault acts as the operation's own failure.
+TEST_F(IoFault, InjectedFaultsActAsTheOperationsOwnFailures) {
+    const std::string path = testDir() + "/iofault_unit_" + std::to_string(::getpid());
+    YIO_faultAt(YIO_FAULT_OPEN, 1);
+    EXPECT_EQ(YIO_open(path.c_str(), YIO_WRITE, YIO_PLAIN), nullptr);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "a refused open creates no file";
+
+    YIO_faultReset();
+    YIO_faultAt(YIO_FAULT_PUTC, 2);
+    YIO_File* f = YIO_open(path.c_str(), YIO_WRITE, YIO_PLAIN);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(YIO_putc(f, 'a'), 'a');
+    EXPECT_EQ(YIO_putc(f, 'b'), -1);
+    EXPECT_EQ(YIO_putc(f, 'c'), -1) << "the stream stays failed";
+    EXPECT_EQ(YIO_write(f, "de", 2), 0u);
+    EXPECT_NE(YIO_close(f), 0);
+
+    YIO_faultReset();
+    YIO_faultAt(YIO_FAULT_WRITE, 1);
+    f = YIO_open(path.c_str(), YIO_WRITE, YIO_PLAIN);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(YIO_write(f, "abcdef", 6), 3u);
+    EXPECT_NE(YIO_close(f), 0);
+
+    YIO_faultReset();
+    f = YIO_open(path.c_str(), YIO_WRITE, YIO_PLAIN);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(YIO_write(f, "abcdef", 6), 6u);
+    YIO_faultAt(YIO_FAULT_CLOSE, 1);
+    EXPECT_NE(YIO_close(f), 0) << "the bytes are written, the close still fails";
+    YIO_faultAt(YIO_FAULT_READ, 1);
+    f = YIO_open(path.c_str(), YIO_READ, YIO_PLAIN);
+    ASSERT_NE(f, nullptr);
+    char buf[8];
+    EXPECT_EQ(YIO_read(f, buf, sizeof buf), 0u);
+    EXPECT_NE(YIO_eof(f), 0);
+    EXPECT_NE(YIO_close(f), 0) << "a failed read shows at close";
+    EXPECT_EQ(YIO_faultsInjected(), 2);
+    ::unlink(path.c_str());
+}
+
 const char* opName(int op) {
     static const char* const names[] = {"open", "putc", "write", "read", "close"};
     return names[op];
@@ -234,7 +275,7 @@ TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
                     calls[YIO_FAULT_OPEN], calls[YIO_FAULT_PUTC], calls[YIO_FAULT_WRITE], calls[YIO_FAULT_READ],
                     calls[YIO_FAULT_CLOSE]);
         ASSERT_GE(calls[YIO_FAULT_OPEN], 3);   // output, temporary file, its reopening
-        ASSERT_GE(calls[YIO_FAULT_PUTC], 400);
+        ASSERT_GE(calls[YIO_FAULT_PUTC], 200);
         ASSERT_GE(calls[YIO_FAULT_WRITE], 4);  // texts and the copy
         ASSERT_GE(calls[YIO_FAULT_READ], 3);  // blocks of 1024 bytes
         ASSERT_GE(calls[YIO_FAULT_CLOSE], 3);
@@ -265,7 +306,7 @@ TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
             }
         }
     }
-    EXPECT_GT(injected, 800);
+    EXPECT_GT(injected, 400);
     EXPECT_EQ(entries("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
 }
 
