@@ -188,9 +188,9 @@ std::string operands(const kd::Record& r, const Printer& pr) {
           },
           [](const kd::SetFace& f) {
             std::string s = "face=" + to_string(f.face_id) + " edges=[";
-            for (std::size_t i = 0; i < f.edges.size(); ++i) s += (i ? " " : "") + to_string(f.edges[i]);
+            for (std::size_t i = 0; i < f.edges.size(); ++i) { if (i) s += ' '; s += to_string(f.edges[i]); }
             s += "] holes=[";
-            for (std::size_t i = 0; i < f.holes.size(); ++i) s += (i ? " " : "") + to_string(f.holes[i]);
+            for (std::size_t i = 0; i < f.holes.size(); ++i) { if (i) s += ' '; s += to_string(f.holes[i]); }
             return s + "]";
           },
           [](const kd::DrawEdge& d) { return "edge=" + to_string(d.edge_id); },
@@ -227,11 +227,11 @@ std::string operands(const kd::Record& r, const Printer& pr) {
           },
           [](const kd::SetPalette& p) {
             std::string s = "n=" + to_string(p.written.size()) + " colors=[";
-            for (std::size_t i = 0; i < p.written.size(); ++i) s += (i ? " " : "") + color(p.written[i]);
+            for (std::size_t i = 0; i < p.written.size(); ++i) { if (i) s += ' '; s += color(p.written[i]); }
             s += "]";
             if (!p.written.empty() && p.written[0].size <= 1) {
               s += " palette=[";
-              for (std::size_t i = 0; i < p.palette.size(); ++i) s += (i ? " " : "") + color(p.palette[i]);
+              for (std::size_t i = 0; i < p.palette.size(); ++i) { if (i) s += ' '; s += color(p.palette[i]); }
               s += "]";
             }
             return s;
@@ -240,7 +240,7 @@ std::string operands(const kd::Record& r, const Printer& pr) {
             std::string s = "image=" + to_string(im.image_id) + " width=" + to_string(im.width) +
                             " height=" + to_string(im.height) + " pixels=[";
             for (std::size_t i = 0; i < im.pixels.size(); ++i)
-              s += (i ? " " : "") + color({im.pixels[i], im.color_size});
+              { if (i) s += ' '; s += color({im.pixels[i], im.color_size}); }
             return s + "]";
           },
           [&](const kd::BeginSetShape& b) { return "shape=" + to_string(b.shape_id) + " bbox_ur=" + pr.ext(b.bbox_ur); },

@@ -358,7 +358,10 @@ class Renderer {
 
   static std::string polyPath(const std::vector<kd::Point>& p, bool close) {
     std::string d;
-    for (size_t i = 0; i < p.size(); ++i) d += (i == 0 ? "M " : " L ") + pt(p[i]);
+    for (size_t i = 0; i < p.size(); ++i) {
+      d += i == 0 ? "M " : " L ";
+      d += pt(p[i]);
+    }
     if (close) d += " Z";
     return d;
   }
@@ -831,7 +834,10 @@ std::string dashArray(uint16_t pattern, double unit) {
   // An odd list would swap dashes and gaps on every other repetition.
   if (runs.size() % 2 != 0) runs.push_back(0);
   std::string s;
-  for (size_t i = 0; i < runs.size(); ++i) s += (i ? "," : "") + num(runs[i] * unit);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i) s += ',';
+    s += num(runs[i] * unit);
+  }
   return s;
 }
 
