@@ -646,17 +646,21 @@ public:
     void set_color_size(ColorMode mode) {
         check(KZV_setColorSize(fl_, static_cast<std::uint8_t>(mode)), "KZV_setColorSize");
     }
+    /** The colour size in force. */
     ColorMode color_size() const noexcept { return static_cast<ColorMode>(KZV_getColorSize(fl_)); }
     /** Blend mode. */
     void set_blend_mode(BlendMode mode) {
         check(KZV_setBlendMode(fl_, static_cast<std::uint8_t>(mode)), "KZV_setBlendMode");
     }
+    /** The blend mode in force. */
     BlendMode blend_mode() const noexcept { return static_cast<BlendMode>(KZV_getBlendMode(fl_)); }
     /** Line colour (a palette index in an index colour size). */
     void set_line_color(Color color) { check(KZV_setLineColor(fl_, color), "KZV_setLineColor"); }
+    /** The line colour as a reader uses it. */
     ColorInfo line_color() const noexcept { return color_of(KZV_getLineColor); }
     /** Dash pattern, 16 bits, the most significant first. */
     void set_line_dashes(std::uint16_t dashes) { check(KZV_setLineDashes(fl_, dashes), "KZV_setLineDashes"); }
+    /** The dash pattern in force. */
     std::uint16_t line_dashes() const noexcept { return KZV_getLineDashes(fl_); }
     /** Joint, decorations at the start and the end, and the weight in world
      *  units (written in file units). */
@@ -674,11 +678,13 @@ public:
     }
     /** Mark colour. */
     void set_mark_color(Color color) { check(KZV_setMarkColor(fl_, color), "KZV_setMarkColor"); }
+    /** The mark colour as a reader uses it. */
     ColorInfo mark_color() const noexcept { return color_of(KZV_getMarkColor); }
     /** Mark symbol and size. */
     void set_mark_style(MarkType type, std::uint32_t size) {
         check(KZV_setMarkStyle(fl_, static_cast<std::int32_t>(type), size), "KZV_setMarkStyle");
     }
+    /** The mark symbol and size in force. */
     MarkStyle mark_style() const noexcept {
         std::int32_t type = 0;
         std::uint32_t size = 0;
@@ -687,11 +693,13 @@ public:
     }
     /** Plain colour fill. */
     void set_fill_color(Color color) { check(KZV_setFillColor(fl_, color), "KZV_setFillColor"); }
+    /** The fill colour as a reader uses it. */
     ColorInfo fill_color() const noexcept { return color_of(KZV_getFillColor); }
     /** Linear gradient fill from FROM_COLOR at FROM to TO_COLOR at TO. */
     void set_gradient_fill(Point from, Color from_color, Point to, Color to_color) {
         check(KZV_setGradientFill(fl_, from.x, from.y, from_color, to.x, to.y, to_color), "KZV_setGradientFill");
     }
+    /** The gradient fill as recorded, points in world units. */
     Gradient gradient_fill() const noexcept {
         Gradient g{};
         std::uint8_t mode = 0;
@@ -703,6 +711,7 @@ public:
     void set_texture_fill(Point ll, ImageId id) {
         check(KZV_setTextureFill(fl_, ll.x, ll.y, id), "KZV_setTextureFill");
     }
+    /** The tiled texture fill as recorded. */
     Texture texture_fill() const noexcept {
         Texture t{};
         KZV_getTextureFill(fl_, &t.corner.x, &t.corner.y, &t.image);
@@ -712,6 +721,7 @@ public:
     void set_stretched_texture_fill(Point ll, double w, double h, ImageId id) {
         check(KZV_setStretchedTextureFill(fl_, ll.x, ll.y, w, h, id), "KZV_setStretchedTextureFill");
     }
+    /** The stretched texture fill as recorded, in world units. */
     StretchedTexture stretched_texture_fill() const noexcept {
         StretchedTexture t{};
         KZV_getStretchedTextureFill(fl_, &t.corner.x, &t.corner.y, &t.w, &t.h, &t.image);
@@ -721,15 +731,18 @@ public:
     void set_image_stretch_mode(Stretch mode) {
         check(KZV_setImageStretchMode(fl_, static_cast<std::uint8_t>(mode)), "KZV_setImageStretchMode");
     }
+    /** The image resampling in force. */
     Stretch image_stretch_mode() const noexcept { return static_cast<Stretch>(KZV_getImageStretchMode(fl_)); }
     /** Text colour. */
     void set_text_color(Color color) { check(KZV_setTextColor(fl_, color), "KZV_setTextColor"); }
+    /** The text colour as a reader uses it. */
     ColorInfo text_color() const noexcept { return color_of(KZV_getTextColor); }
     /** Font family, style and size in world units (written in file units). */
     void set_font(Typeface typeface, FontStyle style, std::uint32_t size) {
         check(KZV_setFont(fl_, static_cast<std::uint8_t>(typeface), static_cast<std::uint8_t>(style), size),
               "KZV_setFont");
     }
+    /** The font in force, its size in file units. */
     Font font() const noexcept {
         std::uint8_t typeface = 0, style = 0, size = 0;
         KZV_getFont(fl_, &typeface, &style, &size);
@@ -739,6 +752,7 @@ public:
     void set_text_alignment(TextAlign alignment, double direction = 0.0) {
         check(KZV_setTextAlignment(fl_, static_cast<std::uint8_t>(alignment), direction), "KZV_setTextAlignment");
     }
+    /** The text alignment and direction in force. */
     TextAlignment text_alignment() const noexcept {
         std::uint8_t alignment = 0;
         double direction = 0.0;
@@ -752,6 +766,7 @@ public:
             throw Error(ErrorCode::param, "A palette holds 1 to 256 colours", "KZV_setPalette");
         check(KZV_setPalette(fl_, static_cast<std::int32_t>(colors.size()), colors.data()), "KZV_setPalette");
     }
+    /** The palette and the colour size of its entries. */
     Palette palette() const {
         Palette p{std::vector<Color>(256), ColorMode::rgb};
         std::int32_t n = 0;
