@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
         out.begin_layer("roads");
         const kzv::Point road[] = {{1, 1}, {4, 2}, {9, 8}};
         out.polyline(road);
+        out.set_text_color(kzv::rgb(0x20, 0x40, 0x80));
         out.text({5, 5}, "hello");
         out.close();
     } catch (const std::exception& e) {
