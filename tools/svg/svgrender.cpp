@@ -291,11 +291,14 @@ class Renderer {
     const std::string c = hex(p.r, p.g, p.b);
     const std::string op = p.a < 1.0 ? " opacity=\"" + num(p.a) + '"' : "";
     const double hw = len * 0.45;
+    // The tip stands a little beyond the end of the line, so that the arrow
+    // covers the line's square end.
+    const double tip = 1.2 * w, back = tip - len;
     std::string shape;
-    const std::string tri = "M 0 0 L " + num(-len) + ' ' + num(hw) + " L " + num(-len) + ' ' + num(-hw);
+    const std::string tri = "M " + num(tip) + " 0 L " + num(back) + ' ' + num(hw) + " L " + num(back) + ' ' + num(-hw);
     switch (style) {
       case KZV_LINE_ARROW:
-        shape = "<path d=\"M " + num(-len) + ' ' + num(hw) + " L 0 0 L " + num(-len) + ' ' + num(-hw) +
+        shape = "<path d=\"M " + num(back) + ' ' + num(hw) + " L " + num(tip) + " 0 L " + num(back) + ' ' + num(-hw) +
                 "\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"" + num(w) + "\"/>";
         break;
       case KZV_HOLLOW_ARROW:
