@@ -241,8 +241,12 @@ TEST(RoundtripDefinitions, PlacementsSetThePointSizeTheyNeed) {
     dec::Point expected{raw128(cases[i].x), raw128(cases[i].y)};
     if (cases[i].size == 64) {
       // Fractions within the single range are written as single floats.
-      expected.x = static_cast<float>(expected.x);
-      expected.y = static_cast<float>(expected.y);
+      // The narrowing goes through memory: GCC 12 at -O2 and above has been
+      // seen to keep all the double bits of such a cast.
+      volatile float sx = static_cast<float>(expected.x);
+      volatile float sy = static_cast<float>(expected.y);
+      expected.x = sx;
+      expected.y = sy;
     }
     EXPECT_EQ(at, expected);
     EXPECT_EQ(placed[i]->sizes.point_size, cases[i].size);
