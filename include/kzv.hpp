@@ -27,6 +27,9 @@
  * library is a programming or I/O error that the caller rarely handles at
  * the call itself; the degenerate case, which callers do meet in normal
  * data, is a plain return value instead.
+ * Drawing on a File that is closed or was moved from throws kzv::Error
+ * (class context, "The file is closed") instead of handing the library a
+ * null handle.
  *
  *   #include <kzvwriter/kzv.hpp>
  *   kzv::File out("roads.kzv", kzv::Options().world(0, 100, 0, 100));
@@ -429,10 +432,12 @@ public:
     const std::string& path() const noexcept { return path_; }
 
     /** The class of the file's most recent failure (none when nothing failed). */
-    ErrorCode error_code() const noexcept { return static_cast<ErrorCode>(KZV_getErrorCode(fl_)); }
+    ErrorCode error_code() const noexcept {
+        return fl_ ? static_cast<ErrorCode>(KZV_getErrorCode(fl_)) : ErrorCode::none;
+    }
     /** The message of the file's most recent failure, empty when nothing failed. */
     std::string_view error_message() const noexcept {
-        const char* msg = KZV_getErrorDescription(fl_);
+        const char* msg = fl_ ? KZV_getErrorDescription(fl_) : nullptr;
         return msg ? msg : "";
     }
 
@@ -440,39 +445,39 @@ public:
 
     /** Starts a layer; every attribute returns to its default. */
     void begin_layer(std::string_view name, bool visible = true, bool detectable = true) {
-        check(KZV_beginLayer(fl_, c_str(name).c_str(), visible ? KZV_TRUE : KZV_FALSE,
+        check(KZV_beginLayer(live(), c_str(name).c_str(), visible ? KZV_TRUE : KZV_FALSE,
                              detectable ? KZV_TRUE : KZV_FALSE),
               "KZV_beginLayer");
     }
     /** Starts a named object. */
-    void begin_object(std::string_view name) { check(KZV_beginObject(fl_, c_str(name).c_str()), "KZV_beginObject"); }
+    void begin_object(std::string_view name) { check(KZV_beginObject(live(), c_str(name).c_str()), "KZV_beginObject"); }
     /** Ends the current object. */
-    void end_object() { check(KZV_endObject(fl_), "KZV_endObject"); }
+    void end_object() { check(KZV_endObject(live()), "KZV_endObject"); }
     /** A named parameter and its value for readers that understand it. */
     void extension(std::string_view parameter, std::string_view value) {
-        check(KZV_extension(fl_, c_str(parameter).c_str(), c_str(value).c_str()), "KZV_extension");
+        check(KZV_extension(live(), c_str(parameter).c_str(), c_str(value).c_str()), "KZV_extension");
     }
 
     /* ---- Paths, point by point ---- */
 
     /** Opens a path of KIND at START. */
     void begin(PathKind kind, Point start) {
-        check(KZV_begin(fl_, static_cast<int>(kind), start.x, start.y), "KZV_begin");
+        check(KZV_begin(live(), static_cast<int>(kind), start.x, start.y), "KZV_begin");
     }
     /** Adds a vertex to an open polyline or polygon; false when it repeats
      *  the last point and was dropped. */
-    bool vertex(Point p) { return drawn(KZV_vertex(fl_, p.x, p.y), "KZV_vertex"); }
+    bool vertex(Point p) { return drawn(KZV_vertex(live(), p.x, p.y), "KZV_vertex"); }
     /** Adds a Bezier segment to an open cubic path; false when all three
      *  points repeat the last point. */
     bool cubic(const Bezier& s) {
-        return drawn(KZV_cubic(fl_, s.ctrl1.x, s.ctrl1.y, s.ctrl2.x, s.ctrl2.y, s.end.x, s.end.y),
+        return drawn(KZV_cubic(live(), s.ctrl1.x, s.ctrl1.y, s.ctrl2.x, s.ctrl2.y, s.end.x, s.end.y),
                      "KZV_cubic");
     }
     /** Writes the open path; false when nothing was left to draw. When too
      *  few points were given the path stays open and Error is thrown. */
-    bool end() { return drawn(KZV_end(fl_), "KZV_end"); }
+    bool end() { return drawn(KZV_end(live()), "KZV_end"); }
     /** Closes the open path without writing it. */
-    void cancel() { check(KZV_cancel(fl_), "KZV_cancel"); }
+    void cancel() { check(KZV_cancel(live()), "KZV_cancel"); }
 
     /* ---- Whole paths ----
      * Each makes the calls above for its points. On a failure the path is
@@ -495,30 +500,30 @@ public:
     /* ---- Simple primitives ---- */
 
     /** A segment from A to B; false when its ends round together. */
-    bool line(Point a, Point b) { return drawn(KZV_line(fl_, a.x, a.y, b.x, b.y), "KZV_line"); }
+    bool line(Point a, Point b) { return drawn(KZV_line(live(), a.x, a.y, b.x, b.y), "KZV_line"); }
     /** A box with the corner C and the size (W, H); false when it rounds to
      *  zero width or height. */
-    bool box(Point c, double w, double h) { return drawn(KZV_box(fl_, c.x, c.y, w, h), "KZV_box"); }
+    bool box(Point c, double w, double h) { return drawn(KZV_box(live(), c.x, c.y, w, h), "KZV_box"); }
     /** An ellipse centred on C with full width W and height H. */
-    void ellipse(Point c, double w, double h) { check(KZV_ellipse(fl_, c.x, c.y, w, h), "KZV_ellipse"); }
+    void ellipse(Point c, double w, double h) { check(KZV_ellipse(live(), c.x, c.y, w, h), "KZV_ellipse"); }
     /** A circle centred on C. */
-    void circle(Point c, double radius) { check(KZV_circle(fl_, c.x, c.y, radius), "KZV_circle"); }
+    void circle(Point c, double radius) { check(KZV_circle(live(), c.x, c.y, radius), "KZV_circle"); }
     /** An elliptic arc centred on C from START to END degrees; false when a
      *  half extent rounds to 0. */
     bool arc(Point c, double w, double h, double start, double end) {
-        return drawn(KZV_arc(fl_, c.x, c.y, w, h, start, end), "KZV_arc");
+        return drawn(KZV_arc(live(), c.x, c.y, w, h, start, end), "KZV_arc");
     }
     /** A mark at P with the mark attributes in force. */
-    void mark(Point p) { check(KZV_mark(fl_, p.x, p.y), "KZV_mark"); }
+    void mark(Point p) { check(KZV_mark(live(), p.x, p.y), "KZV_mark"); }
     /** TEXT at the reference point P; an empty text writes nothing. */
-    void text(Point p, std::string_view text) { check(KZV_text(fl_, p.x, p.y, c_str(text).c_str()), "KZV_text"); }
+    void text(Point p, std::string_view text) { check(KZV_text(live(), p.x, p.y, c_str(text).c_str()), "KZV_text"); }
 
     /* ---- Fill switch ---- */
 
     /** Sets the fill switch and returns its previous value. */
-    bool set_fill(bool enabled) noexcept { return KZV_setFill(fl_, enabled ? 1 : 0) != 0; }
+    bool set_fill(bool enabled) { return KZV_setFill(live(), enabled ? 1 : 0) != 0; }
     /** The fill switch. */
-    bool fill() const noexcept { return KZV_getFill(fl_) != 0; }
+    bool fill() const { return KZV_getFill(live()) != 0; }
 
     /* ---- Shapes ---- */
 
@@ -527,11 +532,11 @@ public:
      *  attribute calls until end_shape() become part of the shape. */
     ShapeId begin_shape(double w, double h) {
         ShapeId id = 0;
-        check(KZV_beginSetShape(fl_, w, h, &id), "KZV_beginSetShape");
+        check(KZV_beginSetShape(live(), w, h, &id), "KZV_beginSetShape");
         return id;
     }
     /** Closes the open shape definition. */
-    void end_shape() { check(KZV_endSetShape(fl_), "KZV_endSetShape"); }
+    void end_shape() { check(KZV_endSetShape(live()), "KZV_endSetShape"); }
     /** Defines a shape of box (W, H) drawn by DRAW(File&) and returns its
      *  identifier. When DRAW throws, the definition is closed (the shape
      *  holds what was drawn) and the exception goes on. */
@@ -541,7 +546,7 @@ public:
         try {
             std::forward<Draw>(draw)(*this);
         } catch (...) {
-            KZV_endSetShape(fl_);
+            KZV_endSetShape(live());
             throw;
         }
         end_shape();
@@ -550,10 +555,10 @@ public:
     /** Places shape ID centred on C, ROTATION degrees, scaled to W x H world
      *  units; false when the box rounds to zero width or height. */
     bool shape(ShapeId id, Point c, double rotation, double w, double h) {
-        return drawn(KZV_shape(fl_, id, c.x, c.y, rotation, w, h), "KZV_shape");
+        return drawn(KZV_shape(live(), id, c.x, c.y, rotation, w, h), "KZV_shape");
     }
     /** Places shape ID at P at its defined size, unrotated. */
-    void stamp_shape(ShapeId id, Point p) { check(KZV_stampShape(fl_, id, p.x, p.y), "KZV_stampShape"); }
+    void stamp_shape(ShapeId id, Point p) { check(KZV_stampShape(live(), id, p.x, p.y), "KZV_stampShape"); }
 
     /* ---- Images ---- */
 
@@ -565,19 +570,19 @@ public:
         if (pixels.size() != std::size_t{w} * h)
             throw Error(ErrorCode::param, "Pixel count does not match the image size", "KZV_setImage");
         ImageId id = 0;
-        check(KZV_setImage(fl_, w, h, pixels.data(), &id), "KZV_setImage");
+        check(KZV_setImage(live(), w, h, pixels.data(), &id), "KZV_setImage");
         return id;
     }
     /** Draws image ID into the rectangle with the lower-left corner LL and
      *  the size W x H (world units); false when it rounds to zero size. */
     bool image(ImageId id, Point ll, double w, double h) {
-        return drawn(KZV_image(fl_, id, ll.x, ll.y, w, h), "KZV_image");
+        return drawn(KZV_image(live(), id, ll.x, ll.y, w, h), "KZV_image");
     }
     /** Draws the SUB_W x SUB_H pixels of image ID from pixel (SUB_X, SUB_Y)
      *  into the rectangle LL, W x H; false when it rounds to zero size. */
     bool sub_image(ImageId id, std::uint16_t sub_x, std::uint16_t sub_y, int sub_w, int sub_h, Point ll,
                    double w, double h) {
-        return drawn(KZV_subImage(fl_, id, sub_x, sub_y, sub_w, sub_h, ll.x, ll.y, w, h), "KZV_subImage");
+        return drawn(KZV_subImage(live(), id, sub_x, sub_y, sub_w, sub_h, ll.x, ll.y, w, h), "KZV_subImage");
     }
 
     /* ---- Edges ---- */
@@ -586,14 +591,14 @@ public:
      *  its identifier. */
     EdgeId begin_edge(Point first) {
         EdgeId id = 0;
-        check(KZV_beginSetEdge(fl_, &id, first.x, first.y), "KZV_beginSetEdge");
+        check(KZV_beginSetEdge(live(), &id, first.x, first.y), "KZV_beginSetEdge");
         return id;
     }
     /** Adds a vertex to the open edge; false when it repeats the last one. */
-    bool edge_vertex(Point p) { return drawn(KZV_vertexSetEdge(fl_, p.x, p.y), "KZV_vertexSetEdge"); }
+    bool edge_vertex(Point p) { return drawn(KZV_vertexSetEdge(live(), p.x, p.y), "KZV_vertexSetEdge"); }
     /** Writes the open edge; false when it had no vertex besides the first
      *  (it is then written as a single point). */
-    bool end_edge() { return drawn(KZV_endSetEdge(fl_), "KZV_endSetEdge"); }
+    bool end_edge() { return drawn(KZV_endSetEdge(live()), "KZV_endSetEdge"); }
     /** Defines an edge through VERTICES (at least one) and returns its
      *  identifier. An empty span throws Error (class param), writing nothing. */
     EdgeId define_edge(std::span<const Point> vertices) {
@@ -604,24 +609,24 @@ public:
         return id;
     }
     /** Draws edge ID. */
-    void edge(EdgeId id) { check(KZV_edge(fl_, id), "KZV_edge"); }
+    void edge(EdgeId id) { check(KZV_edge(live(), id), "KZV_edge"); }
     /** Draws the edges from E1 to E2 (1 to 32767, either order). */
-    void edge_range(std::int16_t e1, std::int16_t e2) { check(KZV_edgeRange(fl_, e1, e2), "KZV_edgeRange"); }
+    void edge_range(std::int16_t e1, std::int16_t e2) { check(KZV_edgeRange(live(), e1, e2), "KZV_edgeRange"); }
 
     /* ---- Faces ---- */
 
     /** Opens the definition of the next face and returns its identifier. */
     FaceId begin_face() {
         FaceId id = 0;
-        check(KZV_beginSetFace(fl_, &id), "KZV_beginSetFace");
+        check(KZV_beginSetFace(live(), &id), "KZV_beginSetFace");
         return id;
     }
     /** Appends edge E to the open face's boundary. */
-    void face_edge(FaceEdge e) { check(KZV_edgeSetFace(fl_, e.id, e.reversed ? 1 : 0), "KZV_edgeSetFace"); }
+    void face_edge(FaceEdge e) { check(KZV_edgeSetFace(live(), e.id, e.reversed ? 1 : 0), "KZV_edgeSetFace"); }
     /** Takes the earlier face HOLE out of the open face. */
-    void face_hole(FaceId hole) { check(KZV_holeSetFace(fl_, hole), "KZV_holeSetFace"); }
+    void face_hole(FaceId hole) { check(KZV_holeSetFace(live(), hole), "KZV_holeSetFace"); }
     /** Writes the open face. */
-    void end_face() { check(KZV_endSetFace(fl_), "KZV_endSetFace"); }
+    void end_face() { check(KZV_endSetFace(live()), "KZV_endSetFace"); }
     /** Defines a face bounded by BOUNDARY with the earlier faces HOLES taken
      *  out, and returns its identifier. When an edge or a hole is refused
      *  the face stays open, as with the C calls: fix the cause and call
@@ -634,7 +639,7 @@ public:
         return id;
     }
     /** Fills face ID. */
-    void face(FaceId id) { check(KZV_face(fl_, id), "KZV_face"); }
+    void face(FaceId id) { check(KZV_face(live(), id), "KZV_face"); }
 
     /* ---- Drawing attributes ----
      * Each setter writes one attribute record at once to the current stream
@@ -644,119 +649,119 @@ public:
 
     /** Colour size of later colours. */
     void set_color_size(ColorMode mode) {
-        check(KZV_setColorSize(fl_, static_cast<std::uint8_t>(mode)), "KZV_setColorSize");
+        check(KZV_setColorSize(live(), static_cast<std::uint8_t>(mode)), "KZV_setColorSize");
     }
     /** The colour size in force. */
-    ColorMode color_size() const noexcept { return static_cast<ColorMode>(KZV_getColorSize(fl_)); }
+    ColorMode color_size() const { return static_cast<ColorMode>(KZV_getColorSize(live())); }
     /** Blend mode. */
     void set_blend_mode(BlendMode mode) {
-        check(KZV_setBlendMode(fl_, static_cast<std::uint8_t>(mode)), "KZV_setBlendMode");
+        check(KZV_setBlendMode(live(), static_cast<std::uint8_t>(mode)), "KZV_setBlendMode");
     }
     /** The blend mode in force. */
-    BlendMode blend_mode() const noexcept { return static_cast<BlendMode>(KZV_getBlendMode(fl_)); }
+    BlendMode blend_mode() const { return static_cast<BlendMode>(KZV_getBlendMode(live())); }
     /** Line colour (a palette index in an index colour size). */
-    void set_line_color(Color color) { check(KZV_setLineColor(fl_, color), "KZV_setLineColor"); }
+    void set_line_color(Color color) { check(KZV_setLineColor(live(), color), "KZV_setLineColor"); }
     /** The line colour as a reader uses it. */
-    ColorInfo line_color() const noexcept { return color_of(KZV_getLineColor); }
+    ColorInfo line_color() const { return color_of(KZV_getLineColor); }
     /** Dash pattern, 16 bits, the most significant first. */
-    void set_line_dashes(std::uint16_t dashes) { check(KZV_setLineDashes(fl_, dashes), "KZV_setLineDashes"); }
+    void set_line_dashes(std::uint16_t dashes) { check(KZV_setLineDashes(live(), dashes), "KZV_setLineDashes"); }
     /** The dash pattern in force. */
-    std::uint16_t line_dashes() const noexcept { return KZV_getLineDashes(fl_); }
+    std::uint16_t line_dashes() const { return KZV_getLineDashes(live()); }
     /** Joint, decorations at the start and the end, and the weight in world
      *  units (written in file units). */
     void set_line_style(Joint joint, Arrow begin, Arrow end, std::uint8_t weight) {
-        check(KZV_setLineStyle(fl_, static_cast<std::int32_t>(joint), static_cast<std::int32_t>(begin),
+        check(KZV_setLineStyle(live(), static_cast<std::int32_t>(joint), static_cast<std::int32_t>(begin),
                                static_cast<std::int32_t>(end), weight),
               "KZV_setLineStyle");
     }
     /** The line style, the weight in file units. */
-    LineStyle line_style() const noexcept {
+    LineStyle line_style() const {
         std::int32_t joint = 0, begin = 0, end = 0;
         std::uint8_t weight = 0;
-        KZV_getLineStyle(fl_, &joint, &begin, &end, &weight);
+        KZV_getLineStyle(live(), &joint, &begin, &end, &weight);
         return {static_cast<Joint>(joint), static_cast<Arrow>(begin), static_cast<Arrow>(end), weight};
     }
     /** Mark colour. */
-    void set_mark_color(Color color) { check(KZV_setMarkColor(fl_, color), "KZV_setMarkColor"); }
+    void set_mark_color(Color color) { check(KZV_setMarkColor(live(), color), "KZV_setMarkColor"); }
     /** The mark colour as a reader uses it. */
-    ColorInfo mark_color() const noexcept { return color_of(KZV_getMarkColor); }
+    ColorInfo mark_color() const { return color_of(KZV_getMarkColor); }
     /** Mark symbol and size. */
     void set_mark_style(MarkType type, std::uint32_t size) {
-        check(KZV_setMarkStyle(fl_, static_cast<std::int32_t>(type), size), "KZV_setMarkStyle");
+        check(KZV_setMarkStyle(live(), static_cast<std::int32_t>(type), size), "KZV_setMarkStyle");
     }
     /** The mark symbol and size in force. */
-    MarkStyle mark_style() const noexcept {
+    MarkStyle mark_style() const {
         std::int32_t type = 0;
         std::uint32_t size = 0;
-        KZV_getMarkStyle(fl_, &type, &size);
+        KZV_getMarkStyle(live(), &type, &size);
         return {static_cast<MarkType>(type), size};
     }
     /** Plain colour fill. */
-    void set_fill_color(Color color) { check(KZV_setFillColor(fl_, color), "KZV_setFillColor"); }
+    void set_fill_color(Color color) { check(KZV_setFillColor(live(), color), "KZV_setFillColor"); }
     /** The fill colour as a reader uses it. */
-    ColorInfo fill_color() const noexcept { return color_of(KZV_getFillColor); }
+    ColorInfo fill_color() const { return color_of(KZV_getFillColor); }
     /** Linear gradient fill from FROM_COLOR at FROM to TO_COLOR at TO. */
     void set_gradient_fill(Point from, Color from_color, Point to, Color to_color) {
-        check(KZV_setGradientFill(fl_, from.x, from.y, from_color, to.x, to.y, to_color), "KZV_setGradientFill");
+        check(KZV_setGradientFill(live(), from.x, from.y, from_color, to.x, to.y, to_color), "KZV_setGradientFill");
     }
     /** The gradient fill as recorded, points in world units. */
-    Gradient gradient_fill() const noexcept {
+    Gradient gradient_fill() const {
         Gradient g{};
         std::uint8_t mode = 0;
-        KZV_getGradientFill(fl_, &g.from.x, &g.from.y, &g.from_color, &g.to.x, &g.to.y, &g.to_color, &mode);
+        KZV_getGradientFill(live(), &g.from.x, &g.from.y, &g.from_color, &g.to.x, &g.to.y, &g.to_color, &mode);
         g.mode = static_cast<ColorMode>(mode);
         return g;
     }
     /** Fill tiled with image ID from the corner LL. */
     void set_texture_fill(Point ll, ImageId id) {
-        check(KZV_setTextureFill(fl_, ll.x, ll.y, id), "KZV_setTextureFill");
+        check(KZV_setTextureFill(live(), ll.x, ll.y, id), "KZV_setTextureFill");
     }
     /** The tiled texture fill as recorded. */
-    Texture texture_fill() const noexcept {
+    Texture texture_fill() const {
         Texture t{};
-        KZV_getTextureFill(fl_, &t.corner.x, &t.corner.y, &t.image);
+        KZV_getTextureFill(live(), &t.corner.x, &t.corner.y, &t.image);
         return t;
     }
     /** Fill with image ID stretched over the rectangle LL, W x H. */
     void set_stretched_texture_fill(Point ll, double w, double h, ImageId id) {
-        check(KZV_setStretchedTextureFill(fl_, ll.x, ll.y, w, h, id), "KZV_setStretchedTextureFill");
+        check(KZV_setStretchedTextureFill(live(), ll.x, ll.y, w, h, id), "KZV_setStretchedTextureFill");
     }
     /** The stretched texture fill as recorded, in world units. */
-    StretchedTexture stretched_texture_fill() const noexcept {
+    StretchedTexture stretched_texture_fill() const {
         StretchedTexture t{};
-        KZV_getStretchedTextureFill(fl_, &t.corner.x, &t.corner.y, &t.w, &t.h, &t.image);
+        KZV_getStretchedTextureFill(live(), &t.corner.x, &t.corner.y, &t.w, &t.h, &t.image);
         return t;
     }
     /** How images are resampled. */
     void set_image_stretch_mode(Stretch mode) {
-        check(KZV_setImageStretchMode(fl_, static_cast<std::uint8_t>(mode)), "KZV_setImageStretchMode");
+        check(KZV_setImageStretchMode(live(), static_cast<std::uint8_t>(mode)), "KZV_setImageStretchMode");
     }
     /** The image resampling in force. */
-    Stretch image_stretch_mode() const noexcept { return static_cast<Stretch>(KZV_getImageStretchMode(fl_)); }
+    Stretch image_stretch_mode() const { return static_cast<Stretch>(KZV_getImageStretchMode(live())); }
     /** Text colour. */
-    void set_text_color(Color color) { check(KZV_setTextColor(fl_, color), "KZV_setTextColor"); }
+    void set_text_color(Color color) { check(KZV_setTextColor(live(), color), "KZV_setTextColor"); }
     /** The text colour as a reader uses it. */
-    ColorInfo text_color() const noexcept { return color_of(KZV_getTextColor); }
+    ColorInfo text_color() const { return color_of(KZV_getTextColor); }
     /** Font family, style and size in world units (written in file units). */
     void set_font(Typeface typeface, FontStyle style, std::uint32_t size) {
-        check(KZV_setFont(fl_, static_cast<std::uint8_t>(typeface), static_cast<std::uint8_t>(style), size),
+        check(KZV_setFont(live(), static_cast<std::uint8_t>(typeface), static_cast<std::uint8_t>(style), size),
               "KZV_setFont");
     }
     /** The font in force, its size in file units. */
-    Font font() const noexcept {
+    Font font() const {
         std::uint8_t typeface = 0, style = 0, size = 0;
-        KZV_getFont(fl_, &typeface, &style, &size);
+        KZV_getFont(live(), &typeface, &style, &size);
         return {static_cast<Typeface>(typeface), static_cast<FontStyle>(style), size};
     }
     /** Reference point of texts and their direction in degrees. */
     void set_text_alignment(TextAlign alignment, double direction = 0.0) {
-        check(KZV_setTextAlignment(fl_, static_cast<std::uint8_t>(alignment), direction), "KZV_setTextAlignment");
+        check(KZV_setTextAlignment(live(), static_cast<std::uint8_t>(alignment), direction), "KZV_setTextAlignment");
     }
     /** The text alignment and direction in force. */
-    TextAlignment text_alignment() const noexcept {
+    TextAlignment text_alignment() const {
         std::uint8_t alignment = 0;
         double direction = 0.0;
-        KZV_getTextAlignment(fl_, &alignment, &direction);
+        KZV_getTextAlignment(live(), &alignment, &direction);
         return {static_cast<TextAlign>(alignment), direction};
     }
     /** Palette of 1 to 256 COLORS; another count throws Error (class param)
@@ -764,14 +769,14 @@ public:
     void set_palette(std::span<const Color> colors) {
         if (colors.empty() || colors.size() > 256)
             throw Error(ErrorCode::param, "A palette holds 1 to 256 colours", "KZV_setPalette");
-        check(KZV_setPalette(fl_, static_cast<std::int32_t>(colors.size()), colors.data()), "KZV_setPalette");
+        check(KZV_setPalette(live(), static_cast<std::int32_t>(colors.size()), colors.data()), "KZV_setPalette");
     }
     /** The palette and the colour size of its entries. */
     Palette palette() const {
         Palette p{std::vector<Color>(256), ColorMode::rgb};
         std::int32_t n = 0;
         std::uint8_t mode = 0;
-        KZV_getPalette(fl_, &n, p.colors.data(), &mode);
+        KZV_getPalette(live(), &n, p.colors.data(), &mode);
         p.colors.resize(n > 0 && n <= 256 ? static_cast<std::size_t>(n) : 0);
         p.mode = static_cast<ColorMode>(mode);
         return p;
@@ -808,6 +813,12 @@ private:
         fl_ = nullptr;
     }
 
+    // The open handle; a call on a closed or moved-from File throws instead
+    // of passing the library a null handle.
+    KZV_File* live() const {
+        if (!fl_) throw Error(ErrorCode::context, "The file is closed", "kzv::File");
+        return fl_;
+    }
     static Error error_of(const KZV_File* fl, const char* operation) {
         const char* msg = KZV_getErrorDescription(fl);
         return Error(static_cast<ErrorCode>(KZV_getErrorCode(fl)),
@@ -820,10 +831,10 @@ private:
     bool drawn(int result, const char* operation) const { return check(result, operation) != -2; }
     static std::string c_str(std::string_view text) { return std::string(text); }
     template <class Getter>
-    ColorInfo color_of(Getter get) const noexcept {
+    ColorInfo color_of(Getter get) const {
         Color color = 0;
         std::uint8_t mode = 0;
-        get(fl_, &color, &mode);
+        get(live(), &color, &mode);
         return {color, static_cast<ColorMode>(mode)};
     }
 

@@ -234,6 +234,12 @@ TEST(CppApi, DestructorAndMovesCompleteTheFileOnce) {
         b.begin_layer("l");
         kzv::File c = std::move(b);
         EXPECT_FALSE(b.is_open());
+        // The moved-from file refuses to draw rather than pass a null handle.
+        const kzv::Error e = caught([&] { b.polyline(road); });
+        EXPECT_EQ(e.code(), kzv::ErrorCode::context);
+        EXPECT_STREQ(e.what(), "The file is closed");
+        EXPECT_THROW(b.line_color(), kzv::Error);
+        EXPECT_EQ(b.error_code(), kzv::ErrorCode::none);
         EXPECT_TRUE(c);
         c.polyline(road);
         // Move assignment completes the file it replaces.
