@@ -359,24 +359,53 @@ extern "C" int KZVT_Header(KZVF_State* st, double WHres_x, double WHres_y, doubl
 
 // ---- Relative points ----
 
-extern "C" uint8_t KZVT_MinRelPointSize(double dx, double dy) noexcept {
-    if (bothIntegralWithin(dx, dy, -1.0, 1.0) && !(dx == 0.0 && dy == 0.0)) return 3;
-    if (bothIntegralWithin(dx, dy, -4.0, 3.0)) return 6;
-    if (bothIntegralWithin(dx, dy, -8.0, 7.0)) return 8;
-    if (bothIntegralWithin(dx, dy, -128.0, 127.0)) return 16;
-    if (bothIntegralWithin(dx, dy, -2048.0, 2047.0)) return 24;
-    if (bothIntegralWithin(dx, dy, -32768.0, 32767.0)) return 32;
+namespace {
+
+// The smallest relative point size of (dx, dy). The encoders below call it
+// directly, not through the exported name, so that it inlines into the
+// per-point loops.
+uint8_t minRelPointSize(double dx, double dy) noexcept {
+    // Called for every vertex, so the integer sizes share one integrality
+    // test: inside the widest integer range a pair is integral when it
+    // survives the round trip through int32, and its size then follows from
+    // the larger magnitude counted in two's complement (-4 and 3 both need
+    // the 6-bit form, so -4 counts as 3).
+    if (bothWithin(dx, dy, -32768.0, 32767.0)) {   // false for NaN
+        const auto ix = static_cast<int32_t>(dx);   // in range: defined
+        const auto iy = static_cast<int32_t>(dy);
+        if (static_cast<double>(ix) == dx && static_cast<double>(iy) == dy) {
+            if (ix >= -1 && ix <= 1 && iy >= -1 && iy <= 1) return (ix | iy) != 0 ? 3 : 6;
+            const int32_t mx = ix < 0 ? -(ix + 1) : ix;
+            const int32_t my = iy < 0 ? -(iy + 1) : iy;
+            const int32_t m = mx > my ? mx : my;
+            if (m <= 3) return 6;
+            if (m <= 7) return 8;
+            if (m <= 127) return 16;
+            if (m <= 2047) return 24;
+            return 32;
+        }
+    }
     if (bothWithin(dx, dy, -1e37, 1e37)) return 64;
     return 128;
 }
 
-extern "C" int KZVT_VerifyRelPoint(const KZVF_State* st, double x, double y) noexcept {
-    return KZVT_MinRelPointSize(x, y) <= st->rel_point_size ? 0 : -1;
+bool fitsRelPoint(const KZVF_State* st, double x, double y) noexcept {
+    return minRelPointSize(x, y) <= st->rel_point_size;
 }
 
-extern "C" int KZVT_RelPoint(KZVF_State* st, double x, double y) noexcept {
+}  // namespace
+
+extern "C" uint8_t KZVT_MinRelPointSize(double dx, double dy) noexcept { return minRelPointSize(dx, dy); }
+
+extern "C" int KZVT_VerifyRelPoint(const KZVF_State* st, double x, double y) noexcept {
+    return fitsRelPoint(st, x, y) ? 0 : -1;
+}
+
+namespace {
+
+int relPoint(KZVF_State* st, double x, double y) noexcept {
     const uint8_t rps = st->rel_point_size;
-    if (KZVT_VerifyRelPoint(st, x, y) != 0 || !validRelPointSize(rps)) return -1;
+    if (!fitsRelPoint(st, x, y) || !validRelPointSize(rps)) return -1;
     switch (rps) {
     case 3: return putBits(st, smallStepBits(3, x, y), 3);
     case 6: return putBits(st, smallStepBits(6, x, y), 6);
@@ -392,13 +421,17 @@ extern "C" int KZVT_RelPoint(KZVF_State* st, double x, double y) noexcept {
     }
 }
 
+}  // namespace
+
+extern "C" int KZVT_RelPoint(KZVF_State* st, double x, double y) noexcept { return relPoint(st, x, y); }
+
 extern "C" int KZVT_RelPointArray(KZVF_State* st, const double* relpoints, uint32_t nrelpoints) noexcept {
     if (!relpoints || nrelpoints == 0) return -1;
     if (KZVT_Size(st, nrelpoints) != 0) return -1;
     const uint8_t rps = st->rel_point_size;
     if (rps != 3 && rps != 6) {
         for (uint32_t i = 0; i < nrelpoints; ++i)
-            if (KZVT_RelPoint(st, relpoints[2 * size_t{i}], relpoints[2 * size_t{i} + 1]) != 0) return -1;
+            if (relPoint(st, relpoints[2 * size_t{i}], relpoints[2 * size_t{i} + 1]) != 0) return -1;
         return 0;
     }
     // Bit-packed sizes: gather up to 54 bits of fields (18 compass codes or
@@ -411,7 +444,7 @@ extern "C" int KZVT_RelPointArray(KZVF_State* st, const double* relpoints, uint3
     for (uint32_t i = 0; i < nrelpoints; ++i) {
         const double x = relpoints[2 * size_t{i}];
         const double y = relpoints[2 * size_t{i} + 1];
-        if (KZVT_VerifyRelPoint(st, x, y) != 0) {
+        if (!fitsRelPoint(st, x, y)) {
             if (inBatch != 0 && putBits(st, batch, inBatch * width) != 0) return -1;
             return -1;
         }
