@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 kzv_need_packages "${KZV_BASE_PACKAGES[@]}"
 
-cmake --preset release -DKZV_BUILD_TESTS=OFF -DKZV_BUILD_BENCH=OFF \
-  -DKZV_BUILD_TOOLS=ON -DKZV_BUILD_EXAMPLES=ON >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what the job runs is built; the configuration is left as the test
+# script expects it.
+cmake --preset release -DKZV_BUILD_TOOLS=ON -DKZV_BUILD_EXAMPLES=ON >/dev/null
+cmake --build --preset release -j "$(nproc)" --target kzvwriter kzvdump kzv2svg kzvdemo
 
 bin=build/release
 out=$bin/demo
