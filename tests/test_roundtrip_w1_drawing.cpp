@@ -196,7 +196,7 @@ void expectDrawing(const std::string& file, const std::vector<Want>& want, bool 
     const auto got = drawn(d);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE("record " + std::to_string(i));
+        SCOPED_TRACE(::testing::Message() << "record " << i);
         expectRecord(got[i], want[i]);
     }
 }
@@ -225,7 +225,9 @@ TEST_F(RoundtripDrawing, EveryRecordDecodesToTheClientsPositions) {
         Drawing d(fl, 7);
         int layer = 0;
         for (const Scale& s : kScales) {
-            ASSERT_EQ(KZV_beginLayer(fl, ("L" + std::to_string(layer++)).c_str(), 1, 0), 0);
+            std::string name = "L";
+            name += std::to_string(layer++);
+            ASSERT_EQ(KZV_beginLayer(fl, name.c_str(), 1, 0), 0);
             for (int round = 0; round < 3; ++round) {
                 for (int kind = 0; kind <= 2; ++kind)
                     for (int fill = 0; fill <= 1; ++fill) d.path(kind, 2 + round * 4, s.mag, s.range, fill);
