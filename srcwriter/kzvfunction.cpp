@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include "kzvtype.h"
+#include "yio.h"
 
 static_assert(std::is_standard_layout_v<KZVF_State> && std::is_trivially_copyable_v<KZVF_State>,
               "shared with C callers");
@@ -401,6 +403,220 @@ int checkColors(const KZVF_State* st, const KZV_Color* colors, size_t n) noexcep
     return 0;
 }
 
+// ---- Relative point arrays ----
+//
+// Paths and edges spend their time here, so the points of an array are packed
+// into a local block and handed to the stream a block at a time, instead of
+// one encoder call per point and one stream call per byte. The bytes are
+// exactly those of KZVT_RelPointArray, and so is every outcome: a point that
+// does not fit the size in force ends the array, silently, after the points
+// before it went out (the callers' obligation, see above), with the bits of
+// a packed size left pending as the encoder leaves them.
+
+constexpr uint8_t COMPASS_DIRECTIONS[3][3] = {{5, 4, 3}, {6, 255, 2}, {7, 0, 1}};
+
+// Collects the bits and bytes of a run of operands in a local block. It takes
+// over the state's pending bits and gives back those left at its end.
+class PointPacker {
+public:
+    explicit PointPacker(KZVF_State* st) noexcept
+        : st_(st), acc_(st->bit > 0 ? uint32_t{st->current} >> (8 - st->bit) : 0),
+          nacc_(static_cast<unsigned>(st->bit)) {}
+    PointPacker(const PointPacker&) = delete;
+    PointPacker& operator=(const PointPacker&) = delete;
+
+    // V's low N bits (N at most 8), most significant first.
+    void bits(uint32_t v, unsigned n) noexcept {
+        acc_ = ((acc_ << n) | v) & 0xFFFF;
+        nacc_ += n;
+        if (nacc_ >= 8) {
+            nacc_ -= 8;
+            block_[len_++] = static_cast<uint8_t>(acc_ >> nacc_);
+        }
+    }
+    // V's low N bits (N at most 56), most significant first.
+    void wideBits(uint64_t v, unsigned n) noexcept {
+        const uint64_t acc = (uint64_t{acc_} << n) | v;
+        const unsigned count = nacc_ + n;
+        const unsigned whole = count / 8;
+        nacc_ = count % 8;
+        if (whole > 0) bytes(acc >> nacc_, whole);
+        acc_ = static_cast<uint32_t>(acc & ((uint64_t{1} << nacc_) - 1));
+    }
+    // Completes a partly filled byte with zero bits, as every byte-aligned
+    // value does first.
+    void align() noexcept {
+        if (nacc_ > 0) bits(0, 8 - nacc_);
+    }
+    // The N (1 to 8) low bytes of V, most significant first; only when
+    // aligned. One store of eight bytes, of which the first N count (room()
+    // keeps that much space free).
+    void bytes(uint64_t v, unsigned n) noexcept {
+        uint64_t be = v << (64 - 8 * n);
+        if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap64(be);
+        std::memcpy(block_.data() + len_, &be, sizeof be);
+        len_ += n;
+    }
+    // A Size already checked against the limit: one to three bytes.
+    void size(uint32_t v) noexcept {
+        align();
+        if (v <= 0x7F)
+            bytes(v, 1);
+        else if (v <= 0x3FFF)
+            bytes(0x8000u | v, 2);
+        else
+            bytes(0xC00000u | v, 3);
+    }
+    // Room for the next value: at most 16 bytes and a pending byte, written
+    // as whole eight-byte stores.
+    bool room() noexcept { return len_ + 24 <= block_.size() || drain() == 0; }
+    // Hands the whole bytes to the stream and leaves the rest pending in the
+    // state.
+    int finish() noexcept {
+        if (drain() != 0) return -1;
+        st_->current = static_cast<uint8_t>((acc_ << (8 - nacc_)) & 0xFF);
+        st_->bit = static_cast<int32_t>(nacc_);
+        return 0;
+    }
+
+private:
+    // A stream that takes less than all gets the rest byte by byte through
+    // the byte encoder, which reports the failure.
+    int drain() noexcept {
+        const size_t done = len_ == 0 ? 0 : YIO_write(st_->file, block_.data(), len_);
+        for (size_t i = done; i < len_; ++i) {
+            if (KZVT_Byte(st_, block_[i]) != 0) {
+                len_ = 0;
+                return -1;
+            }
+        }
+        len_ = 0;
+        return 0;
+    }
+
+    KZVF_State* st_;
+    std::array<uint8_t, 4096> block_;
+    size_t len_ = 0;
+    uint32_t acc_;
+    unsigned nacc_;
+};
+
+// Both coordinates integral and within [LO, HI]; false for NaN and infinities.
+bool integralWithin(double x, double y, double lo, double hi) noexcept {
+    if (!(x >= lo && x <= hi && y >= lo && y <= hi)) return false;
+    // In range, so the conversions are exact whenever the values are integral.
+    return static_cast<double>(static_cast<int32_t>(x)) == x &&
+           static_cast<double>(static_cast<int32_t>(y)) == y;
+}
+
+uint32_t low(double v, unsigned nbits) noexcept {
+    return static_cast<uint32_t>(static_cast<int32_t>(v)) & ((uint32_t{1} << nbits) - 1);
+}
+
+// Packs the N points of REL at the size RPS; -1 at the first one that does
+// not fit (what went before is packed). The fit tests are those of
+// KZVT_VerifyRelPoint: every size holds what the smaller sizes hold.
+// The packed sizes: the fields of up to 54 bits' worth of points (18 compass
+// codes or 9 six-bit steps) are gathered in a register and placed at once.
+template <unsigned RPS>
+int packSmallSteps(PointPacker& out, const double* rel, uint32_t n) noexcept {
+    constexpr unsigned kPerBatch = 54 / RPS;
+    uint64_t batch = 0;
+    unsigned inBatch = 0;
+    int rc = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double x = rel[2 * size_t{i}];
+        const double y = rel[2 * size_t{i} + 1];
+        uint32_t field;
+        if constexpr (RPS == 3) {
+            if (!integralWithin(x, y, -1, 1) || (x == 0 && y == 0)) {
+                rc = -1;
+                break;
+            }
+            field = COMPASS_DIRECTIONS[static_cast<int>(x) + 1][static_cast<int>(y) + 1];
+        } else {
+            static_assert(RPS == 6);
+            if (!integralWithin(x, y, -4, 3)) {
+                rc = -1;
+                break;
+            }
+            field = (low(x, 3) << 3) | low(y, 3);
+        }
+        batch = (batch << RPS) | field;
+        if (++inBatch == kPerBatch) {
+            if (!out.room()) return -1;
+            out.wideBits(batch, inBatch * RPS);
+            batch = 0;
+            inBatch = 0;
+        }
+    }
+    if (inBatch > 0) {
+        if (!out.room()) return -1;
+        out.wideBits(batch, inBatch * RPS);
+    }
+    return rc;
+}
+
+// The byte-aligned sizes, one point after the other.
+template <unsigned RPS>
+int packPoints(PointPacker& out, const double* rel, uint32_t n) noexcept {
+    for (uint32_t i = 0; i < n; ++i) {
+        const double x = rel[2 * size_t{i}];
+        const double y = rel[2 * size_t{i} + 1];
+        if (!out.room()) return -1;
+        if constexpr (RPS == 8) {
+            if (!integralWithin(x, y, -8, 7)) return -1;
+            out.bytes((low(x, 4) << 4) | low(y, 4), 1);
+        } else if constexpr (RPS == 16) {
+            if (!integralWithin(x, y, -128, 127)) return -1;
+            out.bytes((low(x, 8) << 8) | low(y, 8), 2);
+        } else if constexpr (RPS == 24) {
+            if (!integralWithin(x, y, -2048, 2047)) return -1;
+            out.bytes((low(x, 12) << 12) | low(y, 12), 3);
+        } else if constexpr (RPS == 32) {
+            if (!integralWithin(x, y, -32768, 32767)) return -1;
+            out.bytes((low(x, 16) << 16) | low(y, 16), 4);
+        } else if constexpr (RPS == 64) {
+            if (!(x >= -1e37 && x <= 1e37 && y >= -1e37 && y <= 1e37)) return -1;
+            out.bytes((uint64_t{std::bit_cast<uint32_t>(static_cast<float>(x))} << 32) |
+                          std::bit_cast<uint32_t>(static_cast<float>(y)),
+                      8);
+        } else {
+            static_assert(RPS == 128);
+            out.bytes(std::bit_cast<uint64_t>(x), 8);
+            out.bytes(std::bit_cast<uint64_t>(y), 8);
+        }
+    }
+    return 0;
+}
+
+// The Size N (at most the Size limit), then the N relative points of REL at
+// the size RPS.
+int packRelPointArray(PointPacker& out, uint8_t rps, const double* rel, uint32_t n) noexcept {
+    if (!rel || n == 0 || !out.room()) return -1;
+    out.size(n);
+    switch (rps) {
+    case 3: return packSmallSteps<3>(out, rel, n);
+    case 6: return packSmallSteps<6>(out, rel, n);
+    case 8: return packPoints<8>(out, rel, n);
+    case 16: return packPoints<16>(out, rel, n);
+    case 24: return packPoints<24>(out, rel, n);
+    case 32: return packPoints<32>(out, rel, n);
+    case 64: return packPoints<64>(out, rel, n);
+    case 128: return packPoints<128>(out, rel, n);
+    default: return -1;
+    }
+}
+
+// A whole RelPointArray operand at the state's size.
+int writeRelPointArray(KZVF_State* st, const double* rel, uint32_t n) noexcept {
+    if (n > kMaxSize) return KZVT_Size(st, n);  // the encoder's report
+    PointPacker out(st);
+    const int rc = packRelPointArray(out, st->rel_point_size, rel, n);
+    if (out.finish() != 0) return -1;
+    return rc;
+}
+
 // ---- Shared record bodies ----
 
 // Polyline, DrawPolygon, FillPolygon.
@@ -412,7 +628,7 @@ int32_t pathRecord(KZVF_State* st, Code code, double start_x, double start_y,
         !relPointArrayFits(st))
         return -1;
     return result(putCode(st, code) == 0 && KZVT_Point(st, start_x, start_y) == 0 &&
-                  KZVT_RelPointArray(st, relpoints, nrelpoints) == 0);
+                  writeRelPointArray(st, relpoints, nrelpoints) == 0);
 }
 
 // DrawCubicBezier writes all 3 x NSEGS relative points; FillCubicBezier
@@ -693,12 +909,22 @@ extern "C" int32_t KZVF_SetEdge(KZVF_State* st, double p0_x, double p0_y, const 
     // the size in force afterwards must be the one from before.
     const uint8_t saved = st->rel_point_size;
     int32_t rc = 0;
-    const double* seg = relpoints;
-    for (uint32_t i = 0; i < nsegs && rc == 0; ++i) {
-        st->rel_point_size = segmodes[i];
-        rc = result(KZVT_Byte(st, segmodes[i]) == 0 &&
-                    KZVT_RelPointArray(st, seg, segsizes[i]) == 0);
-        seg += 2 * size_t{segsizes[i]};
+    {
+        PointPacker out(st);
+        const double* seg = relpoints;
+        for (uint32_t i = 0; i < nsegs && rc == 0; ++i) {
+            st->rel_point_size = segmodes[i];
+            // The segment's size as a Byte, completing the bits before it.
+            out.align();
+            if (!out.room()) {
+                rc = -1;
+                break;
+            }
+            out.bytes(segmodes[i], 1);
+            rc = packRelPointArray(out, segmodes[i], seg, segsizes[i]);
+            seg += 2 * size_t{segsizes[i]};
+        }
+        if (out.finish() != 0) rc = -1;
     }
     st->rel_point_size = saved;
     return rc;

@@ -1,0 +1,178 @@
+// The relative point arrays of paths and edges, which the record writers pack
+// themselves, against the value encoders written operand by operand: the
+// same bytes, the same pending bits and the same end at a step that does not
+// fit, at every size and across the writers' block boundaries.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "encode_sink.h"
+#include "kzvfunction.h"
+#include "kzvtype.h"
+#include "test_encode_records.h"
+
+namespace kzvtest {
+namespace {
+
+constexpr int kSizes[] = {3, 6, 8, 16, 24, 32, 64, 128};
+
+double limitOf(int rps) {
+    switch (rps) {
+    case 3: return 1;
+    case 6: return 3;
+    case 8: return 7;
+    case 16: return 127;
+    case 24: return 2047;
+    case 32: return 32767;
+    default: return 1e6;
+    }
+}
+
+// N steps that RPS holds: integers up to its limit, now and then one of its
+// extremes, and for the floating sizes fractions and huge values as well.
+std::vector<double> steps(std::mt19937& rng, uint32_t n, int rps) {
+    const double lim = limitOf(rps);
+    std::uniform_int_distribution<int> d(-static_cast<int>(lim), static_cast<int>(lim));
+    std::vector<double> out;
+    for (uint32_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            double v = d(rng);
+            const unsigned pick = rng() % 16;
+            if (pick == 0) v = -lim - (rps == 6 || rps == 8 || (rps >= 16 && rps <= 32) ? 1 : 0);
+            if (pick == 1) v = lim;
+            if (rps >= 64 && pick == 2) v = d(rng) / 7.0;
+            if (rps >= 64 && pick == 3) v = (rng() & 1) ? 1e37 : -1e37;
+            if (rps == 128 && pick == 4) v = (rng() & 1) ? 1e300 : -std::numeric_limits<double>::infinity();
+            out.push_back(v);
+        }
+        if (rps == 3 && out[out.size() - 2] == 0 && out.back() == 0) out.back() = 1;
+    }
+    return out;
+}
+
+// A step that RPS cannot hold.
+void spoil(std::mt19937& rng, std::vector<double>& rel, uint32_t at, int rps) {
+    switch (rng() % 3) {
+    case 0: rel[2 * at] = rps == 3 ? 2 : limitOf(rps) + 1; break;
+    case 1: rel[2 * at + 1] = rps >= 64 ? std::numeric_limits<double>::quiet_NaN() : 0.5; break;
+    default:
+        if (rps == 3) {
+            rel[2 * at] = 0;
+            rel[2 * at + 1] = 0;
+        } else if (rps >= 64) {
+            rel[2 * at + 1] = -1e38;
+        } else {
+            rel[2 * at + 1] = -limitOf(rps) * 4;
+        }
+    }
+    if (rps == 64 && rel[2 * at] == limitOf(rps) + 1) rel[2 * at] = 2e37;
+}
+
+TEST(RecordArrays, PolylinesMatchTheEncoders) {
+    std::mt19937 rng(4242);
+    for (int rps : kSizes) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(testing::Message() << "size " << rps << " round " << round);
+            // Up to 4000 points: several blocks at the wide sizes.
+            const uint32_t n = round < 3 ? 1 + round : 1 + rng() % 4000;
+            std::vector<double> rel = steps(rng, n, rps);
+            const bool broken = round % 3 == 2 && rps != 128;
+            if (broken) spoil(rng, rel, rng() % n, rps);
+
+            ByteSink mine(32, static_cast<uint8_t>(rps));
+            ByteSink ref(32, static_cast<uint8_t>(rps));
+            KZVT_Bit(mine.state(), 1);
+            KZVT_Bit(ref.state(), 1);
+            const int32_t rc = KZVF_Polyline(mine.state(), -5, 7, rel.data(), n);
+            int want = KZVT_Byte(ref.state(), 0x10);
+            want = want != 0 ? want : KZVT_Point(ref.state(), -5, 7);
+            want = want != 0 ? want : KZVT_RelPointArray(ref.state(), rel.data(), n);
+            EXPECT_EQ(rc, want);
+            EXPECT_EQ(rc, broken ? -1 : 0);
+            EXPECT_EQ(mine.state()->bit, ref.state()->bit);
+            EXPECT_EQ(mine.state()->current, ref.state()->current);
+            EXPECT_TRUE(mine.clear());
+            EXPECT_EQ(mine.bytes(), ref.bytes());
+        }
+    }
+}
+
+TEST(RecordArrays, EdgesMatchTheEncoders) {
+    std::mt19937 rng(777);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const uint32_t nsegs = 1 + rng() % (round < 20 ? 6 : 300);
+        std::vector<uint8_t> modes;
+        std::vector<uint32_t> counts;
+        std::vector<double> rel;
+        for (uint32_t i = 0; i < nsegs; ++i) {
+            const int rps = kSizes[rng() % 8];
+            const uint32_t len = 1 + rng() % (rng() % 8 == 0 ? 600 : 9);
+            const std::vector<double> seg = steps(rng, len, rps);
+            rel.insert(rel.end(), seg.begin(), seg.end());
+            modes.push_back(static_cast<uint8_t>(rps));
+            counts.push_back(len);
+        }
+        const bool broken = round % 4 == 3;
+        if (broken) {
+            // A step its segment's size cannot hold, somewhere in the edge.
+            const uint32_t seg = rng() % nsegs;
+            if (modes[seg] == 128) modes[seg] = 64;
+            uint32_t first = 0;
+            for (uint32_t i = 0; i < seg; ++i) first += counts[i];
+            spoil(rng, rel, first + rng() % counts[seg], modes[seg]);
+        }
+
+        ByteSink mine(16, 24);
+        ByteSink ref(16, 24);
+        const int32_t rc =
+            KZVF_SetEdge(mine.state(), 1, -1, rel.data(), nsegs, modes.data(), counts.data());
+        KZVF_State* r = ref.state();
+        int want = KZVT_Byte(r, 0x3B) | KZVT_Point(r, 1, -1) | KZVT_Size(r, nsegs);
+        const double* at = rel.data();
+        for (uint32_t i = 0; i < nsegs && want == 0; ++i) {
+            r->rel_point_size = modes[i];
+            want = KZVT_Byte(r, modes[i]) | KZVT_RelPointArray(r, at, counts[i]);
+            at += 2 * size_t{counts[i]};
+        }
+        r->rel_point_size = 24;
+        EXPECT_EQ(rc, want);
+        EXPECT_EQ(rc, broken ? -1 : 0);
+        EXPECT_EQ(mine.state()->rel_point_size, 24);
+        EXPECT_EQ(mine.state()->bit, r->bit);
+        EXPECT_EQ(mine.state()->current, r->current);
+        EXPECT_TRUE(mine.clear());
+        EXPECT_EQ(mine.bytes(), ref.bytes());
+    }
+}
+
+// A stream that refuses a byte in the middle of a long array: reported as the
+// byte encoder reports it, whichever block it falls in.
+TEST(RecordArrays, StreamFailureInsideALongArray) {
+    std::mt19937 rng(5);
+    const std::vector<double> wide = steps(rng, 20000, 32);
+    for (size_t accepted : {size_t{3}, size_t{100}, size_t{4096}, size_t{4100}, size_t{50000}}) {
+        SCOPED_TRACE(accepted);
+        FailingSink sink(accepted, 32, 32);
+        EXPECT_EQ(KZVF_Polyline(sink.state(), 0, 0, wide.data(), 20000), -1);
+        expectIoError(sink.error());
+    }
+    const std::vector<double> compass = steps(rng, 30000, 3);
+    const std::vector<uint8_t> modes = {3, 32};
+    const std::vector<uint32_t> counts = {30000, 20000};
+    std::vector<double> both = compass;
+    both.insert(both.end(), wide.begin(), wide.end());
+    for (size_t accepted : {size_t{7}, size_t{5000}, size_t{11260}, size_t{60000}}) {
+        SCOPED_TRACE(accepted);
+        FailingSink sink(accepted, 32, 8);
+        EXPECT_EQ(KZVF_SetEdge(sink.state(), 0, 0, both.data(), 2, modes.data(), counts.data()), -1);
+        expectIoError(sink.error());
+        EXPECT_EQ(sink.state()->rel_point_size, 8);
+    }
+}
+
+}  // namespace
+}  // namespace kzvtest
