@@ -155,6 +155,22 @@ TEST(SvgDocument, TextsStandAtTheirReferencePoint) {
   EXPECT_THAT(mid, HasSubstr("text-anchor=\"start\""));
 }
 
+TEST(SvgDocument, EveryTextAlignmentHasItsAnchorAndBaseline) {
+  // Rows top, centre, bottom, baseline; columns left, centre, right. The
+  // baseline lies below the reference point by the row's share of the size.
+  const char* anchors[] = {"start", "middle", "end"};
+  const char* baselines[] = {"8", "3", "-2", "0"};
+  for (uint8_t al = 0; al < 12; ++al) {
+    Kzv k;
+    k.layer("L").code(0x6A).byte(0).byte(0).size(10).code(0x6B).byte(al).point(32767, 0);
+    k.code(0x17).point(0, 0).text("T");
+    const std::string t = element(k.svg(), "<text ");
+    EXPECT_THAT(t, HasSubstr(std::string("y=\"") + baselines[al / 3] + '"')) << int(al);
+    EXPECT_THAT(t, HasSubstr(std::string("text-anchor=\"") + anchors[al % 3] + '"')) << int(al);
+    EXPECT_THAT(t, Not(HasSubstr("rotate"))) << int(al);
+  }
+}
+
 TEST(SvgDocument, BlendModesSvgCannotExpressAreMarked) {
   Kzv k;
   k.layer("L").code(0x5E).byte(KZV_BLEND_DEST_OVER_SOURCE).fillBox(1, 1, 1, 1);
