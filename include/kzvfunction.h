@@ -47,35 +47,35 @@ typedef struct KZVF_LineAttr {
 
 /** Mark attributes. */
 typedef struct KZVF_MarkAttr {
-  KZV_Color color;
-  uint8_t color_size;
+  KZV_Color color;    /**< the colour the reader uses (palette entry for index sizes) */
+  uint8_t color_size; /**< colour size of color */
   uint8_t type;  /**< KZV_MARK_TYPE */
-  uint32_t size;
+  uint32_t size;      /**< mark size */
 } KZVF_MarkAttr;
 
 /** Fill attributes; mode says which group is in force. */
 typedef struct KZVF_FillAttr {
-  KZVF_FILL_MODE mode;
-  KZV_Color color;
-  uint8_t color_size;
+  KZVF_FILL_MODE mode;         /**< the fill in force */
+  KZV_Color color;             /**< plain fill colour (palette entry for index sizes) */
+  uint8_t color_size;          /**< colour size of color */
   uint8_t gradient_color_size; /**< colour size of both gradient colours */
-  double gradient_p0_x;
-  double gradient_p0_y;
-  KZV_Color gradient_c0;
-  double gradient_p1_x;
-  double gradient_p1_y;
-  KZV_Color gradient_c1;
-  double texture_ll_x;
-  double texture_ll_y;
+  double gradient_p0_x;        /**< gradient start point, file units */
+  double gradient_p0_y;        /**< gradient start point, file units */
+  KZV_Color gradient_c0;       /**< colour at the start point */
+  double gradient_p1_x;        /**< gradient end point, file units */
+  double gradient_p1_y;        /**< gradient end point, file units */
+  KZV_Color gradient_c1;       /**< colour at the end point */
+  double texture_ll_x;         /**< texture lower-left corner, file units */
+  double texture_ll_y;         /**< texture lower-left corner, file units */
   uint32_t texture_id;        /**< image identifier of the texture */
-  double texture_ur_x;
-  double texture_ur_y;
+  double texture_ur_x;         /**< stretched texture upper-right corner, file units */
+  double texture_ur_y;         /**< stretched texture upper-right corner, file units */
 } KZVF_FillAttr;
 
 /** Text attributes. */
 typedef struct KZVF_TextAttr {
-  KZV_Color color;
-  uint8_t color_size;
+  KZV_Color color;       /**< the colour the reader uses (palette entry for index sizes) */
+  uint8_t color_size;    /**< colour size of color */
   uint8_t font_typeface; /**< KZV_FONT_TYPEFACE */
   uint8_t font_style;    /**< KZV_FONT_STYLE */
   uint32_t font_size;    /**< in file units */
@@ -85,7 +85,7 @@ typedef struct KZVF_TextAttr {
 
 /** Colour palette. */
 typedef struct KZVF_Palette {
-  KZV_Color colors[256];
+  KZV_Color colors[256]; /**< the entries; the first length are valid */
   int32_t length;     /**< number of valid entries, 1 to 256 */
   uint8_t color_size; /**< colour size of the entries */
 } KZVF_Palette;
@@ -102,12 +102,12 @@ typedef struct KZVF_State {
   uint8_t rel_point_size; /**< 3, 6, 8, 16, 24, 32, 64 or 128 */
   uint8_t color_size;     /**< KZV_COLOR_MODE */
   uint8_t blend_mode;     /**< KZV_BLEND_MODE */
-  KZVF_LineAttr line;
-  KZVF_MarkAttr mark;
-  KZVF_FillAttr fill;
+  KZVF_LineAttr line;     /**< line attributes */
+  KZVF_MarkAttr mark;     /**< mark attributes */
+  KZVF_FillAttr fill;     /**< fill attributes */
   uint8_t image_stretch_mode; /**< KZV_STRETCH_TYPE */
-  KZVF_TextAttr text;
-  KZVF_Palette palette;
+  KZVF_TextAttr text;     /**< text attributes */
+  KZVF_Palette palette;   /**< the palette in force */
   uint32_t shape_last_id; /**< last shape placed; 0x400000 when none */
 } KZVF_State;
 

@@ -27,6 +27,7 @@
 extern "C" {
 #endif
 
+/** A growable array of signed 32-bit values. */
 typedef struct LongArray {
   int32_t *values; /**< storage; NULL exactly while alloc_size is 0 */
   uint32_t nvalues;    /**< number of elements held */

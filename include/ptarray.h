@@ -28,6 +28,7 @@
 extern "C" {
 #endif
 
+/** A growable array of points, stored as pairs of doubles. */
 typedef struct PointArray {
   double *coords;      /**< x0, y0, x1, y1, ...; NULL exactly while alloc_size is 0 */
   uint32_t ncoords;    /**< number of doubles held, always even */

@@ -27,6 +27,7 @@
 extern "C" {
 #endif
 
+/** A growable array of bytes. */
 typedef struct UCharArray {
   uint8_t *values; /**< storage; NULL exactly while alloc_size is 0 */
   uint32_t nvalues;    /**< number of elements held */
