@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-kzv_need_packages "${KZV_BASE_PACKAGES[@]}" librsvg2-bin libxml2-utils
+kzv_need_packages "${KZV_BASE_PACKAGES[@]}" librsvg2-bin libxml2-utils libclang-rt-14-dev
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 ctest --preset release
