@@ -7,9 +7,9 @@ if(NOT DOXYGEN_FOUND)
   return()
 endif()
 
-# Warnings (an undocumented public declaration, a broken doc command) are
-# printed; with KZV_DOCS_WERROR they fail the target.
-option(KZV_DOCS_WERROR "Fail the docs target on a Doxygen warning" OFF)
+# Warnings (an undocumented public declaration, a broken doc command) fail the
+# target, like compiler warnings, unless KZV_DOCS_WERROR is turned off.
+option(KZV_DOCS_WERROR "Fail the docs target on a Doxygen warning" ${KZV_WERROR})
 if(KZV_DOCS_WERROR)
   set(KZV_DOCS_WARN_AS_ERROR FAIL_ON_WARNINGS)
 else()
