@@ -89,9 +89,9 @@ KZV_API void KZV_setCompressionFileOption(KZV_FileOptions *opt, int comp) KZV_NO
  *  (or the system's temporary folder), until KZV_close appends it.
  *  Returns NULL on any failure, having released whatever it acquired and
  *  removed the temporary file; errno is then EINVAL for options that cannot
- *  be mapped (a world window of zero or non-finite width or height, or, when
- *  quantizing, a resolution below 1; checked before FILENAME is touched) and
- *  ENOMEM when memory ran out. */
+ *  be mapped (a world window of zero, negative or non-finite width or
+ *  height, so a mirrored window too; or, when quantizing, a resolution below
+ *  1; checked before FILENAME is touched) and ENOMEM when memory ran out. */
 KZV_API KZV_File *KZV_create(const char *filename, const KZV_FileOptions *opt) KZV_NOEXCEPT;
 
 /** Completes the file: writes the closing size records, appends the drawing,

@@ -226,12 +226,15 @@ Box fileBox(const KZV_FileOptions& o) noexcept {
 }
 
 // Whether options O give a mapping without division by zero or non-finite
-// scales. Checked before anything is created.
+// scales. Checked before anything is created. A mirrored window (an edge
+// beyond its opposite) is refused as well: its scale is negative, so the
+// aspect correction would flip and squeeze the other axis and every length
+// (radii, extents, widths) would come out negative.
 bool mappable(const KZV_FileOptions& o) noexcept {
     if (o.raw == 0 && (o.width_res < 1 || o.height_res < 1)) return false;
     const double ww = o.wxmax - o.wxmin;
     const double wh = o.wymax - o.wymin;
-    if (!std::isfinite(ww) || !std::isfinite(wh) || ww == 0.0 || wh == 0.0) return false;
+    if (!std::isfinite(ww) || !std::isfinite(wh) || !(ww > 0.0) || !(wh > 0.0)) return false;
     const Box b = fileBox(o);
     const double scx = (b.xmax - b.xmin) / ww;
     const double scy = (b.ymax - b.ymin) / wh;
