@@ -590,11 +590,8 @@ int packPoints(PointPacker& out, const double* rel, uint32_t n) noexcept {
     return 0;
 }
 
-// The Size N (at most the Size limit), then the N relative points of REL at
-// the size RPS.
-int packRelPointArray(PointPacker& out, uint8_t rps, const double* rel, uint32_t n) noexcept {
-    if (!rel || n == 0 || !out.room()) return -1;
-    out.size(n);
+// The N relative points of REL at the size RPS, with no count.
+int packRun(PointPacker& out, uint8_t rps, const double* rel, uint32_t n) noexcept {
     switch (rps) {
     case 3: return packSmallSteps<3>(out, rel, n);
     case 6: return packSmallSteps<6>(out, rel, n);
@@ -606,6 +603,14 @@ int packRelPointArray(PointPacker& out, uint8_t rps, const double* rel, uint32_t
     case 128: return packPoints<128>(out, rel, n);
     default: return -1;
     }
+}
+
+// The Size N (at most the Size limit), then the N relative points of REL at
+// the size RPS.
+int packRelPointArray(PointPacker& out, uint8_t rps, const double* rel, uint32_t n) noexcept {
+    if (!rel || n == 0 || !out.room()) return -1;
+    out.size(n);
+    return packRun(out, rps, rel, n);
 }
 
 // A whole RelPointArray operand at the state's size.
@@ -644,9 +649,10 @@ int32_t cubicRecord(KZVF_State* st, Code code, double start_x, double start_y,
         return -1;
     // nsegs is at most 0x3FFFFF here, so the count cannot overflow.
     const uint32_t n = 3 * nsegs - (closed ? 1 : 0);
-    for (uint32_t i = 0; i < n; ++i)
-        if (KZVT_RelPoint(st, rest[2 * size_t{i}], rest[2 * size_t{i} + 1]) != 0) return -1;
-    return 0;
+    PointPacker out(st);
+    const int rc = packRun(out, st->rel_point_size, rest, n);
+    if (out.finish() != 0) return -1;
+    return rc;
 }
 
 // DrawArc, FillArc.

@@ -100,6 +100,40 @@ TEST(RecordArrays, PolylinesMatchTheEncoders) {
     }
 }
 
+TEST(RecordArrays, CubicChainsMatchTheEncoders) {
+    std::mt19937 rng(99);
+    for (int rps : kSizes) {
+        for (int round = 0; round < 8; ++round) {
+            const bool fill = round % 2 == 1;
+            SCOPED_TRACE(testing::Message() << "size " << rps << " round " << round << (fill ? " fill" : " draw"));
+            const uint32_t nsegs = round < 2 ? 1 : 1 + rng() % 1500;
+            std::vector<double> rest = steps(rng, 3 * nsegs, rps);
+            const uint32_t written = 3 * nsegs - (fill ? 1 : 0);
+            const bool broken = round >= 6 && rps != 128;
+            if (broken) spoil(rng, rest, rng() % written, rps);
+            // The point left out of a filled chain is never looked at.
+            if (fill && rps != 128) spoil(rng, rest, written, rps);
+
+            ByteSink mine(16, static_cast<uint8_t>(rps));
+            ByteSink ref(16, static_cast<uint8_t>(rps));
+            const int32_t rc = fill ? KZVF_FillCubicBezier(mine.state(), 3, 4, rest.data(), nsegs)
+                                    : KZVF_DrawCubicBezier(mine.state(), 3, 4, rest.data(), nsegs);
+            KZVF_State* r = ref.state();
+            int want = KZVT_Byte(r, fill ? 0x15 : 0x12);
+            want = want != 0 ? want : KZVT_Size(r, nsegs);
+            want = want != 0 ? want : KZVT_Point(r, 3, 4);
+            for (uint32_t i = 0; i < written && want == 0; ++i)
+                want = KZVT_RelPoint(r, rest[2 * size_t{i}], rest[2 * size_t{i} + 1]);
+            EXPECT_EQ(rc, want);
+            EXPECT_EQ(rc, broken ? -1 : 0);
+            EXPECT_EQ(mine.state()->bit, r->bit);
+            EXPECT_EQ(mine.state()->current, r->current);
+            EXPECT_TRUE(mine.clear());
+            EXPECT_EQ(mine.bytes(), ref.bytes());
+        }
+    }
+}
+
 TEST(RecordArrays, EdgesMatchTheEncoders) {
     std::mt19937 rng(777);
     for (int round = 0; round < 40; ++round) {
