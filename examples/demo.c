@@ -10,8 +10,9 @@
  *
  *   sky        a gradient sky, the sun and its rays, translucent clouds and a
  *              rainbow drawn from a palette
- *   land       two ranges of hills (filled cubic paths), a field tiled with a
- *              small image and a meadow with the image stretched over it
+ *   land       two ranges of hills (filled cubic paths), a field tiled with an
+ *              image of sunflowers and a meadow with a small mosaic image
+ *              stretched over it
  *   lake       a lake and its island as faces bounded by shared edges, the
  *              shores drawn as edges, reflections of the sun
  *   village    houses and trees defined once as shapes and placed many times
@@ -27,7 +28,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kzvwriter.h"
+#include <kzvwriter/kzvwriter.h>
 
 static const double PI = 3.14159265358979323846;
 
@@ -127,7 +128,7 @@ static int draw_sky(KZV_File *fl) {
 
 /* ---- land ---- */
 
-static int draw_land(KZV_File *fl, uint32_t tile) {
+static int draw_land(KZV_File *fl, uint32_t tile, uint32_t sunflowers) {
     double x = -1000, y = -750;
 
     TRY(KZV_beginLayer(fl, "land", KZV_TRUE, KZV_FALSE));
@@ -162,9 +163,9 @@ static int draw_land(KZV_File *fl, uint32_t tile) {
     TRY(KZV_end(fl));
     TRY(KZV_endObject(fl));
 
-    /* A field of sunflowers: the tile repeated over a polygon. */
+    /* A field of sunflowers: their tile repeated over a polygon. */
     TRY(KZV_beginObject(fl, "field"));
-    TRY(KZV_setTextureFill(fl, 450, -700, tile));
+    TRY(KZV_setTextureFill(fl, 450, -700, sunflowers));
     TRY(KZV_begin(fl, KZV_BEGIN_POLYGON, 480, -430));
     TRY(KZV_vertex(fl, 940, -400));
     TRY(KZV_vertex(fl, 985, -690));
@@ -423,13 +424,37 @@ static int define_tile(KZV_File *fl, uint32_t *id) {
     return 0;
 }
 
+/* A 64 by 64 tile of two sunflowers on rows of crop, for the field. At
+ * one pixel per file unit it repeats every 3.2 millimetres. */
+static int define_sunflowers(KZV_File *fl, uint32_t *id) {
+    static KZV_Color pixels[64 * 64];
+    static const int centres[2][2] = {{16, 20}, {48, 52}};
+    int x, y, k;
+    for (y = 0; y < 64; ++y)
+        for (x = 0; x < 64; ++x) {
+            KZV_Color c = (y / 4) % 2 ? rgb(84, 132, 56) : rgb(100, 150, 64);
+            for (k = 0; k < 2; ++k) {
+                const int dx = x - centres[k][0], dy = y - centres[k][1];
+                const int d2 = dx * dx + dy * dy;
+                if (dx == 0 && dy < -8 && dy > -20) c = rgb(60, 100, 40); /* stalk */
+                if (d2 <= 81) c = rgb(250, 196, 40);
+                if (d2 <= 49 && (dx * dy) % 3 == 0) c = rgb(240, 170, 30);
+                if (d2 <= 16) c = rgb(110, 70, 30);
+            }
+            pixels[y * 64 + x] = c;
+        }
+    TRY(KZV_setImage(fl, 64, 64, pixels, id));
+    return 0;
+}
+
 static int draw(KZV_File *fl) {
-    uint32_t tile, house, tree;
+    uint32_t tile, sunflowers, house, tree;
     if (define_tile(fl, &tile) != 0) return -1;
+    if (define_sunflowers(fl, &sunflowers) != 0) return -1;
     if (define_house(fl, &house) != 0) return -1;
     if (define_tree(fl, &tree) != 0) return -1;
     if (draw_sky(fl) != 0) return -1;
-    if (draw_land(fl, tile) != 0) return -1;
+    if (draw_land(fl, tile, sunflowers) != 0) return -1;
     if (draw_lake(fl) != 0) return -1;
     if (draw_village(fl, house, tree) != 0) return -1;
     if (draw_trail(fl) != 0) return -1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs libkzvwriter into a staging prefix and builds two small clients
 # against that installation only, as users of the package would: a C program
-# with find_package(kzvwriter CONFIG) and a C++ program with pkg-config. Done
-# for the shared library and for the static archive.
+# with find_package(kzvwriter CONFIG) and a C++ program with pkg-config, then
+# every example program with pkg-config. Done for the shared library and for
+# the static archive.
 #
 # Usage: tests/consumers/run.sh [work folder]   (default: build/consumers)
 set -euo pipefail
@@ -65,5 +66,23 @@ for kind in shared static; do
   c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$here/cpp_pkgconfig/main.cpp" $pcflags \
     -o "$dir/consumer_cpp"
   LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$dir/consumer_cpp" "$dir/cpp.kzv"
+
+  # The examples are what newcomers copy: they build against the installed
+  # package alone and run.
+  mkdir -p "$dir/examples"
+  for src in "$root"/examples/*.c "$root"/examples/*.cpp; do
+    [ -e "$src" ] || continue
+    name=$(basename "${src%.*}")
+    exe=$dir/examples/kzv$name
+    case $src in
+      *.c) cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$src" $pcflags -lm -o "$exe" ;;
+      *) c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$src" $pcflags -o "$exe" ;;
+    esac
+    args=()
+    [ "$name" = map ] && args=("$root/examples/data/island.txt")
+    (cd "$dir/examples" && LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+      "$exe" "${args[@]}" "$dir/examples/$name.kzv" >/dev/null) || die "example $name failed"
+    [ -s "$dir/examples/$name.kzv" ] || die "example $name wrote nothing"
+  done
 done
 echo "consumers: all built and ran against the staged installs"
