@@ -421,7 +421,12 @@ class PointPacker {
 public:
     explicit PointPacker(KZVF_State* st) noexcept
         : st_(st), acc_(st->bit > 0 ? uint32_t{st->current} >> (8 - st->bit) : 0),
-          nacc_(static_cast<unsigned>(st->bit)) {}
+          nacc_(static_cast<unsigned>(st->bit)) {
+        // The bits are the packer's now: a byte handed to the byte encoder
+        // must not flush them a second time.
+        st->current = 0;
+        st->bit = 0;
+    }
     PointPacker(const PointPacker&) = delete;
     PointPacker& operator=(const PointPacker&) = delete;
 
