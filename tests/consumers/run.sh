@@ -55,15 +55,13 @@ for kind in shared static; do
   # C++ with pkg-config, a plain compiler command line.
   static=()
   [ "$kind" = static ] && static=(--static)
-  pcflags=$(PKG_CONFIG_PATH="$pcdir" pkg-config "${static[@]}" --cflags --libs kzvwriter)
+  read -r -a pcflags <<<"$(PKG_CONFIG_PATH="$pcdir" pkg-config "${static[@]}" --cflags --libs kzvwriter)"
   # Clients name the headers with their folder; the generic names of the
   # lower modules are not on their include path.
-  # shellcheck disable=SC2086
-  if echo '#include <ptarray.h>' | cc -E $pcflags -x c - >/dev/null 2>&1; then
+  if echo '#include <ptarray.h>' | cc -E "${pcflags[@]}" -x c - >/dev/null 2>&1; then
     die "pkg-config puts the header folder itself on the include path"
   fi
-  # shellcheck disable=SC2086
-  c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$here/cpp_pkgconfig/main.cpp" $pcflags \
+  c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$here/cpp_pkgconfig/main.cpp" "${pcflags[@]}" \
     -o "$dir/consumer_cpp"
   LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$dir/consumer_cpp" "$dir/cpp.kzv"
 
@@ -75,8 +73,8 @@ for kind in shared static; do
     name=$(basename "${src%.*}")
     exe=$dir/examples/kzv$name
     case $src in
-      *.c) cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$src" $pcflags -lm -o "$exe" ;;
-      *) c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$src" $pcflags -o "$exe" ;;
+      *.c) cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$src" "${pcflags[@]}" -lm -o "$exe" ;;
+      *) c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$src" "${pcflags[@]}" -o "$exe" ;;
     esac
     args=()
     [ "$name" = map ] && args=("$root/examples/data/island.txt")
