@@ -103,12 +103,16 @@ TEST(SvgDocument, IndexSizesLookUpThePaletteInForce) {
   k.layer("L").code(0x6C).byte(1).rgb(0xFF0000).rgb(0x00FF00);  // palette red, green
   k.code(0x5D).byte(1).code(0x5F).byte(1).code(0x64).byte(0);    // line green, fill red
   k.polyline({{0, 0}, {5, 5}}).fillBox(1, 1, 2, 2);
+  // Gradient colours are written as indices too, and mean the same entries.
+  k.code(0x65).point(0, 0).byte(1).point(9, 0).byte(0);
   // A new layer brings back the default palette (white, black) and colours.
   k.layer("M").code(0x5D).byte(1).code(0x64).byte(0).fillBox(3, 3, 2, 2);
   const std::string svg = k.svg();
   EXPECT_THAT(element(svg, "<path d=\"M 0 0 L 5 5\""), HasSubstr("stroke=\"#00ff00\""));
   EXPECT_THAT(element(svg, "<rect x=\"1\""), HasSubstr("fill=\"#ff0000\""));
   EXPECT_THAT(element(svg, "<rect x=\"3\""), HasSubstr("fill=\"#ffffff\""));
+  EXPECT_THAT(svg, HasSubstr("<stop offset=\"0\" stop-color=\"#00ff00\" stop-opacity=\"1\"/>"
+                             "<stop offset=\"1\" stop-color=\"#ff0000\" stop-opacity=\"1\"/>"));
 }
 
 TEST(SvgDocument, GradientAndTextureFills) {

@@ -26,7 +26,7 @@ struct RenderOptions {
   bool strict = false;
   // Images with more pixels than this are drawn as a grey placeholder box
   // instead of being embedded.
-  uint64_t max_image_pixels = uint64_t{1} << 26;
+  uint64_t max_image_pixels = uint64_t{1} << 24;
 };
 
 // Renders the KZV file held in `bytes` (plain or gzip). Throws
