@@ -233,6 +233,64 @@ inline Color gray12(double gray) noexcept { return KZV_encodeG12Color(gray); }
 /** A 16-bit gray level from 0.0..1.0. */
 inline Color gray16(double gray) noexcept { return KZV_encodeG16Color(gray); }
 
+/** Red, green and blue levels and an alpha in 0.0..1.0. */
+struct Rgba {
+    std::uint8_t r;  ///< red, 0 to 255
+    std::uint8_t g;  ///< green, 0 to 255
+    std::uint8_t b;  ///< blue, 0 to 255
+    double alpha;    ///< opacity, 0.0 to 1.0
+};
+
+/** Gray and alpha, both in 0.0..1.0. */
+struct GrayAlpha {
+    double gray;   ///< gray level
+    double alpha;  ///< opacity
+};
+
+namespace detail {
+inline void check_color(int result, const char* operation) {
+    if (result != 0) throw Error(ErrorCode::param, "Colour does not fit the colour size", operation);
+}
+}  // namespace detail
+
+/** The channels of an 0xRRGGBBAA colour. */
+inline Rgba decode_rgba(Color color) noexcept {
+    Rgba c{};
+    KZV_decodeRGBAColor(color, &c.r, &c.g, &c.b, &c.alpha);
+    return c;
+}
+/** The channels of an 0x00RRGGBB colour (alpha 1.0). Throws Error (class
+ *  param) when bits 31 to 24 are set. */
+inline Rgba decode_rgb(Color color) {
+    Rgba c{0, 0, 0, 1.0};
+    detail::check_color(KZV_decodeRGBColor(color, &c.r, &c.g, &c.b), "KZV_decodeRGBColor");
+    return c;
+}
+/** Gray and alpha of a gray-alpha colour. */
+inline GrayAlpha decode_gray_alpha(Color color) noexcept {
+    GrayAlpha c{};
+    KZV_decodeGAColor(color, &c.gray, &c.alpha);
+    return c;
+}
+/** The gray level of an 8-bit gray colour; throws Error (class param) above 255. */
+inline double decode_gray8(Color color) {
+    double gray = 0.0;
+    detail::check_color(KZV_decodeG8Color(color, &gray), "KZV_decodeG8Color");
+    return gray;
+}
+/** The gray level of a 12-bit gray colour; throws Error (class param) above 4095. */
+inline double decode_gray12(Color color) {
+    double gray = 0.0;
+    detail::check_color(KZV_decodeG12Color(color, &gray), "KZV_decodeG12Color");
+    return gray;
+}
+/** The gray level of a 16-bit gray colour; throws Error (class param) above 65535. */
+inline double decode_gray16(Color color) {
+    double gray = 0.0;
+    detail::check_color(KZV_decodeG16Color(color, &gray), "KZV_decodeG16Color");
+    return gray;
+}
+
 /** Creation options, a builder over KZV_FileOptions: each setter returns the
  *  options, so calls chain. Move-only. */
 class Options {

@@ -545,4 +545,34 @@ TEST(CppApi, EnumerationsAndColourHelpersAreTheCValues) {
     EXPECT_EQ(kzv::version(), KZV_VERSION_STRING);
 }
 
+TEST(CppApi, ColourDecodersReportWhatTheCDecodersReport) {
+    const kzv::Rgba c = kzv::decode_rgba(kzv::rgba(10, 20, 30, 0.5));
+    uint8_t r = 0, g = 0, b = 0;
+    double alpha = 0.0;
+    KZV_decodeRGBAColor(kzv::rgba(10, 20, 30, 0.5), &r, &g, &b, &alpha);
+    EXPECT_EQ(c.r, r);
+    EXPECT_EQ(c.g, g);
+    EXPECT_EQ(c.b, b);
+    EXPECT_EQ(c.alpha, alpha);
+    EXPECT_EQ(kzv::decode_rgb(0x00010203).b, 3);
+    EXPECT_EQ(kzv::decode_gray_alpha(kzv::gray_alpha(1.0, 0.0)).gray, 1.0);
+    EXPECT_EQ(kzv::decode_gray12(4095), 1.0);
+    // Values the colour size cannot hold: -1 in C, an exception here.
+    struct Case {
+        std::function<void()> decode;
+        const char* operation;
+    };
+    const Case cases[] = {
+        {[] { kzv::decode_rgb(0x01000000); }, "KZV_decodeRGBColor"},
+        {[] { kzv::decode_gray8(256); }, "KZV_decodeG8Color"},
+        {[] { kzv::decode_gray12(4096); }, "KZV_decodeG12Color"},
+        {[] { kzv::decode_gray16(65536); }, "KZV_decodeG16Color"},
+    };
+    for (const Case& k : cases) {
+        const kzv::Error e = caught(k.decode);
+        EXPECT_EQ(e.code(), kzv::ErrorCode::param) << k.operation;
+        EXPECT_STREQ(e.operation(), k.operation);
+    }
+}
+
 }  // namespace
