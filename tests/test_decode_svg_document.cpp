@@ -63,8 +63,11 @@ TEST(SvgDocument, LineAttributesBecomeStrokeProperties) {
   EXPECT_THAT(polygon, HasSubstr("stroke=\"#123456\""));
   EXPECT_THAT(polygon, Not(HasSubstr("marker")));
   // The filled arrow at the start points backwards; the open one at the end.
-  EXPECT_THAT(svg, HasSubstr("<g transform=\"scale(-1 1)\"><path d=\"M 4.8 0 L -15.2 9 L -15.2 -9 Z\" fill=\"#123456\"/>"));
-  EXPECT_THAT(svg, HasSubstr("<path d=\"M -15.2 9 L 4.8 0 L -15.2 -9\" fill=\"none\" stroke=\"#123456\""));
+  // Both take the line's colour and alpha.
+  EXPECT_THAT(svg, HasSubstr("<g transform=\"scale(-1 1)\" opacity=\"0.5019607843\"><path d=\"M 4.8 0 "
+                             "L -15.2 9 L -15.2 -9 Z\" fill=\"#123456\"/>"));
+  EXPECT_THAT(svg, HasSubstr("<g opacity=\"0.5019607843\"><path d=\"M -15.2 9 L 4.8 0 L -15.2 -9\" "
+                             "fill=\"none\" stroke=\"#123456\""));
 }
 
 TEST(SvgDocument, DashPatternsBecomeDashArrays) {

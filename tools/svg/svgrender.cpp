@@ -315,10 +315,11 @@ class Renderer {
       default: shape = "<circle r=\"" + num(len * 0.35) + "\" fill=\"" + c + "\"/>"; break;
     }
     // A start decoration points backwards along the line.
-    if (start) shape = "<g transform=\"scale(-1 1)\">" + shape + "</g>";
+    if (start || !op.empty())
+      shape = "<g" + std::string(start ? " transform=\"scale(-1 1)\"" : "") + op + ">" + shape + "</g>";
     defs_ += "<marker id=\"" + id + "\" markerUnits=\"userSpaceOnUse\" orient=\"auto\" markerWidth=\"" +
              num(2 * len) + "\" markerHeight=\"" + num(2 * len) + "\" viewBox=\"" + num(-len) + ' ' + num(-len) +
-             ' ' + num(2 * len) + ' ' + num(2 * len) + "\" refX=\"0\" refY=\"0\"" + op + ">" + shape +
+             ' ' + num(2 * len) + ' ' + num(2 * len) + "\" refX=\"0\" refY=\"0\">" + shape +
              "</marker>\n";
     markers_.emplace(key, id);
     return id;
