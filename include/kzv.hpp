@@ -470,9 +470,9 @@ public:
         if (!fl_) return;
         KZV_File* fl = std::exchange(fl_, nullptr);
         if (KZV_close(fl) == 0) return;
-        Error error = error_of(fl, "KZV_close");
-        KZV_discard(fl);
-        throw error;
+        // The failed handle is released however the report below ends.
+        const std::unique_ptr<KZV_File, Discard> failed(fl);
+        throw error_of(fl, "KZV_close");
     }
     /** Abandons the file without completing it (KZV_discard). */
     void discard() noexcept { KZV_discard(std::exchange(fl_, nullptr)); }
@@ -870,6 +870,10 @@ private:
         }
         fl_ = nullptr;
     }
+
+    struct Discard {
+        void operator()(KZV_File* fl) const noexcept { KZV_discard(fl); }
+    };
 
     // The open handle; a call on a closed or moved-from File throws instead
     // of passing the library a null handle.
