@@ -26,7 +26,7 @@ TEST(SvgDocument, HeaderGivesViewBoxSizeAndBackground) {
   EXPECT_THAT(root, HasSubstr("version=\"1.1\""));
   EXPECT_THAT(root, HasSubstr("width=\"100mm\" height=\"100mm\""));
   // The box from (-50, -50) to (50, 50), with y turned upwards.
-  EXPECT_THAT(root, HasSubstr("viewBox=\"-50 -50 100 100\""));
+  EXPECT_THAT(root, HasSubstr("viewBox=\"-50 -50 100 100\" preserveAspectRatio=\"none\""));
   EXPECT_THAT(element(svg, "<rect class=\"background\""), HasSubstr("fill=\"#123456\""));
   EXPECT_THAT(svg, HasSubstr("<g transform=\"scale(1 -1)\">"));
 }

@@ -225,7 +225,10 @@ class Renderer {
     const double wmm = h_.size_mm.x, hmm = h_.size_mm.y;
     if (std::isfinite(wmm) && std::isfinite(hmm) && wmm > 0 && hmm > 0)
       s += " width=\"" + num(wmm) + "mm\" height=\"" + num(hmm) + "mm\"";
-    s += " viewBox=\"" + num(x0_) + ' ' + num(-y1_) + ' ' + num(x1_ - x0_) + ' ' + num(y1_ - y0_) + "\">\n";
+    // The box spans the physical size exactly, even where their aspect
+    // ratios differ.
+    s += " viewBox=\"" + num(x0_) + ' ' + num(-y1_) + ' ' + num(x1_ - x0_) + ' ' + num(y1_ - y0_) +
+         "\" preserveAspectRatio=\"none\">\n";
     if (!defs_.empty()) s += "<defs>\n" + defs_ + "</defs>\n";
     const Rgba bg = rgbaOf({h_.background, KZV_COLOR_RGB});
     s += "<rect class=\"background\" x=\"" + num(x0_) + "\" y=\"" + num(-y1_) + "\" width=\"" +
