@@ -362,7 +362,7 @@ class Renderer {
                                               : " image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\"";
   }
 
-  // ---- geometry helpers
+  // ---- geometry
 
   static std::string polyPath(const std::vector<kd::Point>& p, bool close) {
     std::string d;
