@@ -5,17 +5,13 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-option(KZV_INSTALL "Generate the install rules" ${PROJECT_IS_TOP_LEVEL})
-if(NOT KZV_INSTALL)
-  return()
-endif()
-
 # The lower modules have generic header names (ptarray.h, larray.h, ...), so
 # every public header goes into a folder of its own and clients name it with
 # that folder: #include <kzvwriter/kzvwriter.h>, #include <kzvwriter/kzv.hpp>.
 # Only the parent folder is on the include path, in the installed package, in
-# the pkg-config flags and in the build tree, so the generic names never reach
-# a client's include path.
+# the pkg-config flags and in the build tree (also for a parent project that
+# adds this one with add_subdirectory), so the generic names never reach a
+# client's include path.
 set(KZV_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/kzvwriter)
 set(KZV_BUILD_INTERFACE_DIR ${PROJECT_BINARY_DIR}/interface)
 file(MAKE_DIRECTORY ${KZV_BUILD_INTERFACE_DIR})
@@ -25,6 +21,12 @@ endif()
 target_include_directories(kzvwriter INTERFACE
   $<BUILD_INTERFACE:${KZV_BUILD_INTERFACE_DIR}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+# Install rules by default only when this is the top-level project.
+option(KZV_INSTALL "Generate the install rules" ${PROJECT_IS_TOP_LEVEL})
+if(NOT KZV_INSTALL)
+  return()
+endif()
 
 get_target_property(KZV_LIBRARY_TYPE kzvwriter TYPE)
 if(KZV_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
