@@ -151,6 +151,30 @@ TEST(SvgPixels, PartOfAnImageFillsTheDestination) {
   EXPECT_EQ(colorAt(r, -25, 0), kWhite);
 }
 
+TEST(SvgPixels, TexturesRepeatOrStretchTheImageTopRowUp) {
+  SKIP_WITHOUT_RSVG();
+  Kzv k;
+  // Image 0, 2 x 2, rows from the top: red blue / green black.
+  k.code(0x6D).u16(2).u16(2).rgb(kRed).rgb(kBlue).rgb(kGreen).rgb(0);
+  // Tiled from (0, 0), one pixel per file unit, over the right half.
+  k.layer("L").code(0x66).point(0, 0).size(0).fillBox(0, -40, 40, 80);
+  // Stretched once over the left half.
+  k.code(0x67).point(-40, -40).point(40, 80).size(0).fillBox(-40, -40, 40, 80);
+  const auto r = render(k, "texture");
+  // colorAt(x, y) shows the unit square from (x, y - 1) to (x + 1, y).
+  EXPECT_EQ(colorAt(r, 0, 1), kGreen);
+  EXPECT_EQ(colorAt(r, 1, 1), 0u);
+  EXPECT_EQ(colorAt(r, 0, 2), kRed);
+  EXPECT_EQ(colorAt(r, 1, 2), kBlue);
+  EXPECT_EQ(colorAt(r, 10, 21), kGreen);  // the tile repeats every 2 units
+  EXPECT_EQ(colorAt(r, 11, -8), kBlue);
+  EXPECT_EQ(colorAt(r, -30, 20), kRed);   // stretched: one quadrant each
+  EXPECT_EQ(colorAt(r, -10, 20), kBlue);
+  EXPECT_EQ(colorAt(r, -30, -20), kGreen);
+  EXPECT_EQ(colorAt(r, -10, -20), 0u);
+  EXPECT_EQ(colorAt(r, -45, 0), kWhite);
+}
+
 TEST(SvgPixels, HiddenLayerIsNotDrawn) {
   SKIP_WITHOUT_RSVG();
   Kzv k;
