@@ -195,6 +195,14 @@ TEST(SvgPixels, ArcRunsCounterclockwiseFromStartToEnd) {
   EXPECT_EQ(colorAt(r, -15, 15), kWhite);
   EXPECT_EQ(colorAt(r, 15, -15), kWhite);
   EXPECT_EQ(colorAt(r, 35, 35), kWhite);  // outside the radius
+
+  // Equal start and end angles give the whole ellipse.
+  Kzv whole;
+  whole.layer("L").fillColor(kBlue).code(0x16).point(0, 0).point(40, 20).point(0, 32767).point(0, 32767);
+  const auto w = render(whole, "arc-whole");
+  EXPECT_EQ(colorAt(w, 30, 5), kBlue);
+  EXPECT_EQ(colorAt(w, -30, -5), kBlue);
+  EXPECT_EQ(colorAt(w, 0, 25), kWhite);
 }
 
 }  // namespace
