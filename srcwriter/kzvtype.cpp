@@ -107,14 +107,30 @@ int putSize(KZVF_State* st, uint32_t v) noexcept {
     return putBytes(st, 0xC00000u | v, 3);
 }
 
-bool integral(double v) noexcept { return v - std::floor(v) == 0.0; }  // false for NaN and infinities
-
-bool bothIntegralWithin(double x, double y, double lo, double hi) noexcept {
-    return integral(x) && integral(y) && x >= lo && x <= hi && y >= lo && y <= hi;
-}
-
 bool bothWithin(double x, double y, double lo, double hi) noexcept {
     return x >= lo && x <= hi && y >= lo && y <= hi;  // false for NaN
+}
+
+// A pair of integers inside the widest integer size, -32768 ... 32767.
+struct SmallIntegers {
+    int32_t x, y;
+    int32_t magnitude;   // the larger of the two counted in two's complement: v, or -v - 1 below 0
+};
+
+// The point and relative point sizes are chosen for every vertex, so the
+// integer sizes share one test: inside the range a coordinate is integral
+// when it survives the round trip through int32 (NaN fails the range). The
+// size then follows from the magnitude: -128 and 127 both need 8 bits, so
+// -128 counts as 127.
+bool smallIntegers(double x, double y, SmallIntegers& out) noexcept {
+    if (!bothWithin(x, y, -32768.0, 32767.0)) return false;
+    const auto ix = static_cast<int32_t>(x);   // in range: defined
+    const auto iy = static_cast<int32_t>(y);
+    if (static_cast<double>(ix) != x || static_cast<double>(iy) != y) return false;
+    const int32_t mx = ix < 0 ? -(ix + 1) : ix;
+    const int32_t my = iy < 0 ? -(iy + 1) : iy;
+    out = {ix, iy, mx > my ? mx : my};
+    return true;
 }
 
 bool validPointSize(uint8_t ps) noexcept { return ps == 16 || ps == 24 || ps == 32 || ps == 64 || ps == 128; }
@@ -318,9 +334,11 @@ extern "C" int KZVT_ColorArray(KZVF_State* st, const KZV_Color* colors, unsigned
 // ---- Absolute points and the file header ----
 
 extern "C" uint8_t KZVT_MinPointSize(double x, double y) noexcept {
-    if (bothIntegralWithin(x, y, -128.0, 127.0)) return 16;
-    if (bothIntegralWithin(x, y, -2048.0, 2047.0)) return 24;
-    if (bothIntegralWithin(x, y, -32768.0, 32767.0)) return 32;
+    if (SmallIntegers p{}; smallIntegers(x, y, p)) {
+        if (p.magnitude <= 127) return 16;
+        if (p.magnitude <= 2047) return 24;
+        return 32;
+    }
     if (bothWithin(x, y, -1e37, 1e37)) return 64;
     return 128;
 }
@@ -365,25 +383,14 @@ namespace {
 // directly, not through the exported name, so that it inlines into the
 // per-point loops.
 uint8_t minRelPointSize(double dx, double dy) noexcept {
-    // Called for every vertex, so the integer sizes share one integrality
-    // test: inside the widest integer range a pair is integral when it
-    // survives the round trip through int32, and its size then follows from
-    // the larger magnitude counted in two's complement (-4 and 3 both need
-    // the 6-bit form, so -4 counts as 3).
-    if (bothWithin(dx, dy, -32768.0, 32767.0)) {   // false for NaN
-        const auto ix = static_cast<int32_t>(dx);   // in range: defined
-        const auto iy = static_cast<int32_t>(dy);
-        if (static_cast<double>(ix) == dx && static_cast<double>(iy) == dy) {
-            if (ix >= -1 && ix <= 1 && iy >= -1 && iy <= 1) return (ix | iy) != 0 ? 3 : 6;
-            const int32_t mx = ix < 0 ? -(ix + 1) : ix;
-            const int32_t my = iy < 0 ? -(iy + 1) : iy;
-            const int32_t m = mx > my ? mx : my;
-            if (m <= 3) return 6;
-            if (m <= 7) return 8;
-            if (m <= 127) return 16;
-            if (m <= 2047) return 24;
-            return 32;
-        }
+    if (SmallIntegers p{}; smallIntegers(dx, dy, p)) {
+        // The compass code holds the eight unit steps, not the zero step.
+        if (p.x >= -1 && p.x <= 1 && p.y >= -1 && p.y <= 1) return (p.x | p.y) != 0 ? 3 : 6;
+        if (p.magnitude <= 3) return 6;
+        if (p.magnitude <= 7) return 8;
+        if (p.magnitude <= 127) return 16;
+        if (p.magnitude <= 2047) return 24;
+        return 32;
     }
     if (bothWithin(dx, dy, -1e37, 1e37)) return 64;
     return 128;
