@@ -3,7 +3,8 @@
 # against that installation only, as users of the package would: a C program
 # with find_package(kzvwriter CONFIG) and a C++ program with pkg-config, then
 # every example program with pkg-config. Done for the shared library and for
-# the static archive.
+# the static archive. Last, a C++ program that builds the library inside its
+# own project with add_subdirectory.
 #
 # Usage: tests/consumers/run.sh [work folder]   (default: build/consumers)
 set -euo pipefail
@@ -83,4 +84,13 @@ for kind in shared static; do
     [ -s "$dir/examples/$name.kzv" ] || die "example $name wrote nothing"
   done
 done
-echo "consumers: all built and ran against the staged installs"
+# C++ with add_subdirectory: the library built inside the client's project.
+echo "== add_subdirectory"
+cmake -S "$here/cpp_subdirectory" -B "$work/subdirectory" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKZV_SOURCE_DIR="$root" >/dev/null
+cmake --build "$work/subdirectory" >/dev/null
+"$work/subdirectory/consumer_subdirectory" "$work/subdirectory.kzv"
+[ ! -e "$work/subdirectory/kzvwriter/cmake_install.cmake" ] ||
+  ! grep -q kzvwriterTargets "$work/subdirectory/kzvwriter/cmake_install.cmake" ||
+  die "a subproject must not install the library by default"
+echo "consumers: all built and ran"
