@@ -31,20 +31,20 @@ namespace {
 
 namespace kd = kzv::decode;
 
-// Instrumented runs (ThreadSanitizer, AddressSanitizer, valgrind) are many
-// times slower; they write fewer files per thread with as many threads.
-bool instrumented() {
+// Files per thread. Sanitizer builds run several times slower and write
+// fewer; valgrind runs one thread at a time and writes fewer still.
+int filesPerThread() {
+#ifdef RUNNING_ON_VALGRIND
+    if (RUNNING_ON_VALGRIND) return 2;
+#endif
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    return true;
+    return 20;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-    return true;
+    return 20;
 #endif
 #endif
-#ifdef RUNNING_ON_VALGRIND
-    if (RUNNING_ON_VALGRIND) return true;
-#endif
-    return false;
+    return 50;
 }
 
 constexpr int kThreads = 32;
@@ -302,7 +302,7 @@ TEST_F(Threads, ConcurrentFilesEqualTheSameDrawingsWrittenAlone) {
 
     // The same drawings from 32 threads at once, each thread going through
     // the variants from its own starting point.
-    const int per_thread = instrumented() ? 6 : 50;
+    const int per_thread = filesPerThread();
     struct Mismatch {
         int thread, file, variant;
         std::string what;
