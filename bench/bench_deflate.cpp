@@ -70,7 +70,7 @@ size_t igzip(const std::vector<unsigned char>& in, std::vector<unsigned char>& o
     zs.gzip_flag = IGZIP_GZIP;
     zs.end_of_stream = 1;
     zs.flush = NO_FLUSH;
-    out.resize(in.size() + in.size() / 8 + 1024);
+    out.resize(2 * in.size() + 1024);   // level 0 may expand incompressible input
     zs.next_in = const_cast<uint8_t*>(in.data());
     zs.avail_in = uint32_t(in.size());
     zs.next_out = out.data();
