@@ -585,9 +585,9 @@ public:
 
     /* ---- Shapes ---- */
 
-    /** Opens the definition of the next shape, whose box runs from the
-     *  origin to the world point (W, H); returns its identifier. Drawing and
-     *  attribute calls until end_shape() become part of the shape. */
+    /** Opens the definition of the next shape, whose box has its upper-right
+     *  corner at the world point (W, H), and returns its identifier. Drawing
+     *  and attribute calls until end_shape() become part of the shape. */
     ShapeId begin_shape(double w, double h) {
         ShapeId id = 0;
         check(KZV_beginSetShape(live(), w, h, &id), "KZV_beginSetShape");
@@ -595,9 +595,9 @@ public:
     }
     /** Closes the open shape definition. */
     void end_shape() { check(KZV_endSetShape(live()), "KZV_endSetShape"); }
-    /** Defines a shape of box (W, H) drawn by DRAW(File&) and returns its
-     *  identifier. When DRAW throws, the definition is closed (the shape
-     *  holds what was drawn) and the exception goes on. */
+    /** Defines a shape with the box corner (W, H), drawn by DRAW(File&),
+     *  and returns its identifier. When DRAW throws, the definition is
+     *  closed (the shape holds what was drawn) and the exception goes on. */
     template <class Draw>
     ShapeId define_shape(double w, double h, Draw&& draw) {
         const ShapeId id = begin_shape(w, h);
