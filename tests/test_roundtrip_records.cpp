@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +216,137 @@ TEST(RecordRoundTrip, ColoursAndPalettesReadAsTheStateHoldsThem) {
     const auto& g = d.records[6].as<dec::SetGradientFill>();
     EXPECT_EQ(g.c0, (dec::Color{st->fill.gradient_c0, st->fill.gradient_color_size}));
     EXPECT_EQ(g.c1, (dec::Color{st->fill.gradient_c1, st->fill.gradient_color_size}));
+}
+
+// One record of every kind, each read back with the values it was given.
+TEST(RecordRoundTrip, EveryRecordKindReadsBackAsWritten) {
+    Stream s(16);
+    KZVF_State* st = s.st();
+    using K = dec::Kind;
+    std::vector<std::pair<K, std::function<void(const dec::Record&)>>> want;
+    auto write = [&](int32_t rc, K kind, std::function<void(const dec::Record&)> check = nullptr) {
+        ASSERT_EQ(rc, 0) << dec::kindName(kind);
+        want.emplace_back(kind, std::move(check));
+    };
+    const double rel[] = {1, 2, -3, 4, 5, -6};
+    const double chain[] = {1, 0, 0, 1, -1, 0, 0, -1, 2, 2, -2, -2};
+    const double edge[] = {100, -100, 1, 0, 0, -1};
+    const KZV_Color pixels[] = {0x102030, 0x405060};
+    const uint8_t modes[] = {16, 3};
+    const uint32_t counts[] = {1, 2};
+    const int32_t edge_ids[] = {1, -1};
+    const uint32_t hole_ids[] = {0};
+    const KZV_Color pal[] = {0xABCDEF, 0x010203, 0x000000};
+
+    write(KZVF_Extension(st, "key", "value"), K::Extension, [](const dec::Record& r) {
+        EXPECT_EQ(r.as<dec::Extension>().parameter, "key");
+        EXPECT_EQ(r.as<dec::Extension>().value, "value");
+    });
+    write(KZVF_Layer(st, 1, 0, "L"), K::Layer, [](const dec::Record& r) {
+        EXPECT_TRUE(r.as<dec::Layer>().visible);
+        EXPECT_FALSE(r.as<dec::Layer>().detect);
+        EXPECT_EQ(r.as<dec::Layer>().name, "L");
+    });
+    write(KZVF_Object(st, "obj"), K::Object,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Object>().name, "obj"); });
+    write(KZVF_SetImage(st, 2, 1, pixels), K::SetImage, [](const dec::Record& r) {
+        EXPECT_EQ(r.as<dec::SetImage>().pixels, (std::vector<uint32_t>{0x102030, 0x405060}));
+    });
+    write(KZVF_SetEdge(st, 10, -10, edge, 2, modes, counts), K::SetEdge, [](const dec::Record& r) {
+        EXPECT_EQ(r.as<dec::SetEdge>().segments, (std::vector<dec::EdgeSegment>{{16, 1}, {3, 2}}));
+        EXPECT_EQ(r.as<dec::SetEdge>().points,
+                  (std::vector<dec::Point>{{10, -10}, {110, -110}, {111, -110}, {111, -111}}));
+    });
+    write(KZVF_SetFace(st, 2, edge_ids, 0, hole_ids), K::SetFace,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::SetFace>().edges, (std::vector<int32_t>{1, -1})); });
+    write(KZVF_BeginSetShape(st, 3, 4), K::BeginSetShape,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::BeginSetShape>().bbox_ur, (dec::Point{3, 4})); });
+    write(KZVF_Mark(st, 1, 1), K::Mark);
+    write(KZVF_EndSetShape(st), K::EndSetShape);
+    write(KZVF_Polyline(st, 1, 2, rel, 3), K::Polyline, [](const dec::Record& r) {
+        EXPECT_EQ(r.as<dec::Path>().points, (std::vector<dec::Point>{{1, 2}, {2, 4}, {-1, 8}, {4, 2}}));
+    });
+    write(KZVF_DrawPolygon(st, 0, 0, rel, 2), K::DrawPolygon,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Path>().rel.size(), 2u); });
+    write(KZVF_FillPolygon(st, 0, 0, rel, 1), K::FillPolygon,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Path>().rel, (std::vector<dec::Point>{{1, 2}})); });
+    write(KZVF_DrawCubicBezier(st, 5, 5, chain, 2), K::DrawCubicBezier,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Cubic>().rel.size(), 6u); });
+    write(KZVF_FillCubicBezier(st, 5, 5, chain, 2), K::FillCubicBezier,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Cubic>().rel.size(), 5u); });
+    write(KZVF_DrawArc(st, 1, 2, 30, 40, 0, 90), K::DrawArc, [](const dec::Record& r) {
+        EXPECT_EQ(r.as<dec::Arc>().radii, (dec::Point{30, 40}));
+        EXPECT_EQ(r.as<dec::Arc>().end.vector, (dec::Point{0, 127}));
+    });
+    write(KZVF_FillArc(st, 1, 2, 3, 4, 90, 0), K::FillArc);
+    write(KZVF_Text(st, 7, 8, "text"), K::Text,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Text>().text, "text"); });
+    write(KZVF_Shape(st, 0, 10, 20, 0, 5, 6), K::Shape,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Shape>().half_extent, (dec::Point{5, 6})); });
+    write(KZVF_Image(st, 0, 0, 0, 2, 1, 10, 10, 20, 10), K::Image, [](const dec::Record& r) {
+        EXPECT_EQ(r.as<dec::Image>().src_ur, (dec::Point{2, 1}));
+        EXPECT_EQ(r.as<dec::Image>().dst_extent, (dec::Point{20, 10}));
+    });
+    write(KZVF_Mark(st, -7, 7), K::Mark,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Mark>().at, (dec::Point{-7, 7})); });
+    write(KZVF_Line(st, 1, 1, 2, 3), K::Line,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Line>().p1, (dec::Point{3, 4})); });
+    write(KZVF_DrawBox(st, 1, 1, 2, 3), K::DrawBox,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Box>().extent, (dec::Point{2, 3})); });
+    write(KZVF_DrawCircle(st, 0, 0, 1000), K::DrawCircle,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Circle>().radius, 1000u); });
+    write(KZVF_DrawEllipse(st, 0, 0, 9, 8), K::DrawEllipse,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Ellipse>().radii, (dec::Point{9, 8})); });
+    write(KZVF_FillBox(st, 1, 1, 2, 3), K::FillBox);
+    write(KZVF_FillCircle(st, 0, 0, 1), K::FillCircle);
+    write(KZVF_FillEllipse(st, 0, 0, 1, 1), K::FillEllipse);
+    write(KZVF_StampShape(st, 0, 4, 4), K::StampShape);
+    write(KZVF_RepeatShape(st, 5, 5), K::RepeatShape,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::RepeatShape>().shape_id, 0u); });
+    write(KZVF_FullImage(st, 0, 1, 1, 4, 2), K::FullImage);
+    write(KZVF_DrawEdge(st, -1), K::DrawEdge,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::DrawEdge>().edge_id, -1); });
+    write(KZVF_DrawEdgeRange(st, 1, 1), K::DrawEdgeRange);
+    write(KZVF_FillFace(st, 0), K::FillFace);
+    write(KZVF_SetPointSize(st, 128), K::SetPointSize);
+    write(KZVF_Mark(st, 0.25, -1e300), K::Mark,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Mark>().at, (dec::Point{0.25, -1e300})); });
+    write(KZVF_SetPointSize(st, 16), K::SetPointSize);
+    write(KZVF_SetRelPointSize(st, 6), K::SetRelPointSize);
+    write(KZVF_Line(st, 0, 0, -4, 3), K::Line,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::Line>().delta, (dec::Point{-4, 3})); });
+    write(KZVF_SetRelPointSize(st, 16), K::SetRelPointSize);
+    write(KZVF_SetColorSize(st, KZV_COLOR_RGBA), K::SetColorSize);
+    write(KZVF_SetBlendMode(st, 3), K::SetBlendMode);
+    write(KZVF_SetLineColor(st, 0x11223344), K::SetLineColor,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::SolidColor>().written.value, 0x11223344u); });
+    write(KZVF_SetLineDashes(st, 0x0FF0), K::SetLineDashes);
+    write(KZVF_SetLineStyle(st, 1, 2, 3, 4), K::SetLineStyle,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::SetLineStyle>().weight, 4); });
+    write(KZVF_SetMarkColor(st, 5), K::SetMarkColor);
+    write(KZVF_SetMarkStyle(st, 8, 20000), K::SetMarkStyle,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::SetMarkStyle>().size, 20000u); });
+    write(KZVF_SetFillColor(st, 6), K::SetFillColor);
+    write(KZVF_SetGradientFill(st, 1, 2, 3, 4, 5, 6), K::SetGradientFill,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::SetGradientFill>().c1.value, 6u); });
+    write(KZVF_SetTextureFill(st, 1, 2, 0), K::SetTextureFill);
+    write(KZVF_SetStretchedTextureFill(st, 1, 2, 3, 4, 0), K::SetStretchedTextureFill,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::SetStretchedTextureFill>().extent, (dec::Point{3, 4})); });
+    write(KZVF_SetImageStretchMode(st, 1), K::SetImageStretchMode);
+    write(KZVF_SetTextColor(st, 7), K::SetTextColor);
+    write(KZVF_SetFont(st, 2, 1, 300), K::SetFont,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::SetFont>().size, 300u); });
+    write(KZVF_SetTextAlignment(st, 5, 90), K::SetTextAlignment);
+    write(KZVF_SetPalette(st, 3, pal), K::SetPalette,
+          [](const dec::Record& r) { EXPECT_EQ(r.as<dec::SetPalette>().palette.size(), 3u); });
+
+    const dec::Drawing d = s.decode();
+    ASSERT_EQ(d.records.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "record " << i << " " << dec::kindName(want[i].first));
+        EXPECT_EQ(d.records[i].kind, want[i].first);
+        if (d.records[i].kind == want[i].first && want[i].second) want[i].second(d.records[i]);
+    }
 }
 
 }  // namespace
