@@ -306,8 +306,9 @@ KZV_API int32_t KZVF_SetFont(KZVF_State *st, uint8_t typeface, uint8_t style, ui
 /** ALIGNMENT 0 to 11 (KZV_TEXT_ALIGNMENT), DIRECTION in degrees. */
 KZV_API int32_t KZVF_SetTextAlignment(KZVF_State *st, uint8_t alignment, double direction) KZV_NOEXCEPT;
 /** NCOLORS (1 to 256) colours at the colour size in force. In an index size
- *  they are indices into the palette in force, and the new palette is made
- *  of the entries they select. */
+ *  they are indices into the palette in force before the record (any of its
+ *  entries, also beyond the new length), and the new palette is made of the
+ *  entries they select, keeping their colour size. */
 KZV_API int32_t KZVF_SetPalette(KZVF_State *st, int32_t ncolors, const KZV_Color *colors) KZV_NOEXCEPT;
 
 /* Size records: they name the size in which later values are written. */
