@@ -113,7 +113,9 @@ class Session {
     switch (op % 48) {
       case 0: {
         const std::string name = in.text();
-        after(KZV_beginLayer(fl_, name.c_str(), uint8_t(in.u8() % 3), uint8_t(in.u8() % 3)), "KZV_beginLayer");
+        const int rc = KZV_beginLayer(fl_, name.c_str(), uint8_t(in.u8() % 3), uint8_t(in.u8() % 3));
+        after(rc, "KZV_beginLayer");
+        count.layers += rc == 0;
         break;
       }
       case 1: {
@@ -198,7 +200,10 @@ class Session {
       case 19: {
         uint32_t id = 0;
         const double w = in.real(), h = in.real();
-        after(KZV_beginSetShape(fl_, w, h, &id), "KZV_beginSetShape");
+        const int rc = KZV_beginSetShape(fl_, w, h, &id);
+        after(rc, "KZV_beginSetShape");
+        if (rc == 0 && id != count.shapes) broken("KZV_beginSetShape gave the identifier " + std::to_string(id));
+        count.shapes += rc == 0;
         break;
       }
       case 20: after(KZV_endSetShape(fl_), "KZV_endSetShape"); break;
@@ -220,7 +225,10 @@ class Session {
         std::vector<KZV_Color> px(size_t(w) * h + 1);
         for (KZV_Color& c : px) c = in.u8() % 4 ? in.below(3) : in.u32();
         uint32_t id = 0;
-        after(KZV_setImage(fl_, w, h, px.data(), &id), "KZV_setImage");
+        const int rc = KZV_setImage(fl_, w, h, px.data(), &id);
+        after(rc, "KZV_setImage");
+        if (rc == 0 && id != count.images) broken("KZV_setImage gave the identifier " + std::to_string(id));
+        count.images += rc == 0;
         break;
       }
       case 24: {
@@ -252,7 +260,12 @@ class Session {
         after(KZV_vertexSetEdge(fl_, x, y), "KZV_vertexSetEdge");
         break;
       }
-      case 30: after(KZV_endSetEdge(fl_), "KZV_endSetEdge"); break;
+      case 30: {
+        const int rc = KZV_endSetEdge(fl_);
+        after(rc, "KZV_endSetEdge");
+        count.edges += rc == 0 || rc == -2;
+        break;
+      }
       case 31: {
         const int32_t id = in.flag() ? int32_t(in.below(6)) - 1 : in.i32();
         after(KZV_edge(fl_, id), "KZV_edge");
@@ -274,7 +287,12 @@ class Session {
         break;
       }
       case 35: after(KZV_holeSetFace(fl_, in.flag() ? in.below(4) : in.u32()), "KZV_holeSetFace"); break;
-      case 36: after(KZV_endSetFace(fl_), "KZV_endSetFace"); break;
+      case 36: {
+        const int rc = KZV_endSetFace(fl_);
+        after(rc, "KZV_endSetFace");
+        count.faces += rc == 0;
+        break;
+      }
       case 37: after(KZV_face(fl_, in.flag() ? in.below(4) : in.u32()), "KZV_face"); break;
       case 38: after(KZV_setColorSize(fl_, uint8_t(in.enumerated(8))), "KZV_setColorSize"); break;
       case 39: after(KZV_setBlendMode(fl_, uint8_t(in.enumerated(8))), "KZV_setBlendMode"); break;
@@ -334,6 +352,11 @@ class Session {
       default: readBack(); break;
     }
   }
+
+  // Definitions and layers the calls made: each is one record of the file.
+  struct Counts {
+    uint32_t layers = 0, images = 0, edges = 0, faces = 0, shapes = 0;
+  } count;
 
   // The getters, with and without out-pointers.
   void readBack() {
@@ -401,10 +424,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::remove(path.c_str());
     return 0;  // options the library refuses
   }
-  {
-    Session s(in, fl);
-    for (int k = 0; k < 2000 && !in.done(); ++k) s.step();
-  }
+  Session s(in, fl);
+  for (int k = 0; k < 2000 && !in.done(); ++k) s.step();
   if (KZV_close(fl) != 0) {
     const char* d = KZV_getErrorDescription(fl);
     const std::string msg = d ? d : "(none)";
@@ -418,8 +439,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dopt.strict_padding = true;
     kd::Decoder dec(bytes, dopt);
     kd::Record rec;
-    while (dec.next(rec)) {
-    }
+    uint32_t layers = 0;
+    while (dec.next(rec)) layers += rec.kind == kd::Kind::Layer;
+    const kd::State& st = dec.state();
+    const Session::Counts& c = s.count;
+    if (layers != c.layers || st.images != c.images || st.edges != c.edges || st.faces != c.faces ||
+        st.shapes != c.shapes)
+      broken("the file holds " + std::to_string(layers) + " layers, " + std::to_string(st.images) + " images, " +
+             std::to_string(st.edges) + " edges, " + std::to_string(st.faces) + " faces and " +
+             std::to_string(st.shapes) + " shapes; the calls made " + std::to_string(c.layers) + ", " +
+             std::to_string(c.images) + ", " + std::to_string(c.edges) + ", " + std::to_string(c.faces) +
+             " and " + std::to_string(c.shapes));
   } catch (const std::exception& e) {
     std::remove(path.c_str());
     broken(std::string("the finished file does not decode: ") + e.what());
