@@ -534,7 +534,10 @@ int packSmallSteps(PointPacker& out, const double* rel, uint32_t n) noexcept {
         const double y = rel[2 * size_t{i} + 1];
         uint32_t field;
         if constexpr (RPS == 3) {
-            if (!integralWithin(x, y, -1, 1) || (x == 0 && y == 0)) {
+            // -1, 0 or 1 each, not both 0; false for NaN.
+            const bool xs = x == -1.0 || x == 0.0 || x == 1.0;
+            const bool ys = y == -1.0 || y == 0.0 || y == 1.0;
+            if (!(xs && ys) || (x == 0.0 && y == 0.0)) {
                 rc = -1;
                 break;
             }
