@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "encode_sink.h"
@@ -95,6 +96,27 @@ TEST(RecordArrays, PolylinesMatchTheEncoders) {
             EXPECT_EQ(mine.state()->bit, ref.state()->bit);
             EXPECT_EQ(mine.state()->current, ref.state()->current);
             EXPECT_TRUE(mine.clear());
+            EXPECT_EQ(mine.bytes(), ref.bytes());
+        }
+    }
+}
+
+// Negative zero is zero: a compass step (-0, 1) is north, (0, -0) no step.
+TEST(RecordArrays, SignedZerosMatchTheEncoders) {
+    const double ok[] = {-0.0, 1, 1, -0.0, -0.0, -1};
+    const double zero[] = {1, 1, 0.0, -0.0};
+    for (int rps : kSizes) {
+        for (const auto& [rel, n] : {std::pair{ok, 3u}, std::pair{zero, 2u}}) {
+            SCOPED_TRACE(testing::Message() << "size " << rps << " points " << n);
+            ByteSink mine(16, static_cast<uint8_t>(rps));
+            ByteSink ref(16, static_cast<uint8_t>(rps));
+            const int32_t rc = KZVF_Polyline(mine.state(), 0, 0, rel, n);
+            const int want = KZVT_Byte(ref.state(), 0x10) | KZVT_Point(ref.state(), 0, 0) |
+                             KZVT_RelPointArray(ref.state(), rel, n);
+            EXPECT_EQ(rc, want);
+            EXPECT_EQ(rc, rps == 3 && n == 2 ? -1 : 0);
+            EXPECT_EQ(mine.state()->bit, ref.state()->bit);
+            EXPECT_EQ(mine.state()->current, ref.state()->current);
             EXPECT_EQ(mine.bytes(), ref.bytes());
         }
     }
