@@ -24,15 +24,20 @@ namespace kzv {
 }
 
 // Storage of N elements of E, or null for 0; aborts when it cannot be had.
+// Element storage is plain malloc memory (every element type is trivial), so
+// that growth can use realloc: for large blocks the C library moves pages
+// instead of copying, which keeps the steps of 1024 elements cheap for paths
+// of millions of points.
 template <class E> E* allocateElements(uint32_t n) noexcept {
+    static_assert(std::is_trivially_copyable_v<E>, "array elements are copied bytewise");
     if (n == 0) return nullptr;
-    E* p = new (std::nothrow) E[n];
+    void* p = std::malloc(sizeof(E) * n);
     if (!p) outOfMemory();
-    return p;
+    return static_cast<E*>(p);
 }
 
-// The capacity after one growth step: 16 from empty, doubled below 1024
-// elements, then 1024 more per step.
+template <class E> void freeElements(E* p) noexcept { std::free(p); }
+
 constexpr uint32_t nextCapacity(uint32_t cap) noexcept {
     if (cap == 0) return 16;
     if (cap < 1024) return cap * 2;
@@ -43,15 +48,18 @@ constexpr uint32_t nextCapacity(uint32_t cap) noexcept {
 // Grows *storage (holding `count` elements, `cap` allocated) until `need`
 // elements fit. Each step copies into a fresh block, as the capacities it
 // goes through are observable.
+// Raises the capacity step by step (the capacities are part of the observable
+// behaviour) and reallocates once, to the final capacity, keeping the COUNT
+// elements held.
 template <class E> void growTo(E*& storage, uint32_t count, uint32_t& cap, uint64_t need) noexcept {
-    while (cap < need) {
-        const uint32_t next = nextCapacity(cap);
-        E* block = allocateElements<E>(next);
-        if (count != 0) std::memcpy(block, storage, sizeof(E) * count);
-        delete[] storage;
-        storage = block;
-        cap = next;
-    }
+    (void)count;
+    uint32_t next = cap;
+    while (next < need) next = nextCapacity(next);
+    if (next == cap) return;
+    void* block = std::realloc(storage, sizeof(E) * next);
+    if (!block) outOfMemory();
+    storage = static_cast<E*>(block);
+    cap = next;
 }
 
 template <class Arr> Arr* arrayCreate(uint32_t capacity) noexcept {
@@ -67,7 +75,7 @@ template <class Arr> void arrayDestroy(Arr* a) noexcept {
     std::unique_ptr<Arr> owned{a};
     a->nvalues = 0;
     a->alloc_size = 0;
-    delete[] a->values;
+    freeElements(a->values);
     a->values = nullptr;
 }
 

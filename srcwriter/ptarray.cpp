@@ -17,7 +17,7 @@ extern "C" void paDestroy(PointArray* pa) noexcept {
     std::unique_ptr<PointArray> owned{pa};
     pa->ncoords = 0;
     pa->alloc_size = 0;
-    delete[] pa->coords;
+    kzv::freeElements(pa->coords);
     pa->coords = nullptr;
 }
 
