@@ -248,9 +248,11 @@ KZV_API int KZV_getFill(const KZV_File *fl) KZV_NOEXCEPT;
  * KZV_setImage and the begin and end of edge and face definitions.
  * KZV_close ends a definition still open before it completes the file. */
 
-/** Opens the definition of the next shape, whose box has the lower-left
- *  corner at the origin and the upper-right corner at the world point
- *  (W, H); stores its identifier (0, 1, 2, ... in definition order) in *ID.
+/** Opens the definition of the next shape. Its box is centred on the file's
+ *  origin (the centre of the world window) and has its upper-right corner at
+ *  the world point (W, H); draw the content around that centre, which every
+ *  placement puts at the point it is given. Stores the shape's identifier
+ *  (0, 1, 2, ... in definition order) in *ID.
  *  -1 for a nested definition ("Shapes cannot be nested"), beyond the
  *  identifier 0x3FFFFF ("Too many defined shapes", KZV_ERR_LIMITS) or for a
  *  corner that maps to a coordinate of 0 or below ("Invalid bounding box
