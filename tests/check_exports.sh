@@ -5,7 +5,8 @@
 set -euo pipefail
 lib="$1"
 command -v nm >/dev/null || { echo "nm not found; skipping"; exit 0; }
-names=$(nm -D --defined-only "$lib" | awk '{print $3}')
+# Sanitizer builds add their own instrumentation symbols; those are not ours.
+names=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -Ev '^__(odr_)?asan|^__ubsan|^__tsan' || true)
 bad=$(printf '%s\n' "$names" | grep -Ev '^(KZV_|KZVE_|KZVT_|KZVF_|KZVO_|pa[A-Z]|uca[A-Z]|ula[A-Z]|la[A-Z])' || true)
 if [ -n "$bad" ]; then
   echo "unexpected exported symbols:"; printf '%s\n' "$bad"; exit 1
