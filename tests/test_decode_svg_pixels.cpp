@@ -84,15 +84,16 @@ TEST(SvgPixels, FaceWithAHoleIsEmptyInTheHole) {
 TEST(SvgPixels, ShapeStampedTwiceAppearsTwice) {
   SKIP_WITHOUT_RSVG();
   Kzv k;
-  // Shape 0: a red square filling its box, from the origin to (10, 10).
-  k.code(0x6F).point(10, 10).fillColor(kRed).fillBox(0, 0, 10, 10).code(0x70);
-  k.layer("L").code(0x38).size(0).point(-30, 15);  // StampShape: the origin at the point
-  k.code(0x39).point(20, -25);                      // RepeatShape
-  // Shape record: the box centred on (0, -35) with half extent (20, 5).
+  // Shape 0: a red square filling its box, centred on the origin with the
+  // upper-right corner (5, 5).
+  k.code(0x6F).point(5, 5).fillColor(kRed).fillBox(-5, -5, 10, 10).code(0x70);
+  k.layer("L").code(0x38).size(0).point(-25, 20);  // StampShape: the origin at the point
+  k.code(0x39).point(25, -20);                      // RepeatShape
+  // Shape record: centred on (0, -35) with half extent (20, 5).
   k.code(0x18).size(0).point(0, -35).point(32767, 0).point(20, 5);
   const auto r = render(k, "shapes");
   EXPECT_EQ(colorAt(r, -25, 20), kRed);
-  EXPECT_EQ(colorAt(r, -21, 24), kRed);
+  EXPECT_EQ(colorAt(r, -29, 24), kRed);
   EXPECT_EQ(colorAt(r, -35, 20), kWhite);
   EXPECT_EQ(colorAt(r, 25, -20), kRed);
   EXPECT_EQ(colorAt(r, 15, -20), kWhite);
@@ -106,9 +107,9 @@ TEST(SvgPixels, ShapeStampedTwiceAppearsTwice) {
 TEST(SvgPixels, RotatedShapeTurnsCounterclockwise) {
   SKIP_WITHOUT_RSVG();
   Kzv k;
-  // A bar from the middle of the box to its right side, rotated by 90
-  // degrees about the box's centre, points up.
-  k.code(0x6F).point(10, 10).fillColor(kRed).fillBox(5, 3, 5, 4).code(0x70);
+  // A bar from the origin to the right side of the box, rotated by 90
+  // degrees about the placement's point, points up.
+  k.code(0x6F).point(5, 5).fillColor(kRed).fillBox(0, -1, 5, 2).code(0x70);
   k.layer("L").code(0x18).size(0).point(0, 0).point(0, 32767).point(30, 30);
   const auto r = render(k, "rotated");
   EXPECT_EQ(colorAt(r, 0, 20), kRed);

@@ -20,11 +20,11 @@
 // - Faces are filled with the even-odd rule: a hole is taken out of its face
 //   whatever the direction of its edges, and a hole's own holes are filled
 //   again, which is what removing a face that has holes means.
-// - A shape's box runs from the origin to the upper-right corner its
-//   definition gives. A Shape record maps that box onto its centre and half
-//   extent, rotated counterclockwise about the centre; StampShape and
-//   RepeatShape draw the shape at its defined size with its origin at their
-//   point.
+// - A shape's box is centred on the origin; its definition gives the
+//   upper-right corner, that is the box's half width and half height. Every
+//   placement puts the origin at its point: a Shape record scales the box to
+//   its half extent and turns it counterclockwise about that point, while
+//   StampShape and RepeatShape keep the defined size.
 // - Blend modes: the canvas is opaque (the background), so source over
 //   destination and source atop destination look the same and are drawn
 //   normally; destination over source leaves the canvas unchanged, and so
@@ -588,12 +588,11 @@ class Renderer {
   void on(const kd::Record&, const kd::Shape& s, const kd::State&) {
     if (!placeable(s.shape_id)) return;
     const kd::Point box = shapes_.at(s.shape_id);
-    const double sx = box.x > 0 ? 2 * s.half_extent.x / box.x : 1.0;
-    const double sy = box.y > 0 ? 2 * s.half_extent.y / box.y : 1.0;
+    const double sx = box.x > 0 ? s.half_extent.x / box.x : 1.0;
+    const double sy = box.y > 0 ? s.half_extent.y / box.y : 1.0;
     std::string t = "translate(" + pt(s.center) + ')';
     if (s.rotation.degrees != 0.0) t += " rotate(" + num(s.rotation.degrees) + ')';
-    t += " scale(" + num(sx) + ' ' + num(sy) + ") translate(" + num(-box.x / 2) + ' ' + num(-box.y / 2) + ')';
-    use(s.shape_id, t);
+    use(s.shape_id, t + " scale(" + num(sx) + ' ' + num(sy) + ')');
   }
 
   void on(const kd::Record&, const kd::StampShape& s, const kd::State&) {
