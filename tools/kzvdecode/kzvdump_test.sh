@@ -81,6 +81,27 @@ head -c 20 "$dir/sample.kzv.gz" > "$dir/cut.kzv.gz"
 "$dump" "$dir/cut.kzv.gz" > /dev/null 2>&1; rc=$?
 [ $rc -eq 1 ] || note "truncated gzip: exit $rc"
 
+# Every cut of the file: 0 exactly at the end of a record, otherwise 1 with
+# a message naming a byte offset; every byte inverted in turn: 0 or 1, never
+# a crash.
+size=$(wc -c < "$dir/sample.kzv")
+ends=" 29 31 32 33 37 38 39 45 46 51 56 62 64 66 "
+for ((n = 0; n < size; n++)); do
+  head -c "$n" "$dir/sample.kzv" > "$dir/cut.kzv"
+  err=$("$dump" "$dir/cut.kzv" 2>&1 >/dev/null); rc=$?
+  if [[ $ends == *" $n "* ]]; then
+    [ $rc -eq 0 ] || note "cut at $n: exit $rc: $err"
+  else
+    [ $rc -eq 1 ] && [[ $err == *": byte "*": expected "* ]] || note "cut at $n: exit $rc: $err"
+  fi
+  cp "$dir/sample.kzv" "$dir/flip.kzv"
+  b=$(od -An -tu1 -j "$n" -N 1 "$dir/sample.kzv")
+  # shellcheck disable=SC2059 # the escape is the format
+  printf "\\x$(printf %02X $(( b ^ 0xFF )))" | dd of="$dir/flip.kzv" bs=1 seek="$n" conv=notrunc 2>/dev/null
+  "$dump" --strict "$dir/flip.kzv" > /dev/null 2>&1; rc=$?
+  [ $rc -le 1 ] || note "byte $n inverted: exit $rc"
+done
+
 # Exit status 2: usage; 3: unreadable.
 "$dump" > /dev/null 2>&1; [ $? -eq 2 ] || note "no file: not exit 2"
 "$dump" --frobnicate "$dir/sample.kzv" > /dev/null 2>&1; [ $? -eq 2 ] || note "unknown option: not exit 2"
