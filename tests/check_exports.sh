@@ -12,6 +12,8 @@ if [ -n "$bad" ]; then
   echo "unexpected exported symbols:"; printf '%s\n' "$bad"; exit 1
 fi
 for required in KZV_create KZV_close KZVE_abort KZVT_RelPointArray KZVO_EdgeOptimize paAdd ucaSize; do
-  printf '%s\n' "$names" | grep -qx "$required" || { echo "missing export: $required"; exit 1; }
+  # From a here-string: grep -q stops reading at its match, and under pipefail
+  # a printf still writing into the pipe would fail the check with SIGPIPE.
+  grep -qx "$required" <<<"$names" || { echo "missing export: $required"; exit 1; }
 done
 echo "$(printf '%s\n' "$names" | wc -l) exported names, all with the library's prefixes"
