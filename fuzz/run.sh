@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer, built with clang 14 and libFuzzer.
 #   fuzz/run.sh [RUNS] [SECONDS]    defaults: 200000 executions or 60 s each,
 #                                   whichever comes first
-# New inputs go to a scratch corpus under the build directory; the corpora in
-# fuzz/corpus are only read. A crash leaves its reproducer in
+# New inputs go to a scratch corpus under the build directory, emptied first;
+# the corpora in fuzz/corpus are only read. A crash leaves its reproducer in
 # build/fuzz/artifacts/ and fails the script: keep it in fuzz/crashes/NAME/
 # once the fault is fixed, so that the corpus replay in the test suite
 # covers it.
@@ -30,7 +30,9 @@ mkdir -p "$build/artifacts" "$build/tmp"
 export TMPDIR=$PWD/$build/tmp
 status=0
 for f in decode api; do
+  # A fresh scratch corpus each time keeps the run repeatable.
   scratch=$build/corpus/$f
+  rm -rf "$scratch"
   mkdir -p "$scratch"
   echo "== fuzz_$f: seed 1, at most $runs runs or $seconds s"
   if ! "$build/fuzz/fuzz_$f" -seed=1 -runs="$runs" -max_total_time="$seconds" -max_len=4096 \
