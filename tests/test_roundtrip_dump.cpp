@@ -6,6 +6,8 @@
 // of the library's code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -145,6 +147,8 @@ struct Expect {
   Point start_angle, end_angle;
   uint32_t radius = 0;
   std::string text, text2;
+  kd::Color colour, resolved;                    // a solid colour record
+  std::vector<kd::Color> palette_written, palette;
   bool flag1 = false, flag2 = false;
   std::string where;        // the call, for messages
 };
@@ -212,6 +216,19 @@ void compare(const Expect& e, const kd::Record& r) {
       EXPECT_EQ(r.as<kd::Arc>().end.vector, e.end_angle);
       break;
     case Kind::Mark: EXPECT_EQ(r.as<kd::Mark>().at, e.a); break;
+    case Kind::SetColorSize: EXPECT_EQ(r.as<kd::SetColorSize>().mode, e.radius); break;
+    case Kind::SetLineColor:
+    case Kind::SetMarkColor:
+    case Kind::SetFillColor:
+    case Kind::SetTextColor:
+      EXPECT_EQ(r.as<kd::SolidColor>().written, e.colour);
+      EXPECT_EQ(r.as<kd::SolidColor>().resolved, e.resolved)
+          << r.as<kd::SolidColor>().resolved.value << " vs " << e.resolved.value;
+      break;
+    case Kind::SetPalette:
+      EXPECT_EQ(r.as<kd::SetPalette>().written, e.palette_written);
+      EXPECT_EQ(r.as<kd::SetPalette>().palette, e.palette);
+      break;
     case Kind::Text:
       EXPECT_EQ(r.as<kd::Text>().at, e.a);
       EXPECT_EQ(r.as<kd::Text>().text, e.text);
@@ -320,7 +337,7 @@ class Drawing {
 
   void step(int i) {
     const std::string call = "call " + std::to_string(i) + " ";
-    switch (below(14)) {
+    switch (below(17)) {
       case 0: {
         static const char* names[] = {"", "L", "layer with a longer name", "\xC3\xA9t\xC3\xA9"};
         const std::string name = names[below(4)];
@@ -335,6 +352,8 @@ class Drawing {
         e.text = name, e.flag1 = vis, e.flag2 = detect;
         add(e, call + "KZV_beginLayer");
         fill_ = false;
+        color_size_ = KZV_COLOR_RGB;
+        palette_length_ = 2;
         break;
       }
       case 1: {
@@ -455,6 +474,18 @@ class Drawing {
         add(e, call + "KZV_text");
         break;
       }
+      case 13: {
+        const uint8_t mode = uint8_t(below(8));
+        expectResult(KZV_setColorSize(fl_, mode), 0, call + "KZV_setColorSize");
+        EXPECT_EQ(KZV_getColorSize(fl_), mode);
+        Expect e{Kind::SetColorSize};
+        e.radius = mode;
+        add(e, call + "KZV_setColorSize");
+        color_size_ = mode;
+        break;
+      }
+      case 14: solidColour(call); break;
+      case 15: palette(call); break;
       default: {
         const bool on = below(2);
         EXPECT_EQ(KZV_setFill(fl_, on ? 7 : 0), fill_ ? 1 : 0);
@@ -481,6 +512,77 @@ class Drawing {
     Expect e{fill_ ? Kind::FillEllipse : Kind::DrawEllipse, minPointSize(p), minRelPointSize(half)};
     e.a = stored(p, e.point_size), e.b = stored(half, e.rel_size);
     add(e, call);
+  }
+
+  // A colour for the colour size in force: valid, or (one time in eight) one
+  // the size cannot hold.
+  KZV_Color colour(bool* valid) {
+    static const uint32_t kMax[8] = {1, 255, 255, 4095, 65535, 0xFFFFFFFF, 0xFFFFFF, 0xFFFFFFFF};
+    uint32_t limit = kMax[color_size_];
+    if (color_size_ <= 1) limit = std::min<uint32_t>(limit, uint32_t(palette_length_ - 1));
+    *valid = true;
+    if (below(8) == 0 && limit != 0xFFFFFFFF) {
+      *valid = false;
+      return limit + 1 + uint32_t(below(3));
+    }
+    return uint32_t(std::uniform_int_distribution<uint64_t>(0, limit)(gen_));
+  }
+
+  // The four solid colour setters: the record holds the colour as passed,
+  // and what it resolves to for a reader is what the getter reports.
+  void solidColour(const std::string& call) {
+    static const Kind kinds[] = {Kind::SetLineColor, Kind::SetMarkColor, Kind::SetFillColor, Kind::SetTextColor};
+    const int which = below(4);
+    bool valid;
+    const KZV_Color c = colour(&valid);
+    int rc;
+    KZV_Color got = 0;
+    uint8_t got_size = 0;
+    switch (which) {
+      case 0: rc = KZV_setLineColor(fl_, c), KZV_getLineColor(fl_, &got, &got_size); break;
+      case 1: rc = KZV_setMarkColor(fl_, c), KZV_getMarkColor(fl_, &got, &got_size); break;
+      case 2: rc = KZV_setFillColor(fl_, c), KZV_getFillColor(fl_, &got, &got_size); break;
+      default: rc = KZV_setTextColor(fl_, c), KZV_getTextColor(fl_, &got, &got_size); break;
+    }
+    const std::string name = call + std::string(kd::kindName(kinds[which])) + "(" + std::to_string(c) + ")";
+    if (!valid) {
+      expectResult(rc, -1, name);
+      return;
+    }
+    expectResult(rc, 0, name);
+    Expect e{kinds[which]};
+    e.colour = {c, color_size_};
+    e.resolved = {got, got_size};
+    add(e, name);
+  }
+
+  void palette(const std::string& call) {
+    const int n = 1 + below(below(4) ? 8 : 256);
+    std::vector<KZV_Color> colours(static_cast<size_t>(n));
+    bool all_valid = true;
+    for (KZV_Color& c : colours) {
+      bool valid;
+      c = colour(&valid);
+      all_valid = all_valid && valid;
+    }
+    const int rc = KZV_setPalette(fl_, n, colours.data());
+    if (!all_valid) {
+      expectResult(rc, -1, call + "KZV_setPalette");
+      return;
+    }
+    expectResult(rc, 0, call + "KZV_setPalette");
+    int32_t len = 0;
+    std::array<KZV_Color, 256> now{};
+    uint8_t size = 0;
+    KZV_getPalette(fl_, &len, now.data(), &size);
+    EXPECT_EQ(len, n) << call;
+    Expect e{Kind::SetPalette};
+    for (int k = 0; k < n; ++k) {
+      e.palette_written.push_back({colours[size_t(k)], color_size_});
+      e.palette.push_back({now[size_t(k)], size});
+    }
+    add(e, call + "KZV_setPalette");
+    palette_length_ = n;
   }
 
   void path(int type, const std::string& call) {
@@ -616,6 +718,8 @@ class Drawing {
   std::string path_;
   KZV_File* fl_ = nullptr;
   bool fill_ = false;
+  uint8_t color_size_ = KZV_COLOR_RGB;
+  int palette_length_ = 2;
   std::vector<Expect> expect_;
 };
 
