@@ -72,13 +72,16 @@ std::vector<uint8_t> slurp(const std::string& path) {
 }
 
 // What one drawing did: the result of every call in order, the report of the
-// failure it provoked, and whether the file was completed.
+// failure it provoked, whether the file was completed and, when it was not,
+// the report the close left.
 struct Outcome {
     std::vector<int> results;
     int provoked_code = -1;
     std::string provoked_message;
     bool created = false;
     int close = -1;
+    int close_code = KZV_ERR_NONE;
+    std::string close_message;
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
@@ -230,7 +233,12 @@ Outcome draw(int v, const std::string& path) {
     r(KZV_edge(fl, e2));
     r(KZV_stampShape(fl, shape, -5, 5));
     run.close = KZV_close(fl);
-    if (run.close != 0) KZV_discard(fl);
+    if (run.close != 0) {
+        run.close_code = KZV_getErrorCode(fl);
+        const char* m = KZV_getErrorDescription(fl);
+        run.close_message = m ? m : "";
+        KZV_discard(fl);
+    }
     return run;
 }
 
@@ -333,6 +341,59 @@ TEST_F(Threads, ConcurrentFilesEqualTheSameDrawingsWrittenAlone) {
                               << "): " << m.what;
         }
     EXPECT_EQ(mismatches, 0) << "of " << kThreads * per_thread << " files";
+}
+
+// Files that fail and files that complete, side by side: every second file
+// of each thread goes to a full disk. A failure stays with its own file: the
+// full ones fail at the close with "I/O error" after the same call results
+// as alone, the others are still byte-identical, and no temporary file is
+// left by either.
+TEST_F(Threads, AFullDiskFailsOnlyItsOwnFiles) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    std::vector<std::vector<uint8_t>> ref_bytes(kVariants);
+    std::vector<Outcome> ref_runs(kVariants), full_runs(kVariants);
+    for (int v = 0; v < kVariants; ++v) {
+        const std::string path = dir_ + "/ref_" + std::to_string(v) + ".kzv";
+        ref_runs[v] = draw(v, path);
+        ASSERT_EQ(ref_runs[v].close, 0) << "variant " << v;
+        ref_bytes[v] = slurp(path);
+        full_runs[v] = draw(v, "/dev/full");
+        ASSERT_TRUE(full_runs[v].created) << "variant " << v;
+        EXPECT_EQ(full_runs[v].close, -1) << "variant " << v;
+        EXPECT_EQ(full_runs[v].close_code, KZV_ERR_SYSTEM) << "variant " << v;
+        EXPECT_EQ(full_runs[v].close_message, "I/O error") << "variant " << v;
+        // Up to the close, the drawing went as on a disk with room.
+        EXPECT_EQ(full_runs[v].results, ref_runs[v].results) << "variant " << v;
+    }
+    ASSERT_TRUE(entries(tmp_).empty());
+
+    const int per_thread = filesPerThread();
+    std::vector<int> wrong(kThreads, 0);
+    std::latch start(kThreads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < per_thread; ++i) {
+                const int v = (3 * t + i) % kVariants;
+                if ((t + i) % 2) {
+                    if (!(draw(v, "/dev/full") == full_runs[v])) ++wrong[t];
+                    continue;
+                }
+                const std::string path =
+                    dir_ + "/t" + std::to_string(t) + "_" + std::to_string(i) + ".kzv";
+                if (!(draw(v, path) == ref_runs[v]) || slurp(path) != ref_bytes[v]) ++wrong[t];
+                ::unlink(path.c_str());
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    int total = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+        total += wrong[t];
+    }
+    EXPECT_EQ(total, 0) << "of " << kThreads * per_thread << " files";
 }
 
 }  // namespace
