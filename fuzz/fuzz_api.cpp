@@ -86,9 +86,9 @@ std::string tempName() {
   return std::string(dir && *dir ? dir : "/tmp") + "/kzv_fuzz_api_" + std::to_string(::getpid()) + ".kzv";
 }
 
-class Session {
+class Driver {
  public:
-  Session(Input& in, KZV_File* fl) : in_(in), fl_(fl) {}
+  Driver(Input& in, KZV_File* fl) : in_(in), fl_(fl) {}
 
   // Checks the error context after a call that returned rc.
   void after(int rc, const char* call) {
@@ -424,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::remove(path.c_str());
     return 0;  // options the library refuses
   }
-  Session s(in, fl);
+  Driver s(in, fl);
   for (int k = 0; k < 2000 && !in.done(); ++k) s.step();
   if (KZV_close(fl) != 0) {
     const char* d = KZV_getErrorDescription(fl);
@@ -442,7 +442,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t layers = 0;
     while (dec.next(rec)) layers += rec.kind == kd::Kind::Layer;
     const kd::State& st = dec.state();
-    const Session::Counts& c = s.count;
+    const Driver::Counts& c = s.count;
     if (layers != c.layers || st.images != c.images || st.edges != c.edges || st.faces != c.faces ||
         st.shapes != c.shapes)
       broken("the file holds " + std::to_string(layers) + " layers, " + std::to_string(st.images) + " images, " +
