@@ -377,7 +377,8 @@ bool relPointArrayFits(const KZVF_State* st) noexcept {
 // of an array decides for all of them. This only speeds up the common case;
 // the colour encoder's own check decides whenever it says no.
 bool admitsUpTo(const KZVF_State* st, KZV_Color c) noexcept {
-    const auto length = static_cast<uint32_t>(st->palette.length);
+    // As in the colour check: a negative length admits no index.
+    const uint32_t length = st->palette.length > 0 ? static_cast<uint32_t>(st->palette.length) : 0;
     switch (st->color_size) {
     case KZV_COLOR_INDEX1: return c <= 1 && c < length;
     case KZV_COLOR_INDEX8: return c < length;
@@ -913,8 +914,9 @@ extern "C" int32_t KZVF_SetEdge(KZVF_State* st, double p0_x, double p0_y, const 
     if (!pointFits(st, p0_x, p0_y) || checkSize(st, nsegs) != 0) return -1;
     for (uint32_t i = 0; i < nsegs; ++i) {
         if (checkSize(st, segsizes[i]) != 0) return -1;
-        // An empty segment makes the array encoder fail silently, as it does.
-        if (segsizes[i] == 0) return -1;
+        // The array encoder would refuse an empty segment without a report
+        // (it leaves that to the record), after the record's code.
+        if (segsizes[i] == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
     }
     if (putCode(st, Code::SetEdge) != 0 || KZVT_Point(st, p0_x, p0_y) != 0 ||
         KZVT_Size(st, nsegs) != 0)

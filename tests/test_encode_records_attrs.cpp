@@ -401,6 +401,33 @@ TEST(AttributeRecords, Refusals) {
     runRefusals(cases);
 }
 
+// The colour arrays of the palette and image records are scanned before the
+// code byte with the colour encoder's own rule: a palette length the state
+// never holds (here negative) admits no index at all, so both records are
+// refused whole instead of failing in the colour encoder after their code.
+TEST(AttributeRecords, ColourArrayScansAdmitWhatTheColourEncoderAdmits) {
+    static const KZV_Color zero[] = {0};
+    const Writer writers[] = {
+        [](KZVF_State* st) { return KZVF_SetPalette(st, 1, zero); },
+        [](KZVF_State* st) { return KZVF_SetImage(st, 1, 1, zero); },
+    };
+    for (uint8_t size : {KZV_COLOR_INDEX1, KZV_COLOR_INDEX8}) {
+        for (const Writer& write : writers) {
+            SCOPED_TRACE(int{size});
+            ByteSink sink(16, 16);
+            KZVF_State* st = sink.state();
+            st->color_size = size;
+            st->palette.length = -1;
+            ASSERT_EQ(KZVT_Bit(st, 1), 0);
+            const StateSnapshot before(st);
+            EXPECT_EQ(write(st), -1);
+            EXPECT_TRUE(before.same(st));
+            expectReportFrom(sink.error(), KZV_ERR_LIMITS, "Color KZV type invalid for current color size", kTy);
+            EXPECT_EQ(hex(flushedBytes(sink)), "80");
+        }
+    }
+}
+
 // Nothing is rolled back: a record cut short by the stream leaves the new
 // values in the state.
 TEST(AttributeRecords, StreamFailureKeepsTheNewValues) {

@@ -275,9 +275,10 @@ TEST(DefinitionRecords, Refusals) {
         {"edge with a bad second segment size", 16, 16,
          [](KZVF_State* st) { return KZVF_SetEdge(st, 0, 0, pts, 2, bad_second, one_one); }, KZV_ERR_PARAM,
          "Invalid relative point size in edge segment", kFn},
+        // Not a point that fails to fit: an array of no points is reported.
         {"edge with an empty segment", 16, 16,
-         [](KZVF_State* st) { return KZVF_SetEdge(st, 0, 0, pts, 2, good, with_empty); }, KZV_ERR_NONE, nullptr,
-         nullptr},
+         [](KZVF_State* st) { return KZVF_SetEdge(st, 0, 0, pts, 2, good, with_empty); }, KZV_ERR_PARAM,
+         "Relative point array has zero length", kFn},
         {"edge segment count above the limit", 16, 16,
          [](KZVF_State* st) { return KZVF_SetEdge(st, 0, 0, pts, 2, good, too_many); }, KZV_ERR_LIMITS,
          "Size KZV type limit exceeded", kTy},
