@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -82,6 +83,16 @@ TEST(Points, EachSizeWritesTheExpectedBytes) {
         EXPECT_EQ(sink.state()->bit, 0);
         EXPECT_EQ(hex(sink.bytes()), c.bytes);
     }
+}
+
+// The byte-order flag as a reader of memory sees it: the 16-bit value 1
+// stored with its low byte first means a host that stores the least
+// significant byte first (flag 0).
+TEST(Points, EndianFlagNamesTheHostByteOrder) {
+    const uint16_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    EXPECT_EQ(KZV_ENDIAN, first == 1 ? 0 : 1);
 }
 
 TEST(Points, PendingBitsArePaddedFirst) {

@@ -227,6 +227,32 @@ TEST(EncoderState, ComparePalette) {
     EXPECT_EQ(KZVF_ComparePalette(s1, s2), -1);
 }
 
+// The library never clears an error context: neither records that succeed
+// nor the silent refusals of points that do not fit touch the last report.
+TEST(EncoderState, LaterCallsLeaveTheLastReportInPlace) {
+    ByteSink sink(24, 6);
+    KZVF_State* st = sink.state();
+    ASSERT_EQ(KZVF_SetPointSize(st, 20), -1);
+    const KZVE_Context first = *sink.error();
+    expectReportFrom(&first, KZV_ERR_PARAM, "Invalid point size", "kzvfunction");
+
+    const double steps[] = {1, 0, -4, 3};
+    ASSERT_EQ(KZVF_Polyline(st, 0, 0, steps, 2), 0);
+    ASSERT_EQ(KZVF_SetColorSize(st, KZV_COLOR_GRAY8), 0);
+    ASSERT_EQ(KZVT_Point(st, 100, -2048), 0);
+    EXPECT_EQ(KZVT_Point(st, 100, 3000), -1);     // does not fit 24 bits
+    EXPECT_EQ(KZVT_RelPoint(st, 4, 0), -1);       // does not fit 6 bits
+    EXPECT_EQ(KZVF_Mark(st, 0.5, 0), -1);         // not integral
+    EXPECT_EQ(KZVT_Angle(st, 30), 0);
+    ASSERT_EQ(KZVT_Flush(st), 0);
+
+    const KZVE_Context* now = sink.error();
+    EXPECT_EQ(now->code, first.code);
+    EXPECT_EQ(now->description, first.description);
+    EXPECT_EQ(now->srcfile, first.srcfile);
+    EXPECT_EQ(now->srcline, first.srcline);
+}
+
 // The module's test of a relative point size shows through the edge record.
 TEST(EncoderState, OnlyTheEightRelativePointSizesAreValidSegmentSizes) {
     const double step[] = {1, 0};
