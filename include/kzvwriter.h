@@ -194,7 +194,9 @@ KZV_API int KZV_vertex(KZV_File *fl, double x, double y) KZV_NOEXCEPT;
 KZV_API int KZV_cubic(KZV_File *fl, double ctrl1_x, double ctrl1_y, double ctrl2_x,
                       double ctrl2_y, double end_x, double end_y) KZV_NOEXCEPT;
 /** Writes the open path and closes it. -2 when every point was a repeat and
- *  nothing is left to draw (the path is closed). */
+ *  nothing is left to draw (the path is closed). A path begun with a TYPE
+ *  outside KZV_BEGIN_TYPE is closed without a record and fails with -1
+ *  ("Incorrect primitive definition type for function"). */
 KZV_API int KZV_end(KZV_File *fl) KZV_NOEXCEPT;
 /** Closes the open path without writing anything. 0; -1 ("Function is
  *  invalid outside primitive definition") when no path is open. */

@@ -381,6 +381,19 @@ extern "C" KZV_File* KZV_create(const char* filename, const KZV_FileOptions* opt
 
 namespace {
 
+// A reader enters the layer stream with the palette that the main stream
+// left in force (an indexed image hands its palette over, a shape may set
+// one), while the layer stream was written against the default palette up to
+// its first layer record: index colours drawn before it would select other
+// entries, or entries that do not exist. Where the two differ, the main
+// stream ends with the default palette; G is at the colour size RGB here.
+int restoreLayerPalette(KZVF_State* g) noexcept {
+    KZVF_State defaults{};
+    KZVF_ResetStateDefaults(&defaults);
+    if (KZVF_ComparePalette(g, &defaults) == 0) return 0;
+    return KZVF_SetPalette(g, defaults.palette.length, defaults.palette.colors);
+}
+
 // KZV_close up to the release; 0, or -1 after a report. The file record
 // keeps every handle, so a failure here leaves nothing open that the
 // destructor does not close.
@@ -393,6 +406,7 @@ int completeFile(KZV_File* fl) noexcept {
     if (KZVF_SetColorSize(g, fl->layer.color_size) != 0) return -1;
     if (KZVF_SetPointSize(g, fl->layer.point_size) != 0) return -1;
     if (KZVF_SetRelPointSize(g, fl->layer.rel_point_size) != 0) return -1;
+    if (restoreLayerPalette(g) != 0) return -1;
     if (KZVT_Flush(g) != 0) return -1;
     if (KZVT_Flush(fl->layers.get()) != 0) return -1;
 
@@ -671,7 +685,9 @@ extern "C" int KZV_end(KZV_File* fl) noexcept {
                                : KZVF_DrawCubicBezier(st, p.x, p.y, pts, n / 3);
         break;
     default:
-        break;  // not a path kind: -1, nothing to report
+        // Not a path kind: nothing can be written, but the failure is said.
+        endPrimitive(fl);
+        return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_PRIMITIVETYPE);
     }
     endPrimitive(fl);
     return result;

@@ -367,8 +367,9 @@ TEST_F(WriterPaths, UnknownKindFailsAtTheEndAndCloses) {
     EXPECT_EQ(KZV_cubic(fl, 1, 0, 2, 0, 3, 0), -1);
     expectError(fl, KZV_ERR_CONTEXT, "Incorrect primitive definition type for function");
     KZVE_clearContext(fl->error.get());
+    // Every -1 of the interface leaves its reason, this one too.
     EXPECT_EQ(KZV_end(fl), -1);
-    EXPECT_EQ(KZV_getErrorDescription(fl), nullptr);  // nothing reported
+    expectError(fl, KZV_ERR_CONTEXT, "Incorrect primitive definition type for function");
     EXPECT_EQ(fl->primitive.defining, 0);
     EXPECT_EQ(closeAndLayers(fl), inL1("50 55"));
 }
