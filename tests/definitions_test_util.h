@@ -104,6 +104,10 @@ class ScratchFile {
 // The main stream is followed by these closing records when P is 32.
 inline const char* const kClose32 = "5D 06 52 5A";
 
+// The palette record that ends a main stream which left another palette in
+// force than the default one (white, black) that the layer stream starts with.
+inline const char* const kRestorePalette = "6C 01 FF FF FF 00 00 00";
+
 inline std::string body(const std::string& main, const std::string& layers = "") {
   std::string out = main;
   if (!out.empty()) out += ' ';

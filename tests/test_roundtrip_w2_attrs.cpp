@@ -295,3 +295,56 @@ TEST(RoundtripAttrs, AttributesInsideAShapeBelongToTheMainStream) {
   EXPECT_EQ(main, std::vector<uint16_t>{0xAAAA});
   EXPECT_EQ(layer, std::vector<uint16_t>{0x0F0F});
 }
+
+// A reader enters the layer stream with whatever palette the main stream
+// left in force, while the writer checks and reports the colours drawn before
+// the first layer against the default palette (white, black). A palette set
+// inside a shape, or handed over by an indexed image, must not reach them:
+// the main stream gives the default palette back at its end.
+TEST(RoundtripAttrs, DrawingBeforeTheFirstLayerIgnoresAShapesPalette) {
+  ScratchFile f;
+  KZV_File* fl = f.fl();
+  uint32_t id = 9;
+  ASSERT_EQ(KZV_beginSetShape(fl, 10, 10, &id), 0);
+  const KZV_Color red[] = {0xFF0000};
+  ASSERT_EQ(KZV_setPalette(fl, 1, red), 0);
+  ASSERT_EQ(KZV_endSetShape(fl), 0);
+  ASSERT_EQ(KZV_setColorSize(fl, KZV_COLOR_INDEX8), 0);
+  ASSERT_EQ(KZV_setLineColor(fl, 1), 0);  // entry 1 of the default palette
+  dec::Color reported;
+  KZV_getLineColor(fl, &reported.value, &reported.size);
+  EXPECT_EQ(reported, (dec::Color{0x000000, KZV_COLOR_RGB}));
+  f.close();
+
+  dec::Drawing d;
+  ASSERT_NO_THROW(d = decodeStrict(f.path()));
+  const auto colours = recordsOf(d, dec::Kind::SetLineColor);
+  ASSERT_EQ(colours.size(), 1u);
+  EXPECT_EQ(colours[0]->as<dec::SolidColor>().resolved, reported);
+}
+
+// An index palette selects from the palette in force: here it swaps the
+// default entries, and the image hands the swapped palette over to the main
+// stream, which a reader would carry into the layer stream and swap back with
+// the same record.
+TEST(RoundtripAttrs, DrawingBeforeTheFirstLayerIgnoresAnImagesPalette) {
+  ScratchFile f;
+  KZV_File* fl = f.fl();
+  ASSERT_EQ(KZV_setColorSize(fl, KZV_COLOR_INDEX8), 0);
+  const KZV_Color swap[] = {1, 0};
+  ASSERT_EQ(KZV_setPalette(fl, 2, swap), 0);
+  const KZV_Color pixel[] = {0};
+  uint32_t image = 9;
+  ASSERT_EQ(KZV_setImage(fl, 1, 1, pixel, &image), 0);
+  ASSERT_EQ(KZV_setLineColor(fl, 0), 0);
+  dec::Color reported;
+  KZV_getLineColor(fl, &reported.value, &reported.size);
+  EXPECT_EQ(reported, (dec::Color{0x000000, KZV_COLOR_RGB}));
+  f.close();
+
+  dec::Drawing d;
+  ASSERT_NO_THROW(d = decodeStrict(f.path()));
+  const auto colours = recordsOf(d, dec::Kind::SetLineColor);
+  ASSERT_EQ(colours.size(), 1u);
+  EXPECT_EQ(colours[0]->as<dec::SolidColor>().resolved, reported);
+}

@@ -65,10 +65,13 @@ TEST(WriterImages, IndexedImageHandsThePaletteOverOnce) {
   EXPECT_EQ(id, 1u);
   // The palette (the main stream is already at its colour size RGB), the
   // colour size INDEX8, the first image; the second needs only its record.
+  // At close the main stream takes the default palette back for the layer
+  // stream.
   EXPECT_EQ(f.closeAndBody(),
             body("6C 02 FF 00 00 00 FF 00 00 00 FF 5D 01 6D 00 02 00 01 02 00 "
                  "6D 00 01 00 01 01",
-                 "01 80 01 4C 6C 02 FF 00 00 00 FF 00 00 00 FF 5D 01"));
+                 std::string(kRestorePalette) +
+                     " 01 80 01 4C 6C 02 FF 00 00 00 FF 00 00 00 FF 5D 01"));
 }
 
 TEST(WriterImages, PaletteOfAnotherColourSizeComesWithItsSize) {
@@ -86,7 +89,7 @@ TEST(WriterImages, PaletteOfAnotherColourSizeComesWithItsSize) {
   EXPECT_EQ(defineWhite(fl), 1u);
   EXPECT_EQ(f.closeAndBody(),
             body("5D 02 6C 01 10 20 5D 01 6D 00 01 00 01 01 5D 06 6D 00 01 00 01 FF FF FF",
-                 "5D 02 6C 01 10 20 5D 01 5D 06"));
+                 std::string(kRestorePalette) + " 5D 02 6C 01 10 20 5D 01 5D 06"));
 }
 
 TEST(WriterImages, DefinitionRefusedInsideShapeButDrawingAllowed) {
@@ -206,5 +209,6 @@ TEST(WriterImages, NewPaletteLeavesTheIndexSizeFirst) {
   EXPECT_EQ(f.closeAndBody(),
             body("6C 01 11 11 11 22 22 22 5D 01 6D 00 01 00 01 01 "
                  "5D 06 6C 01 33 33 33 44 44 44 5D 01 6D 00 01 00 01 01",
-                 "6C 01 11 11 11 22 22 22 5D 01 5D 06 6C 01 33 33 33 44 44 44 5D 01"));
+                 std::string(kRestorePalette) +
+                     " 6C 01 11 11 11 22 22 22 5D 01 5D 06 6C 01 33 33 33 44 44 44 5D 01"));
 }
