@@ -94,7 +94,9 @@ KZV_API void KZV_setCompressionFileOption(KZV_FileOptions *opt, int comp) KZV_NO
  *  1; checked before FILENAME is touched) and ENOMEM when memory ran out. */
 KZV_API KZV_File *KZV_create(const char *filename, const KZV_FileOptions *opt) KZV_NOEXCEPT;
 
-/** Completes the file: writes the closing size records, appends the drawing,
+/** Completes the file: writes the closing size records (and, where the main
+ *  stream left another palette in force, the default palette that the
+ *  drawing before the first layer selects from), appends the drawing,
  *  closes the output file (a failure to get the last bytes to disk counts),
  *  removes the temporary file and releases FL. Path, edge and face
  *  definitions still open are dropped without being written; a shape
