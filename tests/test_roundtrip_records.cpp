@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvfunction.h"
 #include "kzvtype.h"
+#include "test_encode_records.h"
 
 namespace kzvtest {
 namespace {
@@ -347,6 +351,144 @@ TEST(RecordRoundTrip, EveryRecordKindReadsBackAsWritten) {
         EXPECT_EQ(d.records[i].kind, want[i].first);
         if (d.records[i].kind == want[i].first && want[i].second) want[i].second(d.records[i]);
     }
+}
+
+// Random operands, boundary values among them, at random sizes: a record is
+// either written whole or refused with the stream and the state exactly as
+// they were. A refusal is silent only when a point or relative point does not
+// fit the size in force; every other one leaves a report. The reader then
+// finds exactly the accepted records, in order.
+TEST(RecordRoundTrip, RandomOperandsAreWrittenWholeOrNotAtAll) {
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const double kInf = std::numeric_limits<double>::infinity();
+    const double coords[] = {0,   1,     -1,    3,     -4,   7,     -8,    127,  -128, 128,  2047, -2049,
+                             32767, 32768, -0.0, 0.5,  -2.5, 1e37,  2e37,  -1e300, kNaN, kInf, 100,  -30};
+    const uint32_t counts[] = {0, 1, 127, 300, 0x3FFFFF, 0x400000, 0xFFFFFFFF};
+    const int32_t sids[] = {0, 1, -1, 100, 0x1FFFFF, 0x200000, -0x200000, -0x200001, INT32_MIN};
+    const KZV_Color colors[] = {0, 1, 2, 3, 0xFF, 0x100, 0xFFF, 0x1000, 0xFFFF, 0x10000, 0xFFFFFF, 0x1000000,
+                                0xFFFFFFFF};
+    const uint8_t enums[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 255};
+    const double angles[] = {0, 45, -90, 720.5, 1e300, kNaN, -kInf};
+    const int32_t point_sizes[] = {16, 24, 32, 64, 128, 20};
+    const int32_t rel_sizes[] = {3, 6, 8, 16, 24, 32, 64, 128, 12};
+    const char* const texts[] = {nullptr, "", "ab"};
+    const double steps[] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};  // fit every relative point size
+
+    std::mt19937 rng(20261222);
+    auto pick = [&rng](const auto& values) { return values[rng() % std::size(values)]; };
+    Stream s(16);
+    KZVF_State* st = s.st();
+    std::vector<dec::Kind> accepted;
+    int refused_with_report = 0, refused_silently = 0;
+
+    for (int round = 0; round < 4000; ++round) {
+        using K = dec::Kind;
+        // The operands, drawn before the call so that the fit can be judged.
+        const double x = pick(coords), y = pick(coords), dx = pick(coords), dy = pick(coords);
+        const double x2 = pick(coords), y2 = pick(coords);
+        const uint32_t n = pick(counts), id = pick(counts);
+        const int32_t e1 = pick(sids), e2 = pick(sids);
+        const KZV_Color c1 = pick(colors), c2 = pick(colors);
+        const uint8_t b1 = pick(enums), b2 = pick(enums), b3 = pick(enums);
+        const double a1 = pick(angles), a2 = pick(angles);
+        const char* const t1 = pick(texts);
+        const char* const t2 = pick(texts);
+        const KZV_Color pixels[] = {c1, c2, pick(colors), pick(colors)};
+        const int32_t face_edges[] = {e1, e2};
+        const uint32_t holes[] = {id, pick(counts)};
+        const uint8_t modes[] = {pick(std::array<uint8_t, 4>{3, 16, 128, 5}), 6};
+        const uint32_t seg_counts[] = {pick(std::array<uint32_t, 3>{1, 2, 0}), 2};
+        const uint32_t small = static_cast<uint32_t>(rng() % 4);
+
+        struct Call {
+            K kind;
+            std::function<int32_t()> write;
+            std::vector<std::array<double, 2>> points, rels;
+        };
+        const std::vector<Call> calls = {
+            {K::Mark, [&] { return KZVF_Mark(st, x, y); }, {{x, y}}, {}},
+            {K::Line, [&] { return KZVF_Line(st, x, y, dx, dy); }, {{x, y}}, {{dx, dy}}},
+            {K::DrawBox, [&] { return KZVF_DrawBox(st, x, y, dx, dy); }, {{x, y}}, {{dx, dy}}},
+            {K::FillBox, [&] { return KZVF_FillBox(st, x, y, dx, dy); }, {{x, y}}, {{dx, dy}}},
+            {K::DrawCircle, [&] { return KZVF_DrawCircle(st, x, y, n); }, {{x, y}}, {}},
+            {K::FillCircle, [&] { return KZVF_FillCircle(st, x, y, n); }, {{x, y}}, {}},
+            {K::DrawEllipse, [&] { return KZVF_DrawEllipse(st, x, y, dx, dy); }, {{x, y}}, {{dx, dy}}},
+            {K::FillEllipse, [&] { return KZVF_FillEllipse(st, x, y, dx, dy); }, {{x, y}}, {{dx, dy}}},
+            {K::DrawArc, [&] { return KZVF_DrawArc(st, x, y, dx, dy, a1, a2); }, {{x, y}}, {{dx, dy}}},
+            {K::FillArc, [&] { return KZVF_FillArc(st, x, y, dx, dy, a2, a1); }, {{x, y}}, {{dx, dy}}},
+            {K::Text, [&] { return KZVF_Text(st, x, y, t1); }, {{x, y}}, {}},
+            {K::Polyline, [&] { return KZVF_Polyline(st, x, y, small == 3 ? nullptr : steps, small); }, {{x, y}}, {}},
+            {K::FillCubicBezier, [&] { return KZVF_FillCubicBezier(st, x, y, steps, small % 3); }, {{x, y}}, {}},
+            {K::Shape, [&] { return KZVF_Shape(st, id, x, y, a1, dx, dy); }, {{x, y}, {dx, dy}}, {}},
+            {K::StampShape, [&] { return KZVF_StampShape(st, id, x, y); }, {{x, y}}, {}},
+            {K::RepeatShape, [&] { return KZVF_RepeatShape(st, x, y); }, {{x, y}}, {}},
+            {K::Image, [&] { return KZVF_Image(st, id, x, y, dx, dy, x2, y2, dx, dy); }, {{x, y}, {x2, y2}},
+             {{dx, dy}, {dx, dy}}},
+            {K::FullImage, [&] { return KZVF_FullImage(st, id, x, y, dx, dy); }, {{x, y}}, {{dx, dy}}},
+            {K::SetEdge, [&] { return KZVF_SetEdge(st, x, y, steps, 1 + small % 2, modes, seg_counts); },
+             {{x, y}}, {}},
+            {K::SetFace, [&] { return KZVF_SetFace(st, small % 3, face_edges, small / 2, holes); }, {}, {}},
+            {K::DrawEdge, [&] { return KZVF_DrawEdge(st, e1); }, {}, {}},
+            {K::DrawEdgeRange, [&] { return KZVF_DrawEdgeRange(st, e1, e2); }, {}, {}},
+            {K::FillFace, [&] { return KZVF_FillFace(st, id); }, {}, {}},
+            {K::SetImage, [&] { return KZVF_SetImage(st, static_cast<uint16_t>(small % 3), 2, pixels); }, {}, {}},
+            {K::Layer, [&] { return KZVF_Layer(st, b1 % 3, b2 % 3, t1); }, {}, {}},
+            {K::Object, [&] { return KZVF_Object(st, t1); }, {}, {}},
+            {K::Extension, [&] { return KZVF_Extension(st, t1, t2); }, {}, {}},
+            {K::SetBlendMode, [&] { return KZVF_SetBlendMode(st, b1); }, {}, {}},
+            {K::SetLineColor, [&] { return KZVF_SetLineColor(st, c1); }, {}, {}},
+            {K::SetLineDashes, [&] { return KZVF_SetLineDashes(st, static_cast<uint16_t>(c1)); }, {}, {}},
+            {K::SetLineStyle, [&] { return KZVF_SetLineStyle(st, b1, b2, b3, b3); }, {}, {}},
+            {K::SetMarkColor, [&] { return KZVF_SetMarkColor(st, c1); }, {}, {}},
+            {K::SetMarkStyle, [&] { return KZVF_SetMarkStyle(st, b1, n); }, {}, {}},
+            {K::SetFillColor, [&] { return KZVF_SetFillColor(st, c1); }, {}, {}},
+            {K::SetGradientFill, [&] { return KZVF_SetGradientFill(st, x, y, c1, x2, y2, c2); }, {{x, y}, {x2, y2}},
+             {}},
+            {K::SetTextureFill, [&] { return KZVF_SetTextureFill(st, x, y, id); }, {{x, y}}, {}},
+            {K::SetStretchedTextureFill, [&] { return KZVF_SetStretchedTextureFill(st, x, y, dx, dy, id); },
+             {{x, y}}, {{dx, dy}}},
+            {K::SetImageStretchMode, [&] { return KZVF_SetImageStretchMode(st, b1); }, {}, {}},
+            {K::SetTextColor, [&] { return KZVF_SetTextColor(st, c1); }, {}, {}},
+            {K::SetFont, [&] { return KZVF_SetFont(st, b1, b2, n); }, {}, {}},
+            {K::SetTextAlignment, [&] { return KZVF_SetTextAlignment(st, b1, a1); }, {}, {}},
+            {K::SetPalette, [&] { return KZVF_SetPalette(st, static_cast<int32_t>(small), pixels); }, {}, {}},
+            {K::SetPointSize, [&] { return KZVF_SetPointSize(st, pick(point_sizes)); }, {}, {}},
+            {K::SetRelPointSize, [&] { return KZVF_SetRelPointSize(st, pick(rel_sizes)); }, {}, {}},
+            {K::SetColorSize, [&] { return KZVF_SetColorSize(st, static_cast<uint8_t>(b1 % 9)); }, {}, {}},
+        };
+        const Call& call = calls[rng() % calls.size()];
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << dec::kindName(call.kind));
+        bool fits = true;
+        for (const auto& p : call.points) fits = fits && KZVT_VerifyPoint(st, p[0], p[1]) == 0;
+        for (const auto& p : call.rels) fits = fits && KZVT_VerifyRelPoint(st, p[0], p[1]) == 0;
+
+        KZVE_clearContext(s.sink().error());
+        const StateSnapshot before(st);
+        if (call.write() == 0) {
+            accepted.push_back(call.kind);
+            if (call.kind == K::Layer) {
+                // What the writer interface does at a layer, and a reader too.
+                KZVF_ResetStateDefaults(st);
+                st->point_size = st->rel_point_size = 16;
+            }
+            continue;
+        }
+        ASSERT_TRUE(before.same(st)) << "a refused record changed the state";
+        if (s.sink().clear()) {
+            ++refused_silently;
+            EXPECT_FALSE(fits) << "refused without a report, yet every point fits";
+        } else {
+            ++refused_with_report;
+        }
+    }
+    EXPECT_GT(refused_with_report, 100);
+    EXPECT_GT(refused_silently, 100);
+    EXPECT_GT(accepted.size(), 1000u);
+    dec::Options opt;
+    opt.strict_padding = true;  // references may name definitions this stream never made
+    ASSERT_EQ(KZVT_Flush(st), 0);
+    const dec::Drawing d = dec::decodeAll(s.sink().bytes(), opt);
+    EXPECT_EQ(kinds(d), accepted);
 }
 
 }  // namespace
