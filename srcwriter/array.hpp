@@ -46,11 +46,9 @@ constexpr uint32_t nextCapacity(uint32_t cap) noexcept {
 }
 
 // Grows *storage (holding `count` elements, `cap` allocated) until `need`
-// elements fit. Each step copies into a fresh block, as the capacities it
-// goes through are observable.
-// Raises the capacity step by step (the capacities are part of the observable
-// behaviour) and reallocates once, to the final capacity, keeping the COUNT
-// elements held.
+// elements fit. Raises the capacity step by step (the capacities are part of
+// the observable behaviour) and reallocates once, to the final capacity,
+// keeping the COUNT elements held.
 template <class E> void growTo(E*& storage, uint32_t count, uint32_t& cap, uint64_t need) noexcept {
     (void)count;
     uint32_t next = cap;
