@@ -1,10 +1,13 @@
 // Edge optimizer: the segments chosen for given runs of displacement sizes,
-// the tie rules, the Size count thresholds, and the invariants of the result
-// over many random edges.
+// the tie rules, the Size count thresholds, the internal-error line, and over
+// many random edges the invariants of the result and agreement with a plain
+// reference of the programme.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -92,6 +95,61 @@ uint64_t encodedBytes(const std::vector<Seg>& runs) {
         total += 1 + countBytes + (uint64_t{r.bits} * r.count + 7) / 8;
     }
     return total;
+}
+
+// The programme as it reads step by step, every predecessor index tried for
+// every target index, with 32-bit costs: the slow reference the optimizer's
+// one-pass steps must agree with. GROUPS are maximal runs (bits, count).
+std::vector<Seg> referenceProgramme(const std::vector<Seg>& groups) {
+    static constexpr unsigned kBits[] = {3, 6, 8, 16, 24, 32, 64, 128};
+    auto index = [](unsigned bits) { return unsigned(std::find(std::begin(kBits), std::end(kBits), bits) - kBits); };
+    auto segment = [](uint32_t n, unsigned r) {
+        const uint32_t bits = kBits[r] * n;
+        return bits / 8 + (bits % 8 ? 1 : 0) + (n < 128 ? 1 : n < 16384 ? 2 : 3) + 1;
+    };
+    const size_t g = groups.size();
+    std::vector<unsigned> mode(g);
+    unsigned bmr = 0;
+    for (size_t n = 0; n < g; ++n) bmr = std::max(bmr, mode[n] = index(groups[n].bits));
+    if (g > 1) {
+        std::vector<std::vector<unsigned>> paths(bmr + 1, std::vector<unsigned>(g));
+        std::vector<uint32_t> cost(bmr + 1, 0), segs(bmr + 1, groups[0].count), cost1(bmr + 1, 0), segs1(bmr + 1, 0);
+        for (size_t n = 0; n + 1 < g; ++n) {
+            const uint32_t add = groups[n + 1].count;
+            for (unsigned k = mode[n + 1]; k <= bmr; ++k) {
+                unsigned best = 255;
+                uint32_t bestCost = UINT32_MAX;
+                for (unsigned j = mode[n]; j <= bmr; ++j) {
+                    const uint32_t c = j == k ? cost[j] + segment(segs[j] + add, k)
+                                              : cost[j] + segment(segs[j], j) + segment(add, k);
+                    if (c < bestCost) {
+                        bestCost = c;
+                        best = j;
+                    }
+                }
+                cost1[k] = best == k ? cost[k] : cost[best] + segment(segs[best], best);
+                segs1[k] = best == k ? segs[k] + add : add;
+                paths[k][n] = best;
+            }
+            cost = cost1;
+            segs = segs1;
+        }
+        unsigned last = 255;
+        uint32_t bestCost = UINT32_MAX;
+        for (unsigned k = mode[g - 1]; k <= bmr; ++k)
+            if (cost[k] + segment(segs[k], k) < bestCost) {
+                bestCost = cost[k] + segment(segs[k], k);
+                last = k;
+            }
+        mode[g - 1] = last;
+        for (size_t n = g - 1; n-- > 0;) mode[n] = paths[mode[n + 1]][n];
+    }
+    std::vector<Seg> out;
+    for (size_t n = 0; n < g; ++n) {
+        if (!out.empty() && out.back().bits == kBits[mode[n]]) out.back().count += groups[n].count;
+        else out.push_back({kBits[mode[n]], groups[n].count});
+    }
+    return out;
 }
 
 struct EdgeCase {
@@ -285,6 +343,7 @@ TEST(KzvoEdgeOptimize, RandomEdgesKeepTheInvariants) {
         }
         ASSERT_EQ(total, sizeOf.size());
         EXPECT_LE(encodedBytes(got), encodedBytes(minimal)) << show(got) << "| " << show(minimal);
+        EXPECT_EQ(got, referenceProgramme(minimal)) << show(minimal);
         // The input is left as it was.
         const double* after = paPointer(pa.get());
         for (std::size_t i = 0; i < before.size(); ++i)
