@@ -175,6 +175,11 @@ const EdgeCase kEdgeCases[] = {
     {"two runs become one segment", {{3, 4}, {6, 4}}, {{6, 8}}, 8},
     {"predecessor tie keeps the smaller size", {{3, 4}, {8, 1}}, {{3, 4}, {8, 1}}, 7},
     {"final tie keeps the smaller size", {{8, 1}, {3, 4}}, {{8, 1}, {3, 4}}, 7},
+    // Ways that tie in a step keep the smaller predecessor index also when
+    // one grows the open segment and the other closes it; taken the other
+    // way, this edge ends as one segment 8 x 9, also 11 bytes.
+    {"predecessor tie between a growing and a closing way", {{8, 1}, {3, 1}, {6, 4}, {3, 3}},
+     {{8, 1}, {6, 8}}, 11},
     {"every size once, ascending",
      {{3, 1}, {6, 1}, {8, 1}, {16, 1}, {24, 1}, {32, 1}, {64, 1}, {128, 1}},
      {{8, 3}, {24, 2}, {32, 1}, {64, 1}, {128, 1}}, 47},
