@@ -87,24 +87,37 @@ TEST(WriterAttrs, RecordWriterChecksAreReported) {
   ScratchFile f;
   KZV_File* fl = f.fl();
   struct Case {
-    int result;
-    int cls;
+    int (*call)(KZV_File*);
     const char* message;
   };
+  // The enumerations that the interface takes as 32-bit integers must not
+  // wrap onto a valid byte: 256 is no mark style, joint or decoration, and
+  // neither is -1.
   const Case cases[] = {
-      {KZV_setBlendMode(fl, 8), KZV_ERR_PARAM, "Invalid blend mode"},
-      {KZV_setImageStretchMode(fl, 2), KZV_ERR_PARAM, "Invalid image stretch mode"},
-      {KZV_setTextAlignment(fl, 12, 0), KZV_ERR_PARAM, "Invalid text alignment reference point"},
-      {KZV_setMarkStyle(fl, 9, 1), KZV_ERR_PARAM, "Invalid mark style"},
-      {KZV_setLineStyle(fl, 4, 0, 0, 1), KZV_ERR_PARAM, "Invalid line joint style"},
-      {KZV_setFont(fl, 4, 0, 1), KZV_ERR_PARAM, "Invalid font typeface"},
+      {[](KZV_File* x) { return int{KZV_setBlendMode(x, 8)}; }, "Invalid blend mode"},
+      {[](KZV_File* x) { return int{KZV_setImageStretchMode(x, 2)}; }, "Invalid image stretch mode"},
+      {[](KZV_File* x) { return int{KZV_setTextAlignment(x, 12, 0)}; },
+       "Invalid text alignment reference point"},
+      {[](KZV_File* x) { return int{KZV_setMarkStyle(x, 9, 1)}; }, "Invalid mark style"},
+      {[](KZV_File* x) { return int{KZV_setMarkStyle(x, 256, 1)}; }, "Invalid mark style"},
+      {[](KZV_File* x) { return int{KZV_setMarkStyle(x, -1, 1)}; }, "Invalid mark style"},
+      {[](KZV_File* x) { return int{KZV_setLineStyle(x, 4, 0, 0, 1)}; }, "Invalid line joint style"},
+      {[](KZV_File* x) { return int{KZV_setLineStyle(x, 256, 0, 0, 1)}; },
+       "Invalid line joint style"},
+      {[](KZV_File* x) { return int{KZV_setLineStyle(x, 0, 257, 0, 1)}; },
+       "Invalid line begin decoration style"},
+      {[](KZV_File* x) { return int{KZV_setLineStyle(x, 0, 0, -256, 1)}; },
+       "Invalid line end decoration style"},
+      {[](KZV_File* x) { return int{KZV_setFont(x, 0, 4, 1)}; }, "Invalid font style"},
+      {[](KZV_File* x) { return int{KZV_setColorSize(x, 8)}; }, "Invalid color size"},
+      {[](KZV_File* x) { return int{KZV_setFont(x, 4, 0, 1)}; }, "Invalid font typeface"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(c.result, -1);
+    KZVE_clearContext(fl->error.get());
+    EXPECT_EQ(c.call(fl), -1);
+    expectError(fl, KZV_ERR_PARAM, c.message);
   }
-  // The last report stands.
-  expectError(fl, KZV_ERR_PARAM, "Invalid font typeface");
   EXPECT_EQ(KZV_setLineColor(fl, 0x01000000), -1);
   expectError(fl, KZV_ERR_LIMITS, "Color KZV type invalid for current color size");
   EXPECT_EQ(f.closeAndBody(), body(""));
