@@ -116,6 +116,26 @@ TEST(SizeRecords, StoreTheSizeAndLeaveHeldColoursAlone) {
     EXPECT_EQ(st->palette.color_size, KZV_COLOR_RGB);
 }
 
+// Every accepted size is the one in force afterwards, whatever was before.
+TEST(SizeRecords, EveryAcceptedSizeIsTheOneInForce) {
+    ByteSink sink(128, 128);
+    KZVF_State* st = sink.state();
+    st->color_size = KZV_COLOR_RGBA;
+    for (int size : {16, 24, 32, 64, 128, 24}) {
+        ASSERT_EQ(KZVF_SetPointSize(st, size), 0);
+        EXPECT_EQ(st->point_size, size);
+    }
+    for (int size : {3, 6, 8, 16, 24, 32, 64, 128, 3}) {
+        ASSERT_EQ(KZVF_SetRelPointSize(st, size), 0);
+        EXPECT_EQ(st->rel_point_size, size);
+    }
+    for (uint8_t mode = 0; mode < 8; ++mode) {
+        ASSERT_EQ(KZVF_SetColorSize(st, mode), 0);
+        EXPECT_EQ(st->color_size, mode);
+    }
+    EXPECT_TRUE(sink.clear());
+}
+
 TEST(AttributeRecords, PlainRecordsStoreTheirValues) {
     ByteSink sink(16, 16);
     KZVF_State* st = sink.state();
