@@ -535,14 +535,19 @@ int packSmallSteps(PointPacker& out, const double* rel, uint32_t n) noexcept {
         const double y = rel[2 * size_t{i} + 1];
         uint32_t field;
         if constexpr (RPS == 3) {
-            // -1, 0 or 1 each, not both 0; false for NaN.
-            const bool xs = x == -1.0 || x == 0.0 || x == 1.0;
-            const bool ys = y == -1.0 || y == 0.0 || y == 1.0;
-            if (!(xs && ys) || (x == 0.0 && y == 0.0)) {
+            // -1, 0 or 1 each (false for NaN), and not both 0, which is the
+            // table's one value that is no code. One range test and two exact
+            // conversions, not three compares per coordinate: on a walk in
+            // random directions those compares branch unpredictably.
+            if (!integralWithin(x, y, -1, 1)) {
                 rc = -1;
                 break;
             }
             field = COMPASS_DIRECTIONS[static_cast<int>(x) + 1][static_cast<int>(y) + 1];
+            if (field == 255) {
+                rc = -1;
+                break;
+            }
         } else {
             static_assert(RPS == 6);
             if (!integralWithin(x, y, -4, 3)) {
