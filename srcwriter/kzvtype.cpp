@@ -111,26 +111,23 @@ bool bothWithin(double x, double y, double lo, double hi) noexcept {
     return x >= lo && x <= hi && y >= lo && y <= hi;  // false for NaN
 }
 
-// A pair of integers inside the widest integer size, -32768 ... 32767.
-struct SmallIntegers {
-    int32_t x, y;
-    int32_t magnitude;   // the larger of the two counted in two's complement: v, or -v - 1 below 0
-};
-
 // The point and relative point sizes are chosen for every vertex, so the
-// integer sizes share one test: inside the range a coordinate is integral
-// when it survives the round trip through int32 (NaN fails the range). The
-// size then follows from the magnitude: -128 and 127 both need 8 bits, so
-// -128 counts as 127.
-bool smallIntegers(double x, double y, SmallIntegers& out) noexcept {
+// integer sizes share one test: inside the widest integer range, -32768 ...
+// 32767, a coordinate is integral when it survives the round trip through
+// int32 (NaN fails the range). Stores the integers in ix and iy.
+bool smallIntegers(double x, double y, int32_t& ix, int32_t& iy) noexcept {
     if (!bothWithin(x, y, -32768.0, 32767.0)) return false;
-    const auto ix = static_cast<int32_t>(x);   // in range: defined
-    const auto iy = static_cast<int32_t>(y);
-    if (static_cast<double>(ix) != x || static_cast<double>(iy) != y) return false;
+    ix = static_cast<int32_t>(x);   // in range: defined
+    iy = static_cast<int32_t>(y);
+    return static_cast<double>(ix) == x && static_cast<double>(iy) == y;
+}
+
+// The larger of the two counted in two's complement, v or -v - 1 below 0:
+// the size follows from it, as -128 and 127 both need 8 bits.
+int32_t magnitude(int32_t ix, int32_t iy) noexcept {
     const int32_t mx = ix < 0 ? -(ix + 1) : ix;
     const int32_t my = iy < 0 ? -(iy + 1) : iy;
-    out = {ix, iy, mx > my ? mx : my};
-    return true;
+    return mx > my ? mx : my;
 }
 
 bool validPointSize(uint8_t ps) noexcept { return ps == 16 || ps == 24 || ps == 32 || ps == 64 || ps == 128; }
@@ -334,9 +331,10 @@ extern "C" int KZVT_ColorArray(KZVF_State* st, const KZV_Color* colors, unsigned
 // ---- Absolute points and the file header ----
 
 extern "C" uint8_t KZVT_MinPointSize(double x, double y) noexcept {
-    if (SmallIntegers p{}; smallIntegers(x, y, p)) {
-        if (p.magnitude <= 127) return 16;
-        if (p.magnitude <= 2047) return 24;
+    if (int32_t ix = 0, iy = 0; smallIntegers(x, y, ix, iy)) {
+        const int32_t m = magnitude(ix, iy);
+        if (m <= 127) return 16;
+        if (m <= 2047) return 24;
         return 32;
     }
     if (bothWithin(x, y, -1e37, 1e37)) return 64;
@@ -383,13 +381,14 @@ namespace {
 // directly, not through the exported name, so that it inlines into the
 // per-point loops.
 uint8_t minRelPointSize(double dx, double dy) noexcept {
-    if (SmallIntegers p{}; smallIntegers(dx, dy, p)) {
+    if (int32_t ix = 0, iy = 0; smallIntegers(dx, dy, ix, iy)) {
         // The compass code holds the eight unit steps, not the zero step.
-        if (p.x >= -1 && p.x <= 1 && p.y >= -1 && p.y <= 1) return (p.x | p.y) != 0 ? 3 : 6;
-        if (p.magnitude <= 3) return 6;
-        if (p.magnitude <= 7) return 8;
-        if (p.magnitude <= 127) return 16;
-        if (p.magnitude <= 2047) return 24;
+        if (ix >= -1 && ix <= 1 && iy >= -1 && iy <= 1) return (ix | iy) != 0 ? 3 : 6;
+        const int32_t m = magnitude(ix, iy);
+        if (m <= 3) return 6;
+        if (m <= 7) return 8;
+        if (m <= 127) return 16;
+        if (m <= 2047) return 24;
         return 32;
     }
     if (bothWithin(dx, dy, -1e37, 1e37)) return 64;
