@@ -246,37 +246,41 @@ static int draw_lake(KZV_File *fl) {
 /* ---- village ---- */
 
 static int define_house(KZV_File *fl, uint32_t *id) {
-    /* The box of a shape runs from the origin to (W, H). */
-    TRY(KZV_beginSetShape(fl, 100, 120, id));
+    /* The box of a shape is centred on the origin (the middle of the world
+     * window here) and reaches its upper-right corner at (W, H): this house
+     * is drawn within -50..50 by -60..60, and a placement puts its centre at
+     * the point given. */
+    TRY(KZV_beginSetShape(fl, 50, 60, id));
     KZV_setFill(fl, KZV_TRUE);
     TRY(KZV_setFillColor(fl, rgb(236, 218, 182)));
-    TRY(KZV_box(fl, 0, 0, 100, 70));
+    TRY(KZV_box(fl, -50, -60, 100, 70));
     TRY(KZV_setFillColor(fl, rgb(168, 62, 48)));
-    TRY(KZV_begin(fl, KZV_BEGIN_POLYGON, -8, 68));
-    TRY(KZV_vertex(fl, 50, 120));
-    TRY(KZV_vertex(fl, 108, 68));
+    TRY(KZV_begin(fl, KZV_BEGIN_POLYGON, -58, 8));
+    TRY(KZV_vertex(fl, 0, 60));
+    TRY(KZV_vertex(fl, 58, 8));
     TRY(KZV_end(fl));
     TRY(KZV_setFillColor(fl, rgb(110, 70, 40)));
-    TRY(KZV_box(fl, 42, 0, 18, 36));
+    TRY(KZV_box(fl, -8, -60, 18, 36));
     TRY(KZV_setFillColor(fl, rgb(250, 226, 130))); /* lit windows */
-    TRY(KZV_box(fl, 12, 34, 20, 18));
-    TRY(KZV_box(fl, 68, 34, 20, 18));
+    TRY(KZV_box(fl, -38, -26, 20, 18));
+    TRY(KZV_box(fl, 18, -26, 20, 18));
     KZV_setFill(fl, KZV_FALSE);
     TRY(KZV_setLineColor(fl, rgb(70, 45, 30)));
-    TRY(KZV_box(fl, 0, 0, 100, 70));
+    TRY(KZV_box(fl, -50, -60, 100, 70));
     TRY(KZV_endSetShape(fl));
     return 0;
 }
 
 static int define_tree(KZV_File *fl, uint32_t *id) {
-    TRY(KZV_beginSetShape(fl, 60, 100, id));
+    /* A tree within -30..30 by -50..50, its trunk's foot at (0, -50). */
+    TRY(KZV_beginSetShape(fl, 30, 50, id));
     KZV_setFill(fl, KZV_TRUE);
     TRY(KZV_setFillColor(fl, rgb(100, 70, 45)));
-    TRY(KZV_box(fl, 26, 0, 8, 40));
+    TRY(KZV_box(fl, -4, -50, 8, 40));
     TRY(KZV_setFillColor(fl, rgb(40, 95, 50)));
-    TRY(KZV_circle(fl, 30, 62, 28));
+    TRY(KZV_circle(fl, 0, 12, 28));
     TRY(KZV_setFillColor(fl, rgb(70, 130, 70)));
-    TRY(KZV_ellipse(fl, 22, 72, 22, 16));
+    TRY(KZV_ellipse(fl, -8, 22, 22, 16));
     TRY(KZV_endSetShape(fl));
     return 0;
 }
@@ -299,12 +303,13 @@ static int draw_village(KZV_File *fl, uint32_t house, uint32_t tree) {
                       houses[i].w * 1.2));
         TRY(KZV_endObject(fl));
     }
-    /* A row of trees along the near hills; placing the same shape again is
+    /* A row of trees along the near hills, each stamped at the centre of
+     * its box, 50 units above its foot; placing the same shape again is
      * written as a short repeat. */
     TRY(KZV_beginObject(fl, "trees"));
     for (i = 0; i < 12; ++i)
-        TRY(KZV_stampShape(fl, tree, -980 + 62 * i, -270 + 18 * sin(i * 0.9)));
-    TRY(KZV_stampShape(fl, tree, -505, -415)); /* one on the island */
+        TRY(KZV_stampShape(fl, tree, -950 + 62 * i, -220 + 18 * sin(i * 0.9)));
+    TRY(KZV_stampShape(fl, tree, -475, -365)); /* one on the island */
     TRY(KZV_shape(fl, tree, 860, -170, 0, 90, 150));
     TRY(KZV_endObject(fl));
     return 0;
