@@ -6,8 +6,10 @@
 #include "kzvtype.h"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +106,14 @@ namespace {
 // Halves go up, towards positive infinity: 2.5 -> 3, -2.5 -> -2.
 double roundHalfUp(double v) noexcept {
     const double f = std::floor(v);
-    return std::fabs(v - f) < 0.5 ? f : std::ceil(v);
+    if (v == f) return f;   // on the grid already
+    // The fractions of client coordinates fall on either side of one half at
+    // random, so floor or ceil is chosen by a bit mask, not a branch; the
+    // same two values as ever, signed zeros and NaN included.
+    const double c = std::ceil(v);
+    const uint64_t down = uint64_t{0} - uint64_t{std::fabs(v - f) < 0.5};
+    return std::bit_cast<double>((std::bit_cast<uint64_t>(f) & down) |
+                                 (std::bit_cast<uint64_t>(c) & ~down));
 }
 }  // namespace
 
