@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -34,11 +35,15 @@ using Clock = std::chrono::steady_clock;
 
 // ---- Lower bound -------------------------------------------------------------
 
-// The writer's mapping of the default options and its rounding (halves up).
+// The writer's mapping of the default options and its rounding (halves up),
+// as fast as the writer's: no branch on the side of one half.
 inline double toFile(double v) {
     const double m = (v - kWorldMin) / (kWorldMax - kWorldMin) * (2 * kBoxHalf) - kBoxHalf;
     const double f = std::floor(m);
-    return std::fabs(m - f) < 0.5 ? f : std::ceil(m);
+    if (m == f) return f;
+    const double c = std::ceil(m);
+    const uint64_t down = uint64_t{0} - uint64_t{std::fabs(m - f) < 0.5};
+    return std::bit_cast<double>((std::bit_cast<uint64_t>(f) & down) | (std::bit_cast<uint64_t>(c) & ~down));
 }
 
 // Writes the vertices of d as 16-bit deltas; false on a write failure.
