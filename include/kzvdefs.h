@@ -17,6 +17,16 @@
 #  endif
 #endif
 
+/* Every function of the library is declared with KZV_NOEXCEPT: C++ callers
+ * may rely on it never throwing. */
+#ifndef KZV_NOEXCEPT
+#  ifdef __cplusplus
+#    define KZV_NOEXCEPT noexcept
+#  else
+#    define KZV_NOEXCEPT
+#  endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

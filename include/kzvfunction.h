@@ -9,14 +9,6 @@
 
 #include "kzvdefs.h"
 
-/* C++ callers may rely on the library never throwing. */
-#ifndef KZV_NOEXCEPT
-#  ifdef __cplusplus
-#    define KZV_NOEXCEPT noexcept
-#  else
-#    define KZV_NOEXCEPT
-#  endif
-#endif
 #include "kzverror.h"
 
 #ifdef __cplusplus

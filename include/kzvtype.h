@@ -23,14 +23,6 @@
 
 #include "kzvdefs.h"
 
-/* C++ callers may rely on the library never throwing. */
-#ifndef KZV_NOEXCEPT
-#  ifdef __cplusplus
-#    define KZV_NOEXCEPT noexcept
-#  else
-#    define KZV_NOEXCEPT
-#  endif
-#endif
 #include "kzvfunction.h"
 
 #ifdef __cplusplus

@@ -25,15 +25,6 @@
 
 #include "kzvdefs.h"
 
-/* C++ callers may rely on the library never throwing. */
-#ifndef KZV_NOEXCEPT
-#  ifdef __cplusplus
-#    define KZV_NOEXCEPT noexcept
-#  else
-#    define KZV_NOEXCEPT
-#  endif
-#endif
-
 /* KZV_VERSION_MAJOR, _MINOR, _PATCH and _STRING, from the project version. */
 #include "kzvversion.h"
 

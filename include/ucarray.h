@@ -14,15 +14,6 @@
 
 #include "kzvdefs.h"
 
-/* C++ callers may rely on the library never throwing. */
-#ifndef KZV_NOEXCEPT
-#  ifdef __cplusplus
-#    define KZV_NOEXCEPT noexcept
-#  else
-#    define KZV_NOEXCEPT
-#  endif
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
