@@ -13,41 +13,12 @@
 #include "kzverror.h"
 #include "kzvfunction.h"
 #include "kzvtype.h"
+#include "bench_sink.h"
 #include "yio.h"
 
 namespace {
 
-std::string scratchName(const char* leaf) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + leaf + "_" +
-           std::to_string(::getpid()) + ".bin";
-}
-
-// One encoder state on a plain scratch file, removed afterwards.
-class Sink {
-public:
-    explicit Sink(const char* leaf) : name_(scratchName(leaf)) {
-        file_ = YIO_open(name_.c_str(), YIO_WRITE, YIO_PLAIN);
-        err_ = KZVE_createContext(name_.c_str());
-        st_ = KZVF_CreateState(file_, err_);
-    }
-    Sink(const Sink&) = delete;
-    Sink& operator=(const Sink&) = delete;
-    ~Sink() {
-        KZVF_DestroyState(st_);
-        YIO_close(file_);
-        KZVE_destroyContext(err_);
-        ::unlink(name_.c_str());
-    }
-    KZVF_State* state() const { return st_; }
-    bool ok() const { return st_ != nullptr; }
-
-private:
-    std::string name_;
-    YIO_File* file_ = nullptr;
-    KZVE_Context* err_ = nullptr;
-    KZVF_State* st_ = nullptr;
-};
+using kzvbench::Sink;
 
 constexpr std::size_t kBatch = 1 << 16;
 
