@@ -386,8 +386,14 @@ class Reader {
                                  " bits in " + std::string(what) + ", found " +
                                  std::to_string(br_.bitsLeft()) + " bits before the end of the file");
     checkValues(rel.size() + n, what);
-    rel.reserve(rel.size() + n);
-    points.reserve(points.size() + n);
+    // An edge appends one segment after another: grow geometrically, so that
+    // many short segments do not reallocate the whole point list each time.
+    const auto room = [n](std::vector<Point>& v) {
+      const std::size_t want = v.size() + static_cast<std::size_t>(n);
+      if (want > v.capacity()) v.reserve(std::max(want, 2 * v.capacity()));
+    };
+    room(rel);
+    room(points);
     Point p = points.empty() ? start : points.back();
     for (uint64_t i = 0; i < n; ++i) {
       const Point d = relPoint(rel_size, what);
