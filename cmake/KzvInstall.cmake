@@ -33,6 +33,10 @@ if(KZV_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
   # The archive holds C++ objects: a client linking it with a C compiler
   # needs the C++ runtime as well (the shared library carries it itself).
   target_link_libraries(kzvwriter INTERFACE $<INSTALL_INTERFACE:stdc++>)
+  # The stream layer in the archive compresses with ISA-L where built with it.
+  if(KZV_WITH_ISAL)
+    target_link_libraries(kzvwriter INTERFACE $<INSTALL_INTERFACE:isal>)
+  endif()
 endif()
 
 install(TARGETS kzvwriter EXPORT kzvwriterTargets
@@ -84,6 +88,9 @@ endif()
 # library and the C++ runtime.
 if(KZV_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
   set(KZV_PC_LIBS_PRIVATE "-lm -lstdc++")
+  if(KZV_WITH_ISAL)
+    string(APPEND KZV_PC_LIBS_PRIVATE " -lisal")
+  endif()
 else()
   set(KZV_PC_LIBS_PRIVATE "")
 endif()

@@ -24,4 +24,4 @@ kzv_need_packages() {
   fi
 }
 
-KZV_BASE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
+KZV_BASE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libisal-dev libgtest-dev libgmock-dev libbenchmark-dev)

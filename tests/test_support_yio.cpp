@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "yio.h"
+#include "yio_deflate.h"
 
 namespace {
 
@@ -244,6 +245,135 @@ TEST(Yio, RefusedOperations) {
     EXPECT_EQ(YIO_write(r, "y", 1), 0u);
     EXPECT_EQ(YIO_close(r), 0);
     EXPECT_EQ(fileBytes(path), Bytes{'x'});
+}
+
+// Every compressor this build has: zlib always, igzip where it is built in.
+std::vector<int> compressors() {
+    std::vector<int> all{YIO_DEFLATE_ZLIB};
+    if (YIO_deflateBuiltIn() != YIO_DEFLATE_ZLIB) all.push_back(YIO_deflateBuiltIn());
+    return all;
+}
+
+// Runs each test once per compressor and restores the default afterwards.
+class YioCompressor : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_EQ(YIO_deflateUse(GetParam()), 0); }
+    void TearDown() override { YIO_deflateUse(YIO_deflateBuiltIn()); }
+    // A file name of this compressor's own: ctest runs the cases in parallel.
+    std::string file(const char* leaf) const {
+        return scratch(std::string(GetParam() == YIO_DEFLATE_ZLIB ? "zlib_" : "igzip_") + leaf);
+    }
+};
+
+// Inflates RAW as exactly one gzip member with zlib; fails on trailing bytes,
+// a bad CRC or length, or a stream that does not end.
+::testing::AssertionResult gunzipOneMember(const Bytes& raw, Bytes& out) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return ::testing::AssertionFailure() << "inflateInit2";
+    out.clear();
+    zs.next_in = const_cast<unsigned char*>(raw.data());
+    zs.avail_in = static_cast<uInt>(raw.size());
+    unsigned char block[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = block;
+        zs.avail_out = sizeof block;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.insert(out.end(), block, block + (sizeof block - zs.avail_out));
+    }
+    const uInt left = zs.avail_in;
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) return ::testing::AssertionFailure() << "inflate ended with " << rc;
+    if (left != 0) return ::testing::AssertionFailure() << left << " bytes after the gzip member";
+    return ::testing::AssertionSuccess();
+}
+
+// Drawing-like bytes: runs of repeated records between stretches of noise,
+// so that the compressor finds matches and literals alike.
+Bytes drawingLike(size_t n) {
+    Bytes b(n);
+    std::mt19937 gen(7);
+    size_t i = 0;
+    while (i < n) {
+        const size_t run = 1 + gen() % 4000;
+        const bool noise = gen() % 3 == 0;
+        const unsigned char base = static_cast<unsigned char>(gen());
+        for (size_t k = 0; k < run && i < n; ++k, ++i)
+            b[i] = noise ? static_cast<unsigned char>(gen()) : static_cast<unsigned char>(base + k % 13);
+    }
+    return b;
+}
+
+TEST_P(YioCompressor, OutputIsOneGzipMemberOfExactlyTheBytesWritten) {
+    const std::string path = file("member.gz");
+    // Empty, one byte, under one buffer, one buffer and one more, megabytes.
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{1000}, size_t{65537}, size_t{6} << 20}) {
+        SCOPED_TRACE(size);
+        const Bytes data = drawingLike(size);
+        YIO_File* f = YIO_open(path.c_str(), YIO_WRITE, YIO_ZLIB);
+        ASSERT_NE(f, nullptr);
+        writeSample(f, data);
+        ASSERT_EQ(YIO_close(f), 0);
+
+        const Bytes raw = fileBytes(path);
+        ASSERT_GE(raw.size(), 18u);
+        EXPECT_EQ(raw[0], 0x1F);
+        EXPECT_EQ(raw[1], 0x8B);
+        EXPECT_EQ(raw[2], 8) << "deflate";
+        Bytes back;
+        ASSERT_TRUE(gunzipOneMember(raw, back));
+        EXPECT_TRUE(back == data) << back.size() << " bytes back of " << data.size();
+        if (size > 100000) {
+            EXPECT_LT(raw.size(), data.size() * 3 / 4) << "compressed at all";
+        }
+
+        f = YIO_open(path.c_str(), YIO_READ, YIO_ZLIB);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(readAll(f) == data);
+        EXPECT_EQ(YIO_close(f), 0);
+    }
+}
+
+TEST_P(YioCompressor, IncompressibleBytesRoundTrip) {
+    const std::string path = file("noise.gz");
+    const Bytes data = sample(3 << 20, true);
+    YIO_File* f = YIO_open(path.c_str(), YIO_WRITE, YIO_ZLIB);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(YIO_write(f, data.data(), data.size()), data.size());
+    ASSERT_EQ(YIO_close(f), 0);
+    Bytes back;
+    ASSERT_TRUE(gunzipOneMember(fileBytes(path), back));
+    EXPECT_TRUE(back == data);
+}
+
+TEST_P(YioCompressor, FullDiskIsAFailureNeverAShortFile) {
+    // Buffered bytes only: the failure shows at close.
+    YIO_File* f = YIO_open("/dev/full", YIO_WRITE, YIO_ZLIB);
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 100; ++i) ASSERT_NE(YIO_putc(f, i), -1);
+    EXPECT_NE(YIO_close(f), 0);
+
+    // Megabytes: YIO_write reports a short count, then the stream stays failed.
+    f = YIO_open("/dev/full", YIO_WRITE, YIO_ZLIB);
+    ASSERT_NE(f, nullptr);
+    const Bytes data = sample(4 << 20, true);
+    EXPECT_LT(YIO_write(f, data.data(), data.size()), data.size());
+    EXPECT_EQ(YIO_putc(f, 0), -1);
+    EXPECT_NE(YIO_close(f), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Yio, YioCompressor, ::testing::ValuesIn(compressors()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == YIO_DEFLATE_ZLIB ? "zlib" : "igzip");
+                         });
+
+TEST(Yio, OnlyBuiltCompressorsCanBeChosen) {
+    EXPECT_EQ(YIO_deflateUse(YIO_DEFLATE_ZLIB), 0);
+    EXPECT_EQ(YIO_deflateUse(7), -1);
+    if (YIO_deflateBuiltIn() == YIO_DEFLATE_ZLIB) {
+        EXPECT_EQ(YIO_deflateUse(YIO_DEFLATE_IGZIP), -1);
+    }
+    EXPECT_EQ(YIO_deflateUse(YIO_deflateBuiltIn()), 0);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// The stream layer: buffered plain files and gzip-compressed files on zlib.
+// The stream layer: buffered plain files and gzip-compressed files.
 //
 // Choices:
 // - Compressed files are gzip members (deflate with a gzip header and CRC),
 //   so standard tools (zcat, gunzip) read them; reading accepts plain bytes too.
 // - One 64 KiB buffer per stream: YIO_putc is a compare and a store in the
 //   common case, and the system is called once per 64 KiB.
-// - Compression level 6, zlib's default: KZV data is already bit-packed, so
-//   higher levels gain little, while level 6 still finds the repeats of
-//   records and coordinates at a few times the speed of level 9.
+// - Compressed output goes through ISA-L's igzip at level 2 where the layer
+//   is built with it (YIO_HAVE_ISAL), and through zlib at level 6 otherwise.
+//   KZV data is already bit-packed, so deflate finds little beyond the
+//   repeats of records and coordinates: igzip level 2 finds most of them at
+//   7 to 30 times zlib's speed, and zlib above level 6 gains nothing.
+//   Reading always goes through zlib, which reads the output of both.
 // - Failures are sticky and reported only through results; YIO_close returns
 //   the result of the final flush and close, so a full disk is never a
 //   silently short file.
@@ -22,11 +25,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include "yio_fault.h"  // the operation families; counted only in test builds
-#ifdef YIO_FAULT_INJECTION
-#include <atomic>
+#ifdef YIO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
 #endif
+
+#include <atomic>
+
+#include "yio_deflate.h"
+#include "yio_fault.h"  // the operation families; counted only in test builds
 
 namespace {
 
@@ -34,6 +40,16 @@ constexpr size_t kBufferSize = size_t{64} * 1024;
 constexpr int kLevel = 6;
 constexpr int kGzipWindow = 15 + 16;      // deflate window 32 KiB, gzip wrapper
 constexpr int kAutoWindow = 15 + 32;      // inflate gzip or zlib, told by the header
+#ifdef YIO_HAVE_ISAL
+constexpr int kIgzipLevel = 2;
+constexpr size_t kIgzipLevelBuf = ISAL_DEF_LVL2_DEFAULT;
+constexpr int kBuiltInDeflate = YIO_DEFLATE_IGZIP;
+#else
+constexpr int kBuiltInDeflate = YIO_DEFLATE_ZLIB;
+#endif
+
+// The compressor of streams opened for writing from now on (yio_deflate.h).
+std::atomic<int> deflateChoice{kBuiltInDeflate};
 
 }  // namespace
 
@@ -48,7 +64,7 @@ struct YIO_File {
 
     int fd = -1;
     int mode = YIO_READ;
-    bool compressed = false;  // deflating or inflating through zs
+    bool compressed = false;  // deflating (through zs or iz) or inflating (through zs)
     bool zready = false;      // zs initialised
     bool failed = false;      // a write, read or codec step failed; sticky
     bool atEnd = false;       // reading: the file has no more bytes
@@ -56,6 +72,12 @@ struct YIO_File {
     std::unique_ptr<unsigned char[]> buf;   // bytes as the caller sees them
     std::unique_ptr<unsigned char[]> zbuf;  // compressed bytes, on their way to or from the file
     z_stream zs{};
+#ifdef YIO_HAVE_ISAL
+    // Writing with igzip: its stream and the work area of its level. Null
+    // when zlib compresses.
+    std::unique_ptr<isal_zstream> iz;
+    std::unique_ptr<unsigned char[]> izLevel;
+#endif
 
     ~YIO_File() {
         if (zready) {
@@ -112,6 +134,48 @@ bool deflateOut(YIO_File* f, int flush) noexcept {
     }
 }
 
+#ifdef YIO_HAVE_ISAL
+// As deflateOut, with igzip: compresses the whole pending input of f->iz,
+// and with FINISH also ends the deflate stream and writes the gzip trailer.
+bool igzipOut(YIO_File* f, bool finish) noexcept {
+    isal_zstream& zs = *f->iz;
+    zs.end_of_stream = finish ? 1 : 0;
+    int stalls = 0;
+    for (;;) {
+        zs.next_out = f->zbuf.get();
+        zs.avail_out = static_cast<uint32_t>(kBufferSize);
+        const uint32_t inBefore = zs.avail_in;
+        if (isal_deflate(&zs) != COMP_OK) return false;
+        const size_t produced = kBufferSize - zs.avail_out;
+        if (produced > 0 && !writeAll(f->fd, f->zbuf.get(), produced)) return false;
+        if (finish) {
+            if (zs.internal_state.state == ZSTATE_END) return true;
+        } else if (zs.avail_in == 0 && zs.avail_out != 0) {
+            return true;  // all input taken; igzip keeps what it holds back for later calls
+        }
+        // igzip returns only with the input used up or the output full, so
+        // a call that does neither is a fault: fail rather than loop forever.
+        if (produced != 0 || zs.avail_in != inBefore) stalls = 0;
+        else if (++stalls > 4) return false;
+    }
+}
+#endif
+
+// Compresses the N buffered bytes at P (or with FINISH, ends the stream) and
+// writes the result. False on a codec or write failure.
+bool compressOut(YIO_File* f, unsigned char* p, size_t n, bool finish) noexcept {
+#ifdef YIO_HAVE_ISAL
+    if (f->iz) {
+        f->iz->next_in = p;
+        f->iz->avail_in = static_cast<uint32_t>(n);
+        return igzipOut(f, finish);
+    }
+#endif
+    f->zs.next_in = p;
+    f->zs.avail_in = static_cast<uInt>(n);
+    return deflateOut(f, finish ? Z_FINISH : Z_NO_FLUSH);
+}
+
 // Hands the buffered bytes to the file (through deflate when compressing) and
 // empties the buffer. False, and the stream failed, when anything went wrong.
 bool drain(YIO_File* f) noexcept {
@@ -122,9 +186,7 @@ bool drain(YIO_File* f) noexcept {
     if (n == 0) return true;
     bool ok;
     if (f->compressed) {
-        f->zs.next_in = start;
-        f->zs.avail_in = static_cast<uInt>(n);
-        ok = deflateOut(f, Z_NO_FLUSH);
+        ok = compressOut(f, start, n, false);
     } else {
         ok = writeAll(f->fd, start, n);
     }
@@ -205,6 +267,29 @@ bool sniffGzip(YIO_File* f) noexcept {
     return false;
 }
 
+// Sets up the compressor chosen for a stream opened for writing.
+bool startDeflate(YIO_File* f) noexcept {
+#ifdef YIO_HAVE_ISAL
+    if (deflateChoice.load() == YIO_DEFLATE_IGZIP) {
+        f->iz.reset(new (std::nothrow) isal_zstream());
+        f->izLevel.reset(new (std::nothrow) unsigned char[kIgzipLevelBuf]());
+        if (!f->iz || !f->izLevel) return false;
+        isal_deflate_init(f->iz.get());
+        f->iz->level = kIgzipLevel;
+        f->iz->level_buf = f->izLevel.get();
+        f->iz->level_buf_size = static_cast<uint32_t>(kIgzipLevelBuf);
+        f->iz->gzip_flag = IGZIP_GZIP;
+        f->iz->flush = NO_FLUSH;
+        f->compressed = true;
+        return true;
+    }
+#endif
+    if (deflateInit2(&f->zs, kLevel, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    f->zready = true;
+    f->compressed = true;
+    return true;
+}
+
 YIO_File* openOn(int fd, int mode, int kind) noexcept {
     if (fd < 0) return nullptr;
     FilePtr f{new (std::nothrow) YIO_File};
@@ -222,12 +307,7 @@ YIO_File* openOn(int fd, int mode, int kind) noexcept {
         if (!f->zbuf) return nullptr;
     }
     if (mode == YIO_WRITE) {
-        if (kind == YIO_ZLIB) {
-            if (deflateInit2(&f->zs, kLevel, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                return nullptr;
-            f->zready = true;
-            f->compressed = true;
-        }
+        if (kind == YIO_ZLIB && !startDeflate(f.get())) return nullptr;
         f->wpos = f->buf.get();
         f->wend = f->buf.get() + kBufferSize;
     } else if (kind == YIO_ZLIB) {
@@ -361,17 +441,21 @@ extern "C" int YIO_close(YIO_File* f) noexcept {
     bool ok = !f->failed;
     if (f->mode == YIO_WRITE) {
         ok = drain(f) && ok;
-        if (ok && f->compressed) {
-            f->zs.next_in = nullptr;
-            f->zs.avail_in = 0;
-            ok = deflateOut(f, Z_FINISH);
-        }
+        if (ok && f->compressed) ok = compressOut(f, nullptr, 0, true);
     }
     const int fd = f->fd;
     f->fd = -1;
     // close() reports deferred write errors (e.g. on network file systems).
     if (fd >= 0 && ::close(fd) != 0 && f->mode == YIO_WRITE) ok = false;
     return ok && !fault ? 0 : -1;
+}
+
+extern "C" int YIO_deflateBuiltIn(void) noexcept { return kBuiltInDeflate; }
+
+extern "C" int YIO_deflateUse(int which) noexcept {
+    if (which != YIO_DEFLATE_ZLIB && which != kBuiltInDeflate) return -1;
+    deflateChoice = which;
+    return 0;
 }
 
 #ifdef YIO_FAULT_INJECTION
