@@ -162,6 +162,9 @@ struct HostileCase {
   const char* phrase;   // part of what was expected
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeHostileCount : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(DecodeHostileCount, IsBoundedByTheInput) {
@@ -261,6 +264,9 @@ struct StrictCase {
   uint64_t offset;
   bool padding;  // a padding fault (also found with strict_padding alone)
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const StrictCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeStrict : public ::testing::TestWithParam<StrictCase> {};
 

@@ -128,6 +128,9 @@ struct RecordCase {
   bool strict = true;  // off where the fixture refers to undefined edges
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeRecord : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(DecodeRecord, Decodes) {

@@ -158,6 +158,9 @@ struct PolygonCase {
     const char* layers;  // after the layer record
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const PolygonCase& c, std::ostream* os) { *os << c.what; }
+
 class WriterPolygon : public WriterTest, public ::testing::WithParamInterface<PolygonCase> {};
 
 TEST_P(WriterPolygon, Bytes) {

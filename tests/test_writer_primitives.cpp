@@ -36,6 +36,9 @@ struct PrimitiveCase {
     const char* layers;   // the layer stream after the layer record
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const PrimitiveCase& c, std::ostream* os) { *os << c.what; }
+
 const PrimitiveCase kPrimitives[] = {
     // The bytes of each record kind.
     {"line", false, 0, [](KZV_File* f) { return KZV_line(f, 0, 0, 1, 0); }, 0, 0, nullptr,
