@@ -36,14 +36,14 @@ using Clock = std::chrono::steady_clock;
 // ---- Lower bound -------------------------------------------------------------
 
 // The writer's mapping of the default options and its rounding (halves up),
-// as fast as the writer's: no branch on the side of one half.
+// as fast as the writer's: floor through int64 (the mapped values lie well
+// inside 2^52), no branch on the side of one half.
 inline double toFile(double v) {
     const double m = (v - kWorldMin) / (kWorldMax - kWorldMin) * (2 * kBoxHalf) - kBoxHalf;
-    const double f = std::floor(m);
-    if (m == f) return f;
-    const double c = std::ceil(m);
-    const uint64_t down = uint64_t{0} - uint64_t{std::fabs(m - f) < 0.5};
-    return std::bit_cast<double>((std::bit_cast<uint64_t>(f) & down) | (std::bit_cast<uint64_t>(c) & ~down));
+    const double t = static_cast<double>(static_cast<int64_t>(m));
+    if (m == t) return m;
+    const double f = t - static_cast<double>(t > m);
+    return std::copysign(f + static_cast<double>(m - f >= 0.5), m);
 }
 
 // Writes the vertices of d as 16-bit deltas; false on a write failure.

@@ -105,11 +105,22 @@ void kzv2world(const KZV_File* fl, double* x, double* y) noexcept {
 namespace {
 // Halves go up, towards positive infinity: 2.5 -> 3, -2.5 -> -2.
 double roundHalfUp(double v) noexcept {
-    const double f = std::floor(v);
-    if (v == f) return f;   // on the grid already
     // The fractions of client coordinates fall on either side of one half at
-    // random, so floor or ceil is chosen by a bit mask, not a branch; the
-    // same two values as ever, signed zeros and NaN included.
+    // random, so floor or ceil is chosen by a bit mask, not a branch.
+    if (std::fabs(v) < 0x1p52) {
+        // Floor from the exact conversion through int64, without a library
+        // call; ceil is floor + 1, and taking the sign of V gives (-1, 0)
+        // the -0 of ceil (every other result has that sign already). The
+        // additions are exact, and the comparisons compile to masks.
+        const double t = static_cast<double>(static_cast<int64_t>(v));
+        if (t == v) return v;   // on the grid already, -0 included
+        const double f = t - static_cast<double>(t > v);
+        return std::copysign(f + static_cast<double>(v - f >= 0.5), v);
+    }
+    // Beyond 2^52 every finite double is integral; NaN and the infinities
+    // take the same two calls as ever.
+    const double f = std::floor(v);
+    if (v == f) return f;
     const double c = std::ceil(v);
     const uint64_t down = uint64_t{0} - uint64_t{std::fabs(v - f) < 0.5};
     return std::bit_cast<double>((std::bit_cast<uint64_t>(f) & down) |
