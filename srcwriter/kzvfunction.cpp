@@ -2,6 +2,7 @@
 // writers, one per record kind.
 
 #include "kzvfunction.h"
+#include "kzvfunction_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -524,7 +525,7 @@ uint32_t low(double v, unsigned nbits) noexcept {
 // KZVT_VerifyRelPoint: every size holds what the smaller sizes hold.
 // The packed sizes: the fields of up to 54 bits' worth of points (18 compass
 // codes or 9 six-bit steps) are gathered in a register and placed at once.
-template <unsigned RPS>
+template <unsigned RPS, bool Checked>
 int packSmallSteps(PointPacker& out, const double* rel, uint32_t n) noexcept {
     constexpr unsigned kPerBatch = 54 / RPS;
     uint64_t batch = 0;
@@ -539,18 +540,18 @@ int packSmallSteps(PointPacker& out, const double* rel, uint32_t n) noexcept {
             // table's one value that is no code. One range test and two exact
             // conversions, not three compares per coordinate: on a walk in
             // random directions those compares branch unpredictably.
-            if (!integralWithin(x, y, -1, 1)) {
+            if (Checked && !integralWithin(x, y, -1, 1)) {
                 rc = -1;
                 break;
             }
             field = COMPASS_DIRECTIONS[static_cast<int>(x) + 1][static_cast<int>(y) + 1];
-            if (field == 255) {
+            if (Checked && field == 255) {
                 rc = -1;
                 break;
             }
         } else {
             static_assert(RPS == 6);
-            if (!integralWithin(x, y, -4, 3)) {
+            if (Checked && !integralWithin(x, y, -4, 3)) {
                 rc = -1;
                 break;
             }
@@ -572,26 +573,26 @@ int packSmallSteps(PointPacker& out, const double* rel, uint32_t n) noexcept {
 }
 
 // The byte-aligned sizes, one point after the other.
-template <unsigned RPS>
+template <unsigned RPS, bool Checked>
 int packPoints(PointPacker& out, const double* rel, uint32_t n) noexcept {
     for (uint32_t i = 0; i < n; ++i) {
         const double x = rel[2 * size_t{i}];
         const double y = rel[2 * size_t{i} + 1];
         if (!out.room()) return -1;
         if constexpr (RPS == 8) {
-            if (!integralWithin(x, y, -8, 7)) return -1;
+            if (Checked && !integralWithin(x, y, -8, 7)) return -1;
             out.bytes((low(x, 4) << 4) | low(y, 4), 1);
         } else if constexpr (RPS == 16) {
-            if (!integralWithin(x, y, -128, 127)) return -1;
+            if (Checked && !integralWithin(x, y, -128, 127)) return -1;
             out.bytes((low(x, 8) << 8) | low(y, 8), 2);
         } else if constexpr (RPS == 24) {
-            if (!integralWithin(x, y, -2048, 2047)) return -1;
+            if (Checked && !integralWithin(x, y, -2048, 2047)) return -1;
             out.bytes((low(x, 12) << 12) | low(y, 12), 3);
         } else if constexpr (RPS == 32) {
-            if (!integralWithin(x, y, -32768, 32767)) return -1;
+            if (Checked && !integralWithin(x, y, -32768, 32767)) return -1;
             out.bytes((low(x, 16) << 16) | low(y, 16), 4);
         } else if constexpr (RPS == 64) {
-            if (!(x >= -1e37 && x <= 1e37 && y >= -1e37 && y <= 1e37)) return -1;
+            if (Checked && !(x >= -1e37 && x <= 1e37 && y >= -1e37 && y <= 1e37)) return -1;
             out.bytes((uint64_t{std::bit_cast<uint32_t>(static_cast<float>(x))} << 32) |
                           std::bit_cast<uint32_t>(static_cast<float>(y)),
                       8);
@@ -604,34 +605,39 @@ int packPoints(PointPacker& out, const double* rel, uint32_t n) noexcept {
     return 0;
 }
 
-// The N relative points of REL at the size RPS, with no count.
+// The N relative points of REL at the size RPS, with no count. CHECKED
+// false leaves out the fit tests, for a caller that has made sure every
+// point fits RPS.
+template <bool Checked = true>
 int packRun(PointPacker& out, uint8_t rps, const double* rel, uint32_t n) noexcept {
     switch (rps) {
-    case 3: return packSmallSteps<3>(out, rel, n);
-    case 6: return packSmallSteps<6>(out, rel, n);
-    case 8: return packPoints<8>(out, rel, n);
-    case 16: return packPoints<16>(out, rel, n);
-    case 24: return packPoints<24>(out, rel, n);
-    case 32: return packPoints<32>(out, rel, n);
-    case 64: return packPoints<64>(out, rel, n);
-    case 128: return packPoints<128>(out, rel, n);
+    case 3: return packSmallSteps<3, Checked>(out, rel, n);
+    case 6: return packSmallSteps<6, Checked>(out, rel, n);
+    case 8: return packPoints<8, Checked>(out, rel, n);
+    case 16: return packPoints<16, Checked>(out, rel, n);
+    case 24: return packPoints<24, Checked>(out, rel, n);
+    case 32: return packPoints<32, Checked>(out, rel, n);
+    case 64: return packPoints<64, Checked>(out, rel, n);
+    case 128: return packPoints<128, Checked>(out, rel, n);
     default: return -1;
     }
 }
 
 // The Size N (at most the Size limit), then the N relative points of REL at
 // the size RPS.
+template <bool Checked = true>
 int packRelPointArray(PointPacker& out, uint8_t rps, const double* rel, uint32_t n) noexcept {
     if (!rel || n == 0 || !out.room()) return -1;
     out.size(n);
-    return packRun(out, rps, rel, n);
+    return packRun<Checked>(out, rps, rel, n);
 }
 
 // A whole RelPointArray operand at the state's size.
+template <bool Checked = true>
 int writeRelPointArray(KZVF_State* st, const double* rel, uint32_t n) noexcept {
     if (n > kMaxSize) return KZVT_Size(st, n);  // the encoder's report
     PointPacker out(st);
-    const int rc = packRelPointArray(out, st->rel_point_size, rel, n);
+    const int rc = packRelPointArray<Checked>(out, st->rel_point_size, rel, n);
     if (out.finish() != 0) return -1;
     return rc;
 }
@@ -639,6 +645,7 @@ int writeRelPointArray(KZVF_State* st, const double* rel, uint32_t n) noexcept {
 // ---- Shared record bodies ----
 
 // Polyline, DrawPolygon, FillPolygon.
+template <bool Checked = true>
 int32_t pathRecord(KZVF_State* st, Code code, double start_x, double start_y,
                    const double* relpoints, uint32_t nrelpoints) noexcept {
     if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
@@ -647,7 +654,7 @@ int32_t pathRecord(KZVF_State* st, Code code, double start_x, double start_y,
         !relPointArrayFits(st))
         return -1;
     return result(putCode(st, code) == 0 && KZVT_Point(st, start_x, start_y) == 0 &&
-                  writeRelPointArray(st, relpoints, nrelpoints) == 0);
+                  writeRelPointArray<Checked>(st, relpoints, nrelpoints) == 0);
 }
 
 // DrawCubicBezier writes all 3 x NSEGS relative points; FillCubicBezier
@@ -774,6 +781,23 @@ extern "C" int32_t KZVF_FillPolygon(KZVF_State* st, double start_x, double start
                                     const double* relpoints, uint32_t nrelpoints) noexcept {
     return pathRecord(st, Code::FillPolygon, start_x, start_y, relpoints, nrelpoints);
 }
+
+namespace kzvf {
+
+int32_t trackedPath(KZVF_State* st, TrackedPath kind, double start_x, double start_y,
+                    const double* relpoints, uint32_t nrelpoints) noexcept {
+    switch (kind) {
+    case TrackedPath::Polyline:
+        return pathRecord<false>(st, Code::Polyline, start_x, start_y, relpoints, nrelpoints);
+    case TrackedPath::DrawPolygon:
+        return pathRecord<false>(st, Code::DrawPolygon, start_x, start_y, relpoints, nrelpoints);
+    case TrackedPath::FillPolygon:
+        return pathRecord<false>(st, Code::FillPolygon, start_x, start_y, relpoints, nrelpoints);
+    }
+    return -1;
+}
+
+}  // namespace kzvf
 
 extern "C" int32_t KZVF_DrawCubicBezier(KZVF_State* st, double start_x, double start_y,
                                         const double* rest, uint32_t nsegs) noexcept {

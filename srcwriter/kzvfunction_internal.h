@@ -1,0 +1,23 @@
+// Record writers for callers inside the library.
+#ifndef KZVFUNCTION_INTERNAL_H
+#define KZVFUNCTION_INTERNAL_H
+
+#include <cstdint>
+
+#include "kzvfunction.h"
+
+namespace kzvf {
+
+enum class TrackedPath { Polyline, DrawPolygon, FillPolygon };
+
+// KZVF_Polyline, KZVF_DrawPolygon or KZVF_FillPolygon for a caller that has
+// made the state's relative point size hold every one of the points (the
+// writer tracks the size of each point as it stores it): the same bytes and
+// outcomes, without testing the fit of each point a second time. Any other
+// caller uses the exported record writers, which test it.
+int32_t trackedPath(KZVF_State* st, TrackedPath kind, double start_x, double start_y,
+                    const double* relpoints, uint32_t nrelpoints) noexcept;
+
+}  // namespace kzvf
+
+#endif  // KZVFUNCTION_INTERNAL_H
