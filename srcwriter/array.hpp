@@ -16,6 +16,8 @@
 #include <new>
 #include <type_traits>
 
+#include "ptarray.h"
+
 namespace kzv {
 
 [[noreturn]] inline void outOfMemory() noexcept {
@@ -45,12 +47,11 @@ constexpr uint32_t nextCapacity(uint32_t cap) noexcept {
     return cap + 1024;
 }
 
-// Grows *storage (holding `count` elements, `cap` allocated) until `need`
-// elements fit. Raises the capacity step by step (the capacities are part of
-// the observable behaviour) and reallocates once, to the final capacity,
-// keeping the COUNT elements held.
-template <class E> void growTo(E*& storage, uint32_t count, uint32_t& cap, uint64_t need) noexcept {
-    (void)count;
+// Grows *storage (`cap` elements allocated) until `need` elements fit.
+// Raises the capacity step by step (the capacities are part of the
+// observable behaviour) and reallocates once, to the final capacity, keeping
+// the elements held.
+template <class E> void growTo(E*& storage, uint32_t& cap, uint64_t need) noexcept {
     uint32_t next = cap;
     while (next < need) next = nextCapacity(next);
     if (next == cap) return;
@@ -58,6 +59,18 @@ template <class E> void growTo(E*& storage, uint32_t count, uint32_t& cap, uint6
     if (!block) outOfMemory();
     storage = static_cast<E*>(block);
     cap = next;
+}
+
+// Appends the point (X, Y) to PA. paAdd is this; the writer calls it directly
+// once per vertex of every path and edge, so that the common case (room left)
+// is inlined there.
+inline void pointAdd(PointArray* pa, double x, double y) noexcept {
+    const uint64_t need = uint64_t{pa->ncoords} + 2;
+    if (pa->alloc_size < need) [[unlikely]]
+        growTo(pa->coords, pa->alloc_size, need);
+    pa->coords[pa->ncoords] = x;
+    pa->coords[pa->ncoords + 1] = y;
+    pa->ncoords += 2;
 }
 
 template <class Arr> Arr* arrayCreate(uint32_t capacity) noexcept {
@@ -78,7 +91,7 @@ template <class Arr> void arrayDestroy(Arr* a) noexcept {
 }
 
 template <class Arr, class E> void arrayAdd(Arr* a, E value) noexcept {
-    if (a->alloc_size < uint64_t{a->nvalues} + 1) growTo(a->values, a->nvalues, a->alloc_size, uint64_t{a->nvalues} + 1);
+    if (a->alloc_size < uint64_t{a->nvalues} + 1) growTo(a->values, a->alloc_size, uint64_t{a->nvalues} + 1);
     a->values[a->nvalues++] = value;
 }
 

@@ -2,6 +2,7 @@
 // lifecycle, the world-to-file mapping, layers, paths, simple primitives, the
 // fill switch and the client colour packing functions.
 #include "kzvwriter_internal.h"
+#include "array.hpp"
 #include "kzvfunction_internal.h"
 
 #include "kzvtype.h"
@@ -597,26 +598,13 @@ void countPoints(KZV_File* fl, int n) noexcept {
     p.npts = p.npts > INT32_MAX - n ? INT32_MAX : p.npts + n;
 }
 
-// Appends (X, Y) to PA: in place while the storage has room, through
-// paAdd, which grows it, otherwise. Once per vertex of every path and edge,
-// so the common case does not depend on the compiler inlining paAdd.
-inline void appendPoint(PointArray* pa, double x, double y) noexcept {
-    if (pa->alloc_size - pa->ncoords < 2) {
-        paAdd(pa, x, y);
-        return;
-    }
-    pa->coords[pa->ncoords] = x;
-    pa->coords[pa->ncoords + 1] = y;
-    pa->ncoords += 2;
-}
-
 // Stores the relative point from the last point to (X, Y) and raises the
 // path's relative point size to hold it.
 void addRelative(KZV_File* fl, double x, double y) noexcept {
     PrimitiveDef& p = fl->primitive;
     const double dx = x - p.last_x;
     const double dy = y - p.last_y;
-    appendPoint(p.pts.get(), dx, dy);
+    kzv::pointAdd(p.pts.get(), dx, dy);
     p.last_x = x;
     p.last_y = y;
     const uint8_t s = KZVT_MinRelPointSize(dx, dy);
@@ -1069,7 +1057,7 @@ extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
     if (x == e.last_x && y == e.last_y) return -2;
     const double dx = x - e.last_x;
     const double dy = y - e.last_y;
-    appendPoint(e.pts.get(), dx, dy);
+    kzv::pointAdd(e.pts.get(), dx, dy);
     e.last_x = x;
     e.last_y = y;
     const uint8_t s = KZVT_MinRelPointSize(dx, dy);

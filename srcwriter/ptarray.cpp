@@ -21,13 +21,7 @@ extern "C" void paDestroy(PointArray* pa) noexcept {
     pa->coords = nullptr;
 }
 
-extern "C" void paAdd(PointArray* pa, double x, double y) noexcept {
-    const uint64_t need = uint64_t{pa->ncoords} + 2;
-    if (pa->alloc_size < need) kzv::growTo(pa->coords, pa->ncoords, pa->alloc_size, need);
-    pa->coords[pa->ncoords] = x;
-    pa->coords[pa->ncoords + 1] = y;
-    pa->ncoords += 2;
-}
+extern "C" void paAdd(PointArray* pa, double x, double y) noexcept { kzv::pointAdd(pa, x, y); }
 
 extern "C" void paGet(const PointArray* pa, uint32_t n, double* x, double* y) noexcept {
     const uint64_t i = uint64_t{n} * 2;
