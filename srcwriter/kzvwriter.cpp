@@ -81,16 +81,8 @@ int report(KZV_File* fl, int cls, Err e, int line) noexcept {
 }
 
 void world2kzv(const KZV_File* fl, double* x, double* y) noexcept {
-    // Normalise to the window first, then scale and offset: the bytes of a
-    // file depend on this exact order of operations.
-    if (x)
-        *x = (*x - fl->world.xmin) / (fl->world.xmax - fl->world.xmin) *
-                 (fl->kzv.xmax - fl->kzv.xmin) +
-             fl->kzv.xmin;
-    if (y)
-        *y = (*y - fl->world.ymin) / (fl->world.ymax - fl->world.ymin) *
-                 (fl->kzv.ymax - fl->kzv.ymin) +
-             fl->kzv.ymin;
+    if (x) *x = world2kzvX(fl, *x);
+    if (y) *y = world2kzvY(fl, *y);
 }
 
 void kzv2world(const KZV_File* fl, double* x, double* y) noexcept {
@@ -104,23 +96,9 @@ void kzv2world(const KZV_File* fl, double* x, double* y) noexcept {
              fl->world.ymin;
 }
 
-namespace {
-// Halves go up, towards positive infinity: 2.5 -> 3, -2.5 -> -2.
-double roundHalfUp(double v) noexcept {
-    // The fractions of client coordinates fall on either side of one half at
-    // random, so floor or ceil is chosen by a bit mask, not a branch.
-    if (std::fabs(v) < 0x1p52) {
-        // Floor from the exact conversion through int64, without a library
-        // call; ceil is floor + 1, and taking the sign of V gives (-1, 0)
-        // the -0 of ceil (every other result has that sign already). The
-        // additions are exact, and the comparisons compile to masks.
-        const double t = static_cast<double>(static_cast<int64_t>(v));
-        if (t == v) return v;   // on the grid already, -0 included
-        const double f = t - static_cast<double>(t > v);
-        return std::copysign(f + static_cast<double>(v - f >= 0.5), v);
-    }
+double roundHalfUpWide(double v) noexcept {
     // Beyond 2^52 every finite double is integral; NaN and the infinities
-    // take the same two calls as ever.
+    // take the two library calls.
     const double f = std::floor(v);
     if (v == f) return f;
     const double c = std::ceil(v);
@@ -128,7 +106,6 @@ double roundHalfUp(double v) noexcept {
     return std::bit_cast<double>((std::bit_cast<uint64_t>(f) & down) |
                                  (std::bit_cast<uint64_t>(c) & ~down));
 }
-}  // namespace
 
 void quantization(const KZV_File* fl, double* x, double* y) noexcept {
     if (fl->raw != 0) return;
@@ -365,6 +342,8 @@ extern "C" KZV_File* KZV_create(const char* filename, const KZV_FileOptions* opt
         fl->world = Box{o.wxmin, o.wxmax, o.wymin, o.wymax};
         fl->kzv = fileBox(o);
         correctWorld(fl.get());
+        fl->spans = Spans{fl->world.xmax - fl->world.xmin, fl->world.ymax - fl->world.ymin,
+                          fl->kzv.xmax - fl->kzv.xmin, fl->kzv.ymax - fl->kzv.ymin};
 
         // The file point size holds the box corners, the resolution (in raw
         // mode too) and the millimetres: all four go into the header.
@@ -587,28 +566,63 @@ namespace {
 
 void endPrimitive(KZV_File* fl) noexcept {
     fl->primitive.defining = 0;
-    fl->primitive.npts = 0;
+    fl->primitive.quantized_vertices = 0;
+    fl->primitive.repeats = 0;
     paReset(fl->primitive.pts.get());
 }
 
-// Counts given points; saturates, since repeats are counted without being
-// stored and only small counts are ever compared.
-void countPoints(KZV_File* fl, int n) noexcept {
-    PrimitiveDef& p = fl->primitive;
-    p.npts = p.npts > INT32_MAX - n ? INT32_MAX : p.npts + n;
+// Counts N given points that were dropped as repeats; saturates, since only
+// small counts are ever compared.
+void countRepeats(PrimitiveDef& p, uint32_t n) noexcept {
+    p.repeats = p.repeats > UINT32_MAX - n ? UINT32_MAX : p.repeats + n;
+}
+
+// Raises the path's relative point size to the smallest size of (DX, DY).
+void raiseRelPointSize(PrimitiveDef& p, double dx, double dy) noexcept {
+    const uint8_t s = KZVT_MinRelPointSize(dx, dy);
+    if (s > p.rel_point_size) p.rel_point_size = s;
 }
 
 // Stores the relative point from the last point to (X, Y) and raises the
 // path's relative point size to hold it.
-void addRelative(KZV_File* fl, double x, double y) noexcept {
-    PrimitiveDef& p = fl->primitive;
+void addRelative(PrimitiveDef& p, double x, double y) noexcept {
     const double dx = x - p.last_x;
     const double dy = y - p.last_y;
     kzv::pointAdd(p.pts.get(), dx, dy);
     p.last_x = x;
     p.last_y = y;
-    const uint8_t s = KZVT_MinRelPointSize(dx, dy);
-    if (s > p.rel_point_size) p.rel_point_size = s;
+    raiseRelPointSize(p, dx, dy);
+}
+
+// v for v >= 0, -v - 1 below: the bits of v in two's complement, sign aside.
+constexpr uint32_t stepBits(int32_t v) noexcept {
+    return static_cast<uint32_t>(v < 0 ? -(v + 1) : v);
+}
+constexpr uint32_t absBits(int32_t v) noexcept { return static_cast<uint32_t>(v < 0 ? -v : v); }
+
+// KZV_vertex for a polyline or polygon of a quantized file, once the point is
+// mapped: every coordinate there is an integer (or NaN or infinite, from such
+// input), and so is every difference of two of them. The size of a step
+// within +-32767 is kept as two ORs; any other step takes the general size.
+int quantizedVertex(PrimitiveDef& p, double x, double y) noexcept {
+    if (x == p.last_x && y == p.last_y) {
+        countRepeats(p, 1);
+        return -2;
+    }
+    const double dx = x - p.last_x;
+    const double dy = y - p.last_y;
+    kzv::pointAdd(p.pts.get(), dx, dy);
+    p.last_x = x;
+    p.last_y = y;
+    if (std::fabs(dx) <= 32767.0 && std::fabs(dy) <= 32767.0) [[likely]] {
+        const auto ix = static_cast<int32_t>(dx);   // integral and in range: exact
+        const auto iy = static_cast<int32_t>(dy);
+        p.step_bits |= stepBits(ix) | stepBits(iy);
+        p.abs_bits |= absBits(ix) | absBits(iy);
+    } else {
+        raiseRelPointSize(p, dx, dy);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -618,8 +632,12 @@ extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
     if (p.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NESTEDPRIMITIVE);
     p.defining = 1;
     p.type = type;
+    p.quantized_vertices =
+        fl->raw == 0 && (type == KZV_BEGIN_POLYLINE || type == KZV_BEGIN_POLYGON) ? 1 : 0;
     p.rel_point_size = 3;
-    p.npts = 0;
+    p.step_bits = 0;
+    p.abs_bits = 0;
+    p.repeats = 0;
     paReset(p.pts.get());
     mapPoint(fl, &x, &y);
     p.x = p.last_x = x;
@@ -629,13 +647,18 @@ extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
 
 extern "C" int KZV_vertex(KZV_File* fl, double x, double y) noexcept {
     PrimitiveDef& p = fl->primitive;
+    if (p.quantized_vertices != 0) [[likely]]
+        return quantizedVertex(p, roundHalfUp(world2kzvX(fl, x)), roundHalfUp(world2kzvY(fl, y)));
     if (p.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINPRIMITIVE);
     if (p.type != KZV_BEGIN_POLYLINE && p.type != KZV_BEGIN_POLYGON)
         return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_PRIMITIVETYPE);
+    // A raw file: fractions and any magnitude.
     mapPoint(fl, &x, &y);
-    countPoints(fl, 1);
-    if (x == p.last_x && y == p.last_y) return -2;
-    addRelative(fl, x, y);
+    if (x == p.last_x && y == p.last_y) {
+        countRepeats(p, 1);
+        return -2;
+    }
+    addRelative(p, x, y);
     return 0;
 }
 
@@ -650,13 +673,14 @@ extern "C" int KZV_cubic(KZV_File* fl, double ctrl1_x, double ctrl1_y, double ct
     quantization(fl, &ctrl1_x, &ctrl1_y);
     quantization(fl, &ctrl2_x, &ctrl2_y);
     quantization(fl, &end_x, &end_y);
-    countPoints(fl, 3);
     if (ctrl1_x == p.last_x && ctrl1_y == p.last_y && ctrl2_x == p.last_x &&
-        ctrl2_y == p.last_y && end_x == p.last_x && end_y == p.last_y)
+        ctrl2_y == p.last_y && end_x == p.last_x && end_y == p.last_y) {
+        countRepeats(p, 3);
         return -2;
-    addRelative(fl, ctrl1_x, ctrl1_y);
-    addRelative(fl, ctrl2_x, ctrl2_y);
-    addRelative(fl, end_x, end_y);
+    }
+    addRelative(p, ctrl1_x, ctrl1_y);
+    addRelative(p, ctrl2_x, ctrl2_y);
+    addRelative(p, end_x, end_y);
     return 0;
 }
 
@@ -667,14 +691,14 @@ extern "C" int KZV_end(KZV_File* fl) noexcept {
     // The size records go out before the counts are checked, as a reader
     // would see them; a failing one leaves the path open.
     if (ensurePointSize(st, KZVT_MinPointSize(p.x, p.y)) != 0) return -1;
-    if (ensureRelPointSize(st, p.rel_point_size) != 0) return -1;
+    if (ensureRelPointSize(st, p.relPointSize()) != 0) return -1;
 
     uint32_t n = paSize(p.pts.get());
     double* pts = paPointer(p.pts.get());
     int result = -1;
     switch (p.type) {
     case KZV_BEGIN_POLYLINE:
-        if (p.npts < 1) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
+        if (p.npts() < 1) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
         if (n == 0) {
             endPrimitive(fl);
             return -2;
@@ -683,7 +707,7 @@ extern "C" int KZV_end(KZV_File* fl) noexcept {
         result = kzvf::trackedPath(st, kzvf::TrackedPath::Polyline, p.x, p.y, pts, n);
         break;
     case KZV_BEGIN_POLYGON:
-        if (p.npts < 2) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
+        if (p.npts() < 2) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
         if (n < 2) {
             endPrimitive(fl);
             return -2;
@@ -701,7 +725,7 @@ extern "C" int KZV_end(KZV_File* fl) noexcept {
         break;
     case KZV_BEGIN_CUBIC:
         if (n % 3 != 0) return KZV_REPORT(fl, KZV_ERR_INTERNAL, ERR_CUBICCTRLPOINTS);
-        if (p.npts < 3) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
+        if (p.npts() < 3) return KZV_REPORT(fl, KZV_ERR_PARAM, ERR_POINTS);
         if (n < 3) {
             endPrimitive(fl);
             return -2;

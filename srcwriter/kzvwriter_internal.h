@@ -15,9 +15,15 @@
 #include "ularray.h"
 #include "yio.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct KZV_FileOptions {
     double wxmin;       // world window
@@ -72,18 +78,58 @@ struct Box {
     double ymax = 0.0;
 };
 
+// The two widths and heights of the mapping, taken once when the windows are
+// final: the same differences as the mapping takes, so the same doubles.
+struct Spans {
+    double world_w = 0.0;
+    double world_h = 0.0;
+    double kzv_w = 0.0;
+    double kzv_h = 0.0;
+};
+
+// The smallest relative point size of steps whose coordinates v are all
+// integers within +-32767, from two ORs over those coordinates: STEP_BITS of
+// v or -v - 1 (v below 0), ABS_BITS of |v|. The size limits are 2^k - 1, so
+// the highest bit of an OR decides as the largest value would. No step may
+// be (0, 0), which needs 6 bits; with no step at all the result is 3.
+constexpr uint8_t relPointSizeOfSteps(uint32_t step_bits, uint32_t abs_bits) noexcept {
+    if (abs_bits <= 1) return 3;
+    if (step_bits <= 3) return 6;
+    if (step_bits <= 7) return 8;
+    if (step_bits <= 127) return 16;
+    if (step_bits <= 2047) return 24;
+    return 32;
+}
+
 // The path being defined (KZV_begin .. KZV_end). Coordinates are file
 // coordinates, already mapped and rounded.
+//
+// The relative point size is tracked in two parts: a step of a quantized
+// path with both coordinates within +-32767 (a non-zero integer step, as
+// repeats are dropped) goes into the ORs of relPointSizeOfSteps; any other
+// step raises rel_point_size with its own smallest size. relPointSize()
+// is the path's size, the larger of the two.
 struct PrimitiveDef {
     int defining = 0;
     int type = 0;                 // KZV_BEGIN_TYPE
+    int quantized_vertices = 0;   // 1: a polyline or polygon of a quantized file
     double x = 0.0;               // start point
     double y = 0.0;
     PointArrayPtr pts;            // relative points, each from the point before
     double last_x = 0.0;          // last point so far
     double last_y = 0.0;
-    uint8_t rel_point_size = 3;   // smallest size holding every stored point
-    int npts = 0;                 // points given, repeats included (saturates)
+    uint8_t rel_point_size = 3;   // smallest size holding the other steps
+    uint32_t step_bits = 0;       // ORs over the integer steps (see above)
+    uint32_t abs_bits = 0;
+    uint32_t repeats = 0;         // points given but dropped as repeats (saturates)
+
+    // The smallest relative point size holding every stored point.
+    uint8_t relPointSize() const noexcept {
+        const uint8_t s = relPointSizeOfSteps(step_bits, abs_bits);
+        return s > rel_point_size ? s : rel_point_size;
+    }
+    // Points given since KZV_begin, repeats included.
+    uint64_t npts() const noexcept { return uint64_t{pts->ncoords / 2} + repeats; }
 };
 
 // The edge being defined; identifiers start at 1.
@@ -141,6 +187,7 @@ struct KZV_File {
     double scale = 0.0;               // file units per world unit
     kzvw::Box world;                   // world window after aspect correction
     kzvw::Box kzv;                     // file coordinate box, centred on the origin
+    kzvw::Spans spans;                 // of world and kzv, set with them
     kzvw::PrimitiveDef primitive;
     kzvw::EdgeDef edge;
     kzvw::FaceDef face;
@@ -198,10 +245,52 @@ const char* message(Err e) noexcept;
 // LINE; returns -1 so that call sites read `return KZV_REPORT(...)`.
 int report(KZV_File* fl, int cls, Err e, int line) noexcept;
 
+// World to file coordinates, one axis: normalised to the window first, then
+// scaled and offset. The bytes of a file depend on this exact order of
+// operations.
+inline double world2kzvX(const KZV_File* fl, double x) noexcept {
+    return (x - fl->world.xmin) / fl->spans.world_w * fl->spans.kzv_w + fl->kzv.xmin;
+}
+inline double world2kzvY(const KZV_File* fl, double y) noexcept {
+    return (y - fl->world.ymin) / fl->spans.world_h * fl->spans.kzv_h + fl->kzv.ymin;
+}
 // World to file coordinates; either pointer may be null.
 void world2kzv(const KZV_File* fl, double* x, double* y) noexcept;
 // File to world coordinates; either pointer may be null.
 void kzv2world(const KZV_File* fl, double* x, double* y) noexcept;
+// roundHalfUp beyond 2^52 and for NaN and the infinities.
+double roundHalfUpWide(double v) noexcept;
+
+// Rounds to an integer, halves upwards (towards positive infinity): 2.5 -> 3,
+// -2.5 -> -2, and -0.3 -> -0. A value on the grid already is its own result
+// (a prediction that holds for whole runs of such input, and keeps the
+// conversions off the critical path). Other fractions fall on either side of
+// one half at random, so nothing else branches on the value: floor comes
+// from the exact conversion through int64 (no library call), the half from
+// one comparison, both as masks, and the sign of V is put back on the
+// result, which has it already except for the -0 of [-0.5, 0).
+inline double roundHalfUp(double v) noexcept {
+    if (std::fabs(v) < 0x1p52) [[likely]] {
+        const double t = static_cast<double>(static_cast<int64_t>(v));  // towards zero
+        if (t == v) return v;
+#if defined(__SSE2__)
+        // The masks stay in the vector registers: no round trip through
+        // the integer unit on the value's critical path.
+        const __m128d vv = _mm_set_sd(v);
+        const __m128d one = _mm_set_sd(1.0);
+        const __m128d tv = _mm_set_sd(t);
+        const __m128d f = _mm_sub_sd(tv, _mm_and_pd(_mm_cmpgt_sd(tv, vv), one));   // floor
+        const __m128d up = _mm_cmpge_sd(_mm_sub_sd(vv, f), _mm_set_sd(0.5));     // exact difference
+        const __m128d r = _mm_add_sd(f, _mm_and_pd(up, one));
+        return _mm_cvtsd_f64(_mm_or_pd(r, _mm_and_pd(vv, _mm_set_sd(-0.0))));
+#else
+        const double f = t - static_cast<double>(t > v);                        // floor
+        return std::copysign(f + static_cast<double>(v - f >= 0.5), v);
+#endif
+    }
+    return roundHalfUpWide(v);
+}
+
 // Rounds to integers, halves upwards, unless the file is raw.
 void quantization(const KZV_File* fl, double* x, double* y) noexcept;
 // world2kzv, then quantization: how every position enters the file.

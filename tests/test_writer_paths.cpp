@@ -50,7 +50,7 @@ TEST_F(WriterPaths, VertexThatRoundsToTheLastPointIsDropped) {
     EXPECT_EQ(KZV_vertex(fl, 0.01, 0), -2);  // file x 0.2048 rounds to 0
     EXPECT_EQ(KZV_vertex(fl, 0.025, 0), 0);  // 0.512 rounds to 1
     EXPECT_EQ(KZV_vertex(fl, 0.03, 0.01), -2);  // 0.6144 rounds to 1 again
-    EXPECT_EQ(fl->primitive.npts, 3);
+    EXPECT_EQ(fl->primitive.npts(), 3u);
     EXPECT_EQ(paSize(fl->primitive.pts.get()), 1u);
     ASSERT_EQ(KZV_end(fl), 0);
     expectNoError(fl);  // -2 is not a failure
@@ -66,7 +66,7 @@ TEST_F(WriterPaths, UnitStepsAreCompassCodes) {
     ASSERT_EQ(KZV_vertex(fl, 1, 0), 0);
     ASSERT_EQ(KZV_vertex(fl, 1, 1), 0);
     ASSERT_EQ(KZV_vertex(fl, 0, 0), 0);
-    EXPECT_EQ(fl->primitive.rel_point_size, 3);
+    EXPECT_EQ(fl->primitive.relPointSize(), 3);
     ASSERT_EQ(KZV_end(fl), 0);
     // Codes 0, 2, 5: 000 010 101, the last bit completed at close.
     EXPECT_EQ(closeAndLayers(fl), inL1("50 55 10 00 00 03 0A 80"));
@@ -79,7 +79,7 @@ TEST_F(WriterPaths, OneLongStepRaisesTheRelativePointSize) {
     ASSERT_EQ(KZV_begin(fl, KZV_BEGIN_POLYLINE, 0, 0), 0);
     ASSERT_EQ(KZV_vertex(fl, 1, 0), 0);
     ASSERT_EQ(KZV_vertex(fl, 201, 0), 0);
-    EXPECT_EQ(fl->primitive.rel_point_size, 24);
+    EXPECT_EQ(fl->primitive.relPointSize(), 24);
     ASSERT_EQ(KZV_end(fl), 0);
     // A second path at the same sizes needs no size records.
     ASSERT_EQ(KZV_begin(fl, KZV_BEGIN_POLYLINE, 0, 0), 0);
@@ -252,7 +252,7 @@ TEST_F(WriterPaths, CubicWithTwoSegmentsDrawnAndFilled) {
         ASSERT_EQ(KZV_begin(fl, KZV_BEGIN_CUBIC, 0, 0), 0);
         ASSERT_EQ(KZV_cubic(fl, 1, 0, 2, 0, 3, 0), 0);
         ASSERT_EQ(KZV_cubic(fl, 3, 1, 3, 2, 3, 3), 0);
-        EXPECT_EQ(fl->primitive.npts, 6);
+        EXPECT_EQ(fl->primitive.npts(), 6u);
         ASSERT_EQ(KZV_end(fl), 0);
     }
     // Count 2, start, then codes 0 0 0 2 2 2 (18 bits); the fill record
@@ -267,12 +267,12 @@ TEST_F(WriterPaths, CubicRepeats) {
     ASSERT_EQ(KZV_begin(fl, KZV_BEGIN_CUBIC, 0, 0), 0);
     // All three on the last point: dropped, but counted.
     EXPECT_EQ(KZV_cubic(fl, 0, 0, 0.2, 0, 0, -0.3), -2);
-    EXPECT_EQ(fl->primitive.npts, 3);
+    EXPECT_EQ(fl->primitive.npts(), 3u);
     EXPECT_EQ(paSize(fl->primitive.pts.get()), 0u);
     // Only the first control point on it: kept, with a zero step (size 6).
     ASSERT_EQ(KZV_cubic(fl, 0, 0, 1, 0, 2, 0), 0);
     EXPECT_EQ(paSize(fl->primitive.pts.get()), 3u);
-    EXPECT_EQ(fl->primitive.rel_point_size, 6);
+    EXPECT_EQ(fl->primitive.relPointSize(), 6);
     ASSERT_EQ(KZV_end(fl), 0);
     expectNoError(fl);
     // 000 000, 001 000, 001 000.
@@ -319,7 +319,7 @@ TEST_F(WriterPaths, RawRelativePointsKeepTheirFractions) {
     ASSERT_EQ(KZV_vertex(fl, 0.5, 0.25), 0);
     EXPECT_EQ(KZV_vertex(fl, 0.5, 0.25), -2);
     ASSERT_EQ(KZV_vertex(fl, 0.5, 1e38), 0);
-    EXPECT_EQ(fl->primitive.rel_point_size, 128);
+    EXPECT_EQ(fl->primitive.relPointSize(), 128);
     ASSERT_EQ(KZV_cancel(fl), 0);
     ASSERT_EQ(KZV_begin(fl, KZV_BEGIN_POLYLINE, 0, 0), 0);
     ASSERT_EQ(KZV_vertex(fl, 0.5, 0.25), 0);
@@ -349,13 +349,13 @@ TEST_F(WriterPaths, PointsOfTheWrongKindAreRefusedAndNotCounted) {
     ASSERT_EQ(KZV_begin(fl, KZV_BEGIN_CUBIC, 0, 0), 0);
     EXPECT_EQ(KZV_vertex(fl, 1, 0), -1);
     expectError(fl, KZV_ERR_CONTEXT, "Incorrect primitive definition type for function");
-    EXPECT_EQ(fl->primitive.npts, 0);
+    EXPECT_EQ(fl->primitive.npts(), 0u);
     ASSERT_EQ(KZV_cancel(fl), 0);
     for (int type : {KZV_BEGIN_POLYLINE, KZV_BEGIN_POLYGON}) {
         ASSERT_EQ(KZV_begin(fl, type, 0, 0), 0);
         EXPECT_EQ(KZV_cubic(fl, 1, 0, 2, 0, 3, 0), -1);
         expectError(fl, KZV_ERR_CONTEXT, "Incorrect primitive definition type for function");
-        EXPECT_EQ(fl->primitive.npts, 0);
+        EXPECT_EQ(fl->primitive.npts(), 0u);
         ASSERT_EQ(KZV_cancel(fl), 0);
     }
     EXPECT_EQ(closeAndLayers(fl), kLayerL1);
