@@ -933,9 +933,11 @@ extern "C" int32_t KZVF_FullImage(KZVF_State* st, uint32_t image_id, double dst_
                   KZVT_RelPoint(st, dst_ur_x, dst_ur_y) == 0);
 }
 
-extern "C" int32_t KZVF_SetEdge(KZVF_State* st, double p0_x, double p0_y, const double* relpoints,
-                                uint32_t nsegs, const uint8_t* segmodes,
-                                const uint32_t* segsizes) noexcept {
+namespace {
+
+template <bool Checked>
+int32_t setEdgeRecord(KZVF_State* st, double p0_x, double p0_y, const double* relpoints,
+                      uint32_t nsegs, const uint8_t* segmodes, const uint32_t* segsizes) noexcept {
     if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
     if (nsegs == 0) return REPORT(st, ERR_ZEROSEGS);
     for (uint32_t i = 0; i < nsegs; ++i)
@@ -966,7 +968,7 @@ extern "C" int32_t KZVF_SetEdge(KZVF_State* st, double p0_x, double p0_y, const 
                 break;
             }
             out.bytes(segmodes[i], 1);
-            rc = packRelPointArray(out, segmodes[i], seg, segsizes[i]);
+            rc = packRelPointArray<Checked>(out, segmodes[i], seg, segsizes[i]);
             seg += 2 * size_t{segsizes[i]};
         }
         if (out.finish() != 0) rc = -1;
@@ -974,6 +976,23 @@ extern "C" int32_t KZVF_SetEdge(KZVF_State* st, double p0_x, double p0_y, const 
     st->rel_point_size = saved;
     return rc;
 }
+
+}  // namespace
+
+extern "C" int32_t KZVF_SetEdge(KZVF_State* st, double p0_x, double p0_y, const double* relpoints,
+                                uint32_t nsegs, const uint8_t* segmodes,
+                                const uint32_t* segsizes) noexcept {
+    return setEdgeRecord<true>(st, p0_x, p0_y, relpoints, nsegs, segmodes, segsizes);
+}
+
+namespace kzvf {
+
+int32_t trackedEdge(KZVF_State* st, double p0_x, double p0_y, const double* relpoints,
+                    uint32_t nsegs, const uint8_t* segmodes, const uint32_t* segsizes) noexcept {
+    return setEdgeRecord<false>(st, p0_x, p0_y, relpoints, nsegs, segmodes, segsizes);
+}
+
+}  // namespace kzvf
 
 extern "C" int32_t KZVF_SetFace(KZVF_State* st, uint32_t nedges, const int32_t* edge_ids,
                                 uint32_t nholes, const uint32_t* hole_ids) noexcept {

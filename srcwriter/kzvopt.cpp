@@ -8,6 +8,7 @@
 // size are finally joined into segments. Everything works in the caller's
 // output arrays; the only allocation is the programme's back-pointer table.
 #include "kzvopt.h"
+#include "kzvopt_internal.h"
 
 #include <array>
 #include <cassert>
@@ -256,6 +257,10 @@ extern "C" void KZVO_EdgeOptimize(const PointArray* points, UCharArray* modes,
 
     unsigned bmr = 0;
     group_segments(points, modes, segments, &bmr);
+    kzv::opt::optimizeGroups(modes, segments, bmr);
+}
+
+void kzv::opt::optimizeGroups(UCharArray* modes, ULongArray* segments, unsigned bmr) noexcept {
     uint32_t count = ucaSize(modes);
     best_representation(count, ulaPointer(segments), ucaPointer(modes), bmr);
     join_segments(&count, ulaPointer(segments), ucaPointer(modes));

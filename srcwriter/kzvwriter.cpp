@@ -4,6 +4,7 @@
 #include "kzvwriter_internal.h"
 #include "array.hpp"
 #include "kzvfunction_internal.h"
+#include "kzvopt_internal.h"
 
 #include "kzvtype.h"
 
@@ -284,6 +285,8 @@ FilePtr createState(StreamPtr out, const char* filename) {
     // process), and nothing should be on disk yet if it does.
     fl->primitive.pts.reset(paCreate(32));
     fl->edge.pts.reset(paCreate(32));
+    fl->edge.modes.reset(ucaCreate(32));
+    fl->edge.segments.reset(ulaCreate(32));
     fl->face.edges.reset(laCreate(32));
     fl->face.holes.reset(ulaCreate(32));
 
@@ -1043,8 +1046,33 @@ bool validEdge(const KZV_File* fl, int32_t id) noexcept {
 }
 
 void closeEdge(KZV_File* fl) noexcept {
-    fl->edge.defining = 0;
-    paReset(fl->edge.pts.get());
+    EdgeDef& e = fl->edge;
+    e.defining = 0;
+    paReset(e.pts.get());
+    ucaReset(e.modes.get());
+    ulaReset(e.segments.get());
+    e.run_repr = EdgeDef::kNoRun;
+    e.run_length = 0;
+    e.bmr = 0;
+}
+
+// The representation index of the smallest size of an integer step, from
+// the bit width of its stepBits: 6 bits up to width 2, 8 bits at 3, 16 up
+// to 7, 24 up to 11, 32 up to 15.
+constexpr std::array<uint8_t, 16> kReprOfWidth{1, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+
+// Adds a displacement of index REPR to the edge's runs.
+void addToRuns(EdgeDef& e, unsigned repr) noexcept {
+    if (repr != e.run_repr) [[unlikely]] {
+        if (e.run_repr != EdgeDef::kNoRun) {
+            ucaAdd(e.modes.get(), e.run_repr);
+            ulaAdd(e.segments.get(), e.run_length);
+        }
+        e.run_repr = static_cast<uint8_t>(repr);
+        e.run_length = 0;
+        if (repr > e.bmr) e.bmr = static_cast<uint8_t>(repr);
+    }
+    ++e.run_length;
 }
 
 // The definition of an edge without steps: its first vertex and one zero
@@ -1064,12 +1092,11 @@ extern "C" int KZV_beginSetEdge(KZV_File* fl, int32_t* edge_id, double x, double
     if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
     if (e.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NESTEDEDGE);
     if (e.next_id > kMaxEdgeId) return KZV_REPORT(fl, KZV_ERR_LIMITS, ERR_EDGELIMIT);
+    closeEdge(fl);   // no runs left over
     e.defining = 1;
-    e.rel_point_size = 0;
     mapPoint(fl, &x, &y);
     e.x = e.last_x = x;
     e.y = e.last_y = y;
-    paReset(e.pts.get());
     *edge_id = e.next_id++;
     return 0;
 }
@@ -1077,15 +1104,29 @@ extern "C" int KZV_beginSetEdge(KZV_File* fl, int32_t* edge_id, double x, double
 extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
     EdgeDef& e = fl->edge;
     if (e.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINEDGE);
-    mapPoint(fl, &x, &y);
+    if (fl->raw == 0) [[likely]] {
+        x = roundHalfUp(world2kzvX(fl, x));
+        y = roundHalfUp(world2kzvY(fl, y));
+    } else {
+        mapPoint(fl, &x, &y);
+    }
     if (x == e.last_x && y == e.last_y) return -2;
     const double dx = x - e.last_x;
     const double dy = y - e.last_y;
     kzv::pointAdd(e.pts.get(), dx, dy);
     e.last_x = x;
     e.last_y = y;
-    const uint8_t s = KZVT_MinRelPointSize(dx, dy);
-    if (s > e.rel_point_size) e.rel_point_size = s;
+    // In a quantized file both are integers (or NaN or infinite), as in
+    // quantizedVertex.
+    if (fl->raw == 0 && std::fabs(dx) <= 32767.0 && std::fabs(dy) <= 32767.0) [[likely]] {
+        const auto ix = static_cast<int32_t>(dx);
+        const auto iy = static_cast<int32_t>(dy);
+        const uint32_t abs = absBits(ix) | absBits(iy);
+        const auto width = static_cast<unsigned>(std::bit_width(stepBits(ix) | stepBits(iy)));
+        addToRuns(e, abs <= 1 ? 0 : kReprOfWidth[width]);
+    } else {
+        addToRuns(e, kzv::opt::reprIndex(KZVT_MinRelPointSize(dx, dy)));
+    }
     return 0;
 }
 
@@ -1105,11 +1146,14 @@ extern "C" int KZV_endSetEdge(KZV_File* fl) noexcept {
         closeEdge(fl);
         return result == 0 ? -2 : -1;
     }
-    const UCharArrayPtr modes{ucaCreate(32)};
-    const ULongArrayPtr segments{ulaCreate(32)};
-    KZVO_EdgeOptimize(e.pts.get(), modes.get(), segments.get());
-    const int result = KZVF_SetEdge(g, e.x, e.y, paPointer(e.pts.get()), ucaSize(modes.get()),
-                                    ucaPointer(modes.get()), ulaPointer(segments.get()));
+    // The open run closes the groups; the optimizer's segments then hold
+    // every point at their sizes.
+    ucaAdd(e.modes.get(), e.run_repr);
+    ulaAdd(e.segments.get(), e.run_length);
+    kzv::opt::optimizeGroups(e.modes.get(), e.segments.get(), e.bmr);
+    const int result =
+        kzvf::trackedEdge(g, e.x, e.y, paPointer(e.pts.get()), ucaSize(e.modes.get()),
+                          ucaPointer(e.modes.get()), ulaPointer(e.segments.get()));
     closeEdge(fl);
     return result;
 }

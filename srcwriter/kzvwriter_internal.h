@@ -133,7 +133,14 @@ struct PrimitiveDef {
 };
 
 // The edge being defined; identifiers start at 1.
+//
+// The displacements are grouped as they come, as the edge optimizer groups
+// them first: maximal runs of one smallest representation index (0 to 7 for
+// the sizes 3 to 128). The closed runs are in modes and segments, which the
+// optimizer then turns into the edge's segments in place.
 struct EdgeDef {
+    static constexpr uint8_t kNoRun = 255;
+
     int defining = 0;
     int32_t next_id = 1;
     double x = 0.0;               // first vertex
@@ -141,7 +148,18 @@ struct EdgeDef {
     PointArrayPtr pts;            // displacements
     double last_x = 0.0;
     double last_y = 0.0;
-    uint8_t rel_point_size = 3;
+    UCharArrayPtr modes;          // the index of each closed run
+    ULongArrayPtr segments;       // the length of each closed run
+    uint8_t run_repr = kNoRun;    // the open run's index; kNoRun before the first displacement
+    uint32_t run_length = 0;      // the open run's length
+    uint8_t bmr = 0;              // the largest index so far
+
+    // The largest smallest relative point size among the displacements; 0
+    // while there are none.
+    uint8_t relPointSize() const noexcept {
+        constexpr uint8_t kBits[8] = {3, 6, 8, 16, 24, 32, 64, 128};
+        return run_repr == kNoRun ? 0 : kBits[bmr];
+    }
 };
 
 // The face being defined.
