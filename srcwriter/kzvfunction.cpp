@@ -644,15 +644,41 @@ int writeRelPointArray(KZVF_State* st, const double* rel, uint32_t n) noexcept {
 
 // ---- Shared record bodies ----
 
-// Polyline, DrawPolygon, FillPolygon.
+// The pair (X, Y) at the integer point size PS (16, 24 or 32 bits), both
+// integral and in range: what the point encoder writes.
+uint32_t integerPair(uint8_t ps, double x, double y) noexcept {
+    const unsigned half = ps / 2;
+    const uint32_t mask = (uint32_t{1} << half) - 1;
+    const auto ix = static_cast<uint32_t>(static_cast<int32_t>(x)) & mask;
+    const auto iy = static_cast<uint32_t>(static_cast<int32_t>(y)) & mask;
+    return (ix << half) | iy;
+}
+
+// Polyline, DrawPolygon, FillPolygon. CHECKED false is for a caller whose
+// sizes hold the start point and every relative point: then a record at an
+// integer point size is packed whole in one block, the bytes and outcomes
+// of the encoders one by one.
 template <bool Checked = true>
 int32_t pathRecord(KZVF_State* st, Code code, double start_x, double start_y,
                    const double* relpoints, uint32_t nrelpoints) noexcept {
     if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
     if (nrelpoints == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
-    if (!pointFits(st, start_x, start_y) || checkSize(st, nrelpoints) != 0 ||
-        !relPointArrayFits(st))
+    if ((Checked && !pointFits(st, start_x, start_y)) || (!Checked && !isValidPointSize(st->point_size)) ||
+        checkSize(st, nrelpoints) != 0 || !relPointArrayFits(st))
         return -1;
+    if constexpr (!Checked) {
+        const uint8_t ps = st->point_size;
+        if (ps == 16 || ps == 24 || ps == 32) {
+            PointPacker out(st);
+            out.align();   // as the code byte's own flush
+            out.bytes(static_cast<uint8_t>(code), 1);
+            out.bytes(integerPair(ps, start_x, start_y), ps / 8u);
+            out.size(nrelpoints);
+            const int rc = packRun<false>(out, st->rel_point_size, relpoints, nrelpoints);
+            if (out.finish() != 0) return -1;
+            return rc;
+        }
+    }
     return result(putCode(st, code) == 0 && KZVT_Point(st, start_x, start_y) == 0 &&
                   writeRelPointArray<Checked>(st, relpoints, nrelpoints) == 0);
 }

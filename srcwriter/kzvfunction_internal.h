@@ -11,10 +11,10 @@ namespace kzvf {
 enum class TrackedPath { Polyline, DrawPolygon, FillPolygon };
 
 // KZVF_Polyline, KZVF_DrawPolygon or KZVF_FillPolygon for a caller that has
-// made the state's relative point size hold every one of the points (the
-// writer tracks the size of each point as it stores it): the same bytes and
-// outcomes, without testing the fit of each point a second time. Any other
-// caller uses the exported record writers, which test it.
+// made the state's point size hold the start point and its relative point
+// size every one of the points (the writer sets the one from the start point
+// and tracks the other as it stores the points): the same bytes and
+// outcomes, without testing the fit of each point a second time.
 int32_t trackedPath(KZVF_State* st, TrackedPath kind, double start_x, double start_y,
                     const double* relpoints, uint32_t nrelpoints) noexcept;
 

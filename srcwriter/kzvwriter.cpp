@@ -603,6 +603,26 @@ constexpr uint32_t stepBits(int32_t v) noexcept {
 }
 constexpr uint32_t absBits(int32_t v) noexcept { return static_cast<uint32_t>(v < 0 ? -v : v); }
 
+// mapPoint, with the quantized mapping inline.
+void mapVertex(const KZV_File* fl, double& x, double& y) noexcept {
+    if (fl->raw == 0) [[likely]] {
+        x = roundHalfUp(world2kzvX(fl, x));
+        y = roundHalfUp(world2kzvY(fl, y));
+    } else {
+        mapPoint(fl, &x, &y);
+    }
+}
+
+// KZVT_MinPointSize of a mapped point, inline for the integer sizes of a
+// quantized file (the same limits, as in relPointSizeOfSteps).
+uint8_t pointSizeOf(const KZV_File* fl, double x, double y) noexcept {
+    if (fl->raw == 0 && std::fabs(x) <= 32767.0 && std::fabs(y) <= 32767.0) [[likely]] {
+        const uint32_t m = stepBits(static_cast<int32_t>(x)) | stepBits(static_cast<int32_t>(y));
+        return m <= 127 ? 16 : m <= 2047 ? 24 : 32;
+    }
+    return KZVT_MinPointSize(x, y);
+}
+
 // KZV_vertex for a polyline or polygon of a quantized file, once the point is
 // mapped: every coordinate there is an integer (or NaN or infinite, from such
 // input), and so is every difference of two of them. The size of a step
@@ -642,7 +662,7 @@ extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
     p.abs_bits = 0;
     p.repeats = 0;
     paReset(p.pts.get());
-    mapPoint(fl, &x, &y);
+    mapVertex(fl, x, y);
     p.x = p.last_x = x;
     p.y = p.last_y = y;
     return 0;
@@ -693,7 +713,7 @@ extern "C" int KZV_end(KZV_File* fl) noexcept {
     KZVF_State* st = fl->cur;
     // The size records go out before the counts are checked, as a reader
     // would see them; a failing one leaves the path open.
-    if (ensurePointSize(st, KZVT_MinPointSize(p.x, p.y)) != 0) return -1;
+    if (ensurePointSize(st, pointSizeOf(fl, p.x, p.y)) != 0) return -1;
     if (ensureRelPointSize(st, p.relPointSize()) != 0) return -1;
 
     uint32_t n = paSize(p.pts.get());
@@ -1094,7 +1114,7 @@ extern "C" int KZV_beginSetEdge(KZV_File* fl, int32_t* edge_id, double x, double
     if (e.next_id > kMaxEdgeId) return KZV_REPORT(fl, KZV_ERR_LIMITS, ERR_EDGELIMIT);
     closeEdge(fl);   // no runs left over
     e.defining = 1;
-    mapPoint(fl, &x, &y);
+    mapVertex(fl, x, y);
     e.x = e.last_x = x;
     e.y = e.last_y = y;
     *edge_id = e.next_id++;
@@ -1104,12 +1124,7 @@ extern "C" int KZV_beginSetEdge(KZV_File* fl, int32_t* edge_id, double x, double
 extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
     EdgeDef& e = fl->edge;
     if (e.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINEDGE);
-    if (fl->raw == 0) [[likely]] {
-        x = roundHalfUp(world2kzvX(fl, x));
-        y = roundHalfUp(world2kzvY(fl, y));
-    } else {
-        mapPoint(fl, &x, &y);
-    }
+    mapVertex(fl, x, y);
     if (x == e.last_x && y == e.last_y) return -2;
     const double dx = x - e.last_x;
     const double dy = y - e.last_y;
@@ -1137,7 +1152,7 @@ extern "C" int KZV_endSetEdge(KZV_File* fl) noexcept {
     if (fl->shape.defining != 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_INSHAPE);
     KZVF_State* g = fl->global.get();
     // A failing size record leaves the definition open.
-    if (ensurePointSize(g, KZVT_MinPointSize(e.x, e.y)) != 0) return -1;
+    if (ensurePointSize(g, pointSizeOf(fl, e.x, e.y)) != 0) return -1;
     const uint32_t n = paSize(e.pts.get());
     if (n == 0) {
         // Readers number edges by their definitions: an edge without steps

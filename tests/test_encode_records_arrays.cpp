@@ -12,6 +12,7 @@
 
 #include "encode_sink.h"
 #include "kzvfunction.h"
+#include "kzvfunction_internal.h"
 #include "kzvtype.h"
 #include "test_encode_records.h"
 
@@ -227,6 +228,57 @@ TEST(RecordArrays, StreamFailureInsideALongArray) {
         EXPECT_EQ(KZVF_SetEdge(sink.state(), 0, 0, both.data(), 2, modes.data(), counts.data()), -1);
         expectIoError(sink.error());
         EXPECT_EQ(sink.state()->rel_point_size, 8);
+    }
+}
+
+// The writer's entry for paths whose sizes it has made hold every point
+// packs a whole record at an integer point size in one block: the bytes,
+// pending bits and outcomes of the checked writers, at every point size,
+// after any pending bits, and when the stream fails at any byte of it.
+TEST(RecordArrays, TrackedPathsMatchTheCheckedWriters) {
+    using kzvf::TrackedPath;
+    const std::pair<TrackedPath, decltype(&KZVF_Polyline)> kinds[] = {
+        {TrackedPath::Polyline, &KZVF_Polyline},
+        {TrackedPath::DrawPolygon, &KZVF_DrawPolygon},
+        {TrackedPath::FillPolygon, &KZVF_FillPolygon}};
+    // A start point that just fits each point size.
+    const std::pair<uint8_t, std::pair<double, double>> starts[] = {
+        {16, {-128, 127}}, {24, {-2048, 1500}}, {32, {-32768, 32767}},
+        {64, {0.5, -1e30}}, {128, {1e300, -2.5}}};
+    std::mt19937 rng(77);
+    for (const auto& [kind, checked] : kinds) {
+        for (const auto& [ps, start] : starts) {
+            for (int rps : kSizes) {
+                SCOPED_TRACE(testing::Message() << "point size " << int{ps} << " size " << rps);
+                const uint32_t n = 1 + rng() % (rps <= 6 ? 3000 : 700);
+                const std::vector<double> rel = steps(rng, n, rps);
+                const int pending = static_cast<int>(rng() % 8);
+                ByteSink mine(ps, static_cast<uint8_t>(rps));
+                ByteSink ref(ps, static_cast<uint8_t>(rps));
+                for (int b = 0; b < pending; ++b) {
+                    KZVT_Bit(mine.state(), b & 1);
+                    KZVT_Bit(ref.state(), b & 1);
+                }
+                const int32_t rc = kzvf::trackedPath(mine.state(), kind, start.first, start.second,
+                                                     rel.data(), n);
+                EXPECT_EQ(rc, checked(ref.state(), start.first, start.second, rel.data(), n));
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(mine.state()->bit, ref.state()->bit);
+                EXPECT_EQ(mine.state()->current, ref.state()->current);
+                EXPECT_EQ(mine.bytes(), ref.bytes());
+            }
+        }
+    }
+    const std::vector<double> rel = steps(rng, 50, 16);
+    for (const auto& [ps, start] : starts) {
+        for (size_t accepted : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{7}, size_t{60}}) {
+            SCOPED_TRACE(testing::Message() << "point size " << int{ps} << " accepted " << accepted);
+            FailingSink sink(accepted, ps, 16);
+            EXPECT_EQ(kzvf::trackedPath(sink.state(), TrackedPath::Polyline, start.first,
+                                        start.second, rel.data(), 50),
+                      -1);
+            expectIoError(sink.error());
+        }
     }
 }
 
