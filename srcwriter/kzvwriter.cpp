@@ -601,7 +601,7 @@ void addRelative(PrimitiveDef& p, double x, double y) noexcept {
 constexpr uint32_t stepBits(int32_t v) noexcept {
     return static_cast<uint32_t>(v < 0 ? -(v + 1) : v);
 }
-constexpr uint32_t absBits(int32_t v) noexcept { return static_cast<uint32_t>(v < 0 ? -v : v); }
+constexpr uint32_t unitBits(int32_t v) noexcept { return static_cast<uint32_t>(v) + 1u; }
 
 // mapPoint, with the quantized mapping inline.
 void mapVertex(const KZV_File* fl, double& x, double& y) noexcept {
@@ -623,28 +623,74 @@ uint8_t pointSizeOf(const KZV_File* fl, double x, double y) noexcept {
     return KZVT_MinPointSize(x, y);
 }
 
-// KZV_vertex for a polyline or polygon of a quantized file, once the point is
-// mapped: every coordinate there is an integer (or NaN or infinite, from such
-// input), and so is every difference of two of them. The size of a step
-// within +-32767 is kept as two ORs; any other step takes the general size.
-int quantizedVertex(PrimitiveDef& p, double x, double y) noexcept {
-    if (x == p.last_x && y == p.last_y) {
-        countRepeats(p, 1);
-        return -2;
-    }
-    const double dx = x - p.last_x;
-    const double dy = y - p.last_y;
+// The cold ends of quantizedVertex, each its own call so that the straight
+// path saves no registers: a repeat, a step that needs the general size,
+// and a step that needs more room first.
+[[gnu::noinline]] int repeatedVertex(PrimitiveDef& p) noexcept {
+    countRepeats(p, 1);
+    return -2;
+}
+
+[[gnu::noinline]] int wideStep(PrimitiveDef& p, double dx, double dy) noexcept {
+    raiseRelPointSize(p, dx, dy);
+    return 0;
+}
+
+int integerStep(PrimitiveDef& p, double dx, double dy) noexcept;
+
+[[gnu::noinline]] int stepAfterGrowing(PrimitiveDef& p, double x, double y, double dx,
+                                        double dy) noexcept {
     kzv::pointAdd(p.pts.get(), dx, dy);
     p.last_x = x;
     p.last_y = y;
+    return integerStep(p, dx, dy);
+}
+
+// The size of a stored step: two ORs for one within +-32767 (integral, as
+// every difference of two quantized coordinates is; NaN and the infinities
+// fail the test), the general size for any other.
+inline int integerStep(PrimitiveDef& p, double dx, double dy) noexcept {
     if (std::fabs(dx) <= 32767.0 && std::fabs(dy) <= 32767.0) [[likely]] {
         const auto ix = static_cast<int32_t>(dx);   // integral and in range: exact
         const auto iy = static_cast<int32_t>(dy);
         p.step_bits |= stepBits(ix) | stepBits(iy);
-        p.abs_bits |= absBits(ix) | absBits(iy);
-    } else {
-        raiseRelPointSize(p, dx, dy);
+        p.unit_bits |= unitBits(ix) | unitBits(iy);
+        return 0;
     }
+    return wideStep(p, dx, dy);
+}
+
+// KZV_vertex for a polyline or polygon of a quantized file, once the point is
+// mapped: every coordinate there is an integer (or NaN or infinite, from such
+// input), and so is every difference of two of them.
+inline int quantizedVertex(PrimitiveDef& p, double x, double y) noexcept {
+    if (x == p.last_x && y == p.last_y) [[unlikely]] return repeatedVertex(p);
+    const double dx = x - p.last_x;
+    const double dy = y - p.last_y;
+    PointArray* pa = p.pts.get();
+    const uint32_t n = pa->ncoords;
+    if (pa->alloc_size - n < 2) [[unlikely]] return stepAfterGrowing(p, x, y, dx, dy);
+    pa->coords[n] = dx;
+    pa->coords[n + 1] = dy;
+    pa->ncoords = n + 2;
+    p.last_x = x;
+    p.last_y = y;
+    return integerStep(p, dx, dy);
+}
+
+// KZV_vertex in every other case: outside a path, in a path of another kind,
+// or in a raw file, where the coordinates keep their fractions.
+[[gnu::noinline]] int generalVertex(KZV_File* fl, double x, double y) noexcept {
+    PrimitiveDef& p = fl->primitive;
+    if (p.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINPRIMITIVE);
+    if (p.type != KZV_BEGIN_POLYLINE && p.type != KZV_BEGIN_POLYGON)
+        return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_PRIMITIVETYPE);
+    mapPoint(fl, &x, &y);
+    if (x == p.last_x && y == p.last_y) {
+        countRepeats(p, 1);
+        return -2;
+    }
+    addRelative(p, x, y);
     return 0;
 }
 
@@ -659,7 +705,7 @@ extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
         fl->raw == 0 && (type == KZV_BEGIN_POLYLINE || type == KZV_BEGIN_POLYGON) ? 1 : 0;
     p.rel_point_size = 3;
     p.step_bits = 0;
-    p.abs_bits = 0;
+    p.unit_bits = 0;
     p.repeats = 0;
     paReset(p.pts.get());
     mapVertex(fl, x, y);
@@ -670,19 +716,8 @@ extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
 
 extern "C" int KZV_vertex(KZV_File* fl, double x, double y) noexcept {
     PrimitiveDef& p = fl->primitive;
-    if (p.quantized_vertices != 0) [[likely]]
-        return quantizedVertex(p, roundHalfUp(world2kzvX(fl, x)), roundHalfUp(world2kzvY(fl, y)));
-    if (p.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINPRIMITIVE);
-    if (p.type != KZV_BEGIN_POLYLINE && p.type != KZV_BEGIN_POLYGON)
-        return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_PRIMITIVETYPE);
-    // A raw file: fractions and any magnitude.
-    mapPoint(fl, &x, &y);
-    if (x == p.last_x && y == p.last_y) {
-        countRepeats(p, 1);
-        return -2;
-    }
-    addRelative(p, x, y);
-    return 0;
+    if (p.quantized_vertices == 0) [[unlikely]] return generalVertex(fl, x, y);
+    return quantizedVertex(p, roundHalfUp(world2kzvX(fl, x)), roundHalfUp(world2kzvY(fl, y)));
 }
 
 extern "C" int KZV_cubic(KZV_File* fl, double ctrl1_x, double ctrl1_y, double ctrl2_x,
@@ -1136,9 +1171,10 @@ extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
     if (fl->raw == 0 && std::fabs(dx) <= 32767.0 && std::fabs(dy) <= 32767.0) [[likely]] {
         const auto ix = static_cast<int32_t>(dx);
         const auto iy = static_cast<int32_t>(dy);
-        const uint32_t abs = absBits(ix) | absBits(iy);
-        const auto width = static_cast<unsigned>(std::bit_width(stepBits(ix) | stepBits(iy)));
-        addToRuns(e, abs <= 1 ? 0 : kReprOfWidth[width]);
+        const uint32_t step = stepBits(ix) | stepBits(iy);
+        const uint32_t unit = unitBits(ix) | unitBits(iy);
+        const auto width = static_cast<unsigned>(std::bit_width(step));
+        addToRuns(e, step <= 1 && unit <= 3 ? 0 : kReprOfWidth[width]);
     } else {
         addToRuns(e, kzv::opt::reprIndex(KZVT_MinRelPointSize(dx, dy)));
     }

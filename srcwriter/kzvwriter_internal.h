@@ -89,11 +89,13 @@ struct Spans {
 
 // The smallest relative point size of steps whose coordinates v are all
 // integers within +-32767, from two ORs over those coordinates: STEP_BITS of
-// v or -v - 1 (v below 0), ABS_BITS of |v|. The size limits are 2^k - 1, so
-// the highest bit of an OR decides as the largest value would. No step may
-// be (0, 0), which needs 6 bits; with no step at all the result is 3.
-constexpr uint8_t relPointSizeOfSteps(uint32_t step_bits, uint32_t abs_bits) noexcept {
-    if (abs_bits <= 1) return 3;
+// v or -v - 1 (v below 0), UNIT_BITS of v + 1 as unsigned. The size limits
+// are 2^k - 1, so the highest bit of an OR decides as the largest value
+// would. Every v is -1, 0 or 1 exactly when STEP_BITS is at most 1 (v from
+// -2 to 1) and UNIT_BITS at most 3 (which -2, as all ones, is not). No step
+// may be (0, 0), which needs 6 bits; with no step at all the result is 3.
+constexpr uint8_t relPointSizeOfSteps(uint32_t step_bits, uint32_t unit_bits) noexcept {
+    if (step_bits <= 1 && unit_bits <= 3) return 3;
     if (step_bits <= 3) return 6;
     if (step_bits <= 7) return 8;
     if (step_bits <= 127) return 16;
@@ -120,12 +122,12 @@ struct PrimitiveDef {
     double last_y = 0.0;
     uint8_t rel_point_size = 3;   // smallest size holding the other steps
     uint32_t step_bits = 0;       // ORs over the integer steps (see above)
-    uint32_t abs_bits = 0;
+    uint32_t unit_bits = 0;
     uint32_t repeats = 0;         // points given but dropped as repeats (saturates)
 
     // The smallest relative point size holding every stored point.
     uint8_t relPointSize() const noexcept {
-        const uint8_t s = relPointSizeOfSteps(step_bits, abs_bits);
+        const uint8_t s = relPointSizeOfSteps(step_bits, unit_bits);
         return s > rel_point_size ? s : rel_point_size;
     }
     // Points given since KZV_begin, repeats included.

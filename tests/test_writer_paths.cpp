@@ -3,7 +3,12 @@
 // a path, and the definition state with its failures.
 #include "test_writer_util.h"
 
+#include "kzvtype.h"
+
 #include <cctype>
+#include <cmath>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +75,51 @@ TEST_F(WriterPaths, UnitStepsAreCompassCodes) {
     ASSERT_EQ(KZV_end(fl), 0);
     // Codes 0, 2, 5: 000 010 101, the last bit completed at close.
     EXPECT_EQ(closeAndLayers(fl), inL1("50 55 10 00 00 03 0A 80"));
+}
+
+// The size a path and an edge keep while their vertices come is the largest
+// smallest size of their steps, at every boundary between two sizes (-2 is
+// the first step beyond the compass code), also with NaN or huge steps
+// among them.
+TEST_F(WriterPaths, TrackedSizeIsTheLargestOfTheSteps) {
+    KZV_File* fl = createUnit();
+    ASSERT_NE(fl, nullptr);
+    std::mt19937 rng(9);
+    const double edges[] = {1, 2, 3, 4, 7, 8, 127, 128, 2047, 2048, 32767, 32768, 40000};
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const double lim = edges[rng() % std::size(edges)];
+        const int n = 1 + static_cast<int>(rng() % 6);
+        ASSERT_EQ(KZV_begin(fl, KZV_BEGIN_POLYLINE, 0, 0), 0);
+        int32_t id = 0;
+        ASSERT_EQ(KZV_beginSetEdge(fl, &id, 0, 0), 0);
+        double x = 0, y = 0;
+        uint8_t want = 0;
+        for (int i = 0; i < n; ++i) {
+            const auto pick = [&] {
+                const unsigned r = rng() % 8;
+                if (r == 0) return -lim;
+                if (r == 1) return lim;
+                if (r == 2) return -lim - 1;
+                return std::floor(static_cast<double>(rng() % 2001) / 1000.0 * lim) - lim;
+            };
+            double dx = pick(), dy = pick();
+            if (round % 50 == 7 && i == 1) dy = std::nan("");
+            if (dx == 0 && dy == 0) dx = 1;
+            x += dx;
+            y += dy;
+            ASSERT_EQ(KZV_vertex(fl, x, y), 0);
+            ASSERT_EQ(KZV_vertexSetEdge(fl, x, y), 0);
+            const uint8_t s = KZVT_MinRelPointSize(dx, dy);
+            if (s > want) want = s;
+            if (std::isnan(dy)) y = 0;   // a fresh start after the NaN
+        }
+        EXPECT_EQ(fl->primitive.relPointSize(), want);
+        EXPECT_EQ(fl->edge.relPointSize(), want);
+        ASSERT_EQ(KZV_cancel(fl), 0);
+        KZV_endSetEdge(fl);
+    }
+    ASSERT_EQ(KZV_close(fl), 0);
 }
 
 TEST_F(WriterPaths, OneLongStepRaisesTheRelativePointSize) {
