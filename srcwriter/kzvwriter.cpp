@@ -8,7 +8,9 @@
 
 #include "kzvtype.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -345,8 +347,10 @@ extern "C" KZV_File* KZV_create(const char* filename, const KZV_FileOptions* opt
         fl->world = Box{o.wxmin, o.wxmax, o.wymin, o.wymax};
         fl->kzv = fileBox(o);
         correctWorld(fl.get());
-        fl->spans = Spans{fl->world.xmax - fl->world.xmin, fl->world.ymax - fl->world.ymin,
-                          fl->kzv.xmax - fl->kzv.xmin, fl->kzv.ymax - fl->kzv.ymin};
+        fl->map = Mapping{{fl->world.xmin, fl->world.ymin},
+                          {fl->world.xmax - fl->world.xmin, fl->world.ymax - fl->world.ymin},
+                          {fl->kzv.xmax - fl->kzv.xmin, fl->kzv.ymax - fl->kzv.ymin},
+                          {fl->kzv.xmin, fl->kzv.ymin}};
 
         // The file point size holds the box corners, the resolution (in raw
         // mode too) and the millimetres: all four go into the header.
@@ -653,8 +657,8 @@ inline int integerStep(PrimitiveDef& p, double dx, double dy) noexcept {
     if (std::fabs(dx) <= 32767.0 && std::fabs(dy) <= 32767.0) [[likely]] {
         const auto ix = static_cast<int32_t>(dx);   // integral and in range: exact
         const auto iy = static_cast<int32_t>(dy);
-        p.step_bits |= stepBits(ix) | stepBits(iy);
-        p.unit_bits |= unitBits(ix) | unitBits(iy);
+        p.size_bits[0] |= stepBits(ix) | stepBits(iy);
+        p.size_bits[2] |= unitBits(ix) | unitBits(iy);
         return 0;
     }
     return wideStep(p, dx, dy);
@@ -677,6 +681,80 @@ inline int quantizedVertex(PrimitiveDef& p, double x, double y) noexcept {
     p.last_y = y;
     return integerStep(p, dx, dy);
 }
+
+// A vertex of a quantized path that the paired path below leaves to the
+// scalar one: a coordinate at 2^31 or beyond, NaN or infinite.
+[[gnu::noinline]] int scalarVertex(KZV_File* fl, double x, double y) noexcept {
+    return quantizedVertex(fl->primitive, roundHalfUp(world2kzvX(fl, x)),
+                           roundHalfUp(world2kzvY(fl, y)));
+}
+
+#if defined(__SSE2__)
+// Both coordinates at once, x in the low lane: the same operations lane by
+// lane as world2kzvX, world2kzvY and roundHalfUp (IEEE arithmetic is the
+// same in either form), so the same doubles, for coordinates below 2^31 in
+// magnitude (the range of the two-lane conversion); false for any other.
+inline bool mapPair(const KZV_File* fl, double x, double y, __m128d& out) noexcept {
+    const Mapping& m = fl->map;
+    const __m128d v = _mm_add_pd(
+        _mm_mul_pd(_mm_div_pd(_mm_sub_pd(_mm_set_pd(y, x), _mm_loadu_pd(m.world_min)),
+                              _mm_loadu_pd(m.world_size)),
+                   _mm_loadu_pd(m.kzv_size)),
+        _mm_loadu_pd(m.kzv_min));
+    const __m128d sign = _mm_set1_pd(-0.0);
+    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, v), _mm_set1_pd(0x1p31))) != 3)
+        return false;
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));   // towards zero
+    if (_mm_movemask_pd(_mm_cmpeq_pd(t, v)) == 3) {
+        out = v;   // on the grid already
+        return true;
+    }
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d f = _mm_sub_pd(t, _mm_and_pd(_mm_cmplt_pd(v, t), one));       // floor
+    const __m128d up = _mm_cmpge_pd(_mm_sub_pd(v, f), _mm_set1_pd(0.5));
+    out = _mm_or_pd(_mm_add_pd(f, _mm_and_pd(up, one)), _mm_and_pd(v, sign));
+    return true;
+}
+
+// The low lane of V, and the high one.
+inline double lowLane(__m128d v) noexcept { return _mm_cvtsd_f64(v); }
+inline double highLane(__m128d v) noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+
+// The stored step D (x low) within +-32767 in both coordinates; the step
+// and unit bits of its two coordinates, by lane, in the low four lanes.
+inline bool integerStepBits(__m128d d, __m128i& bits) noexcept {
+    const __m128d mag = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
+    if (_mm_movemask_pd(_mm_cmple_pd(mag, _mm_set1_pd(32767.0))) != 3) return false;
+    const __m128i i = _mm_cvttpd_epi32(d);   // integral and in range: exact
+    const __m128i step = _mm_xor_si128(i, _mm_srai_epi32(i, 31));
+    const __m128i unit = _mm_add_epi32(i, _mm_set1_epi32(1));
+    bits = _mm_unpacklo_epi64(step, unit);
+    return true;
+}
+
+// quantizedVertex on both coordinates at once.
+inline int pairedVertex(KZV_File* fl, double x, double y) noexcept {
+    PrimitiveDef& p = fl->primitive;
+    __m128d r;
+    if (!mapPair(fl, x, y, r)) [[unlikely]] return scalarVertex(fl, x, y);
+    const __m128d last = _mm_set_pd(p.last_y, p.last_x);
+    if (_mm_movemask_pd(_mm_cmpeq_pd(r, last)) == 3) [[unlikely]] return repeatedVertex(p);
+    const __m128d d = _mm_sub_pd(r, last);
+    PointArray* pa = p.pts.get();
+    const uint32_t n = pa->ncoords;
+    if (pa->alloc_size - n < 2) [[unlikely]]
+        return stepAfterGrowing(p, lowLane(r), highLane(r), lowLane(d), highLane(d));
+    _mm_storeu_pd(pa->coords + n, d);
+    pa->ncoords = n + 2;
+    _mm_storel_pd(&p.last_x, r);
+    _mm_storeh_pd(&p.last_y, r);
+    __m128i bits;
+    if (!integerStepBits(d, bits)) [[unlikely]] return wideStep(p, lowLane(d), highLane(d));
+    auto* acc = reinterpret_cast<__m128i*>(p.size_bits);
+    _mm_storeu_si128(acc, _mm_or_si128(_mm_loadu_si128(acc), bits));
+    return 0;
+}
+#endif
 
 // KZV_vertex in every other case: outside a path, in a path of another kind,
 // or in a raw file, where the coordinates keep their fractions.
@@ -704,8 +782,7 @@ extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
     p.quantized_vertices =
         fl->raw == 0 && (type == KZV_BEGIN_POLYLINE || type == KZV_BEGIN_POLYGON) ? 1 : 0;
     p.rel_point_size = 3;
-    p.step_bits = 0;
-    p.unit_bits = 0;
+    std::fill(std::begin(p.size_bits), std::end(p.size_bits), 0u);
     p.repeats = 0;
     paReset(p.pts.get());
     mapVertex(fl, x, y);
@@ -717,7 +794,11 @@ extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
 extern "C" int KZV_vertex(KZV_File* fl, double x, double y) noexcept {
     PrimitiveDef& p = fl->primitive;
     if (p.quantized_vertices == 0) [[unlikely]] return generalVertex(fl, x, y);
+#if defined(__SSE2__)
+    return pairedVertex(fl, x, y);
+#else
     return quantizedVertex(p, roundHalfUp(world2kzvX(fl, x)), roundHalfUp(world2kzvY(fl, y)));
+#endif
 }
 
 extern "C" int KZV_cubic(KZV_File* fl, double ctrl1_x, double ctrl1_y, double ctrl2_x,

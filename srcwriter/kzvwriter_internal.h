@@ -78,13 +78,15 @@ struct Box {
     double ymax = 0.0;
 };
 
-// The two widths and heights of the mapping, taken once when the windows are
-// final: the same differences as the mapping takes, so the same doubles.
-struct Spans {
-    double world_w = 0.0;
-    double world_h = 0.0;
-    double kzv_w = 0.0;
-    double kzv_h = 0.0;
+// The terms of the mapping by axis, x first, taken once when the windows
+// are final: the window's lower left corner and size, the file box's size
+// and lower left corner. The sizes are the differences the mapping takes, so
+// the same doubles; by axis, so that both coordinates map at once.
+struct Mapping {
+    double world_min[2] = {};
+    double world_size[2] = {};
+    double kzv_size[2] = {};
+    double kzv_min[2] = {};
 };
 
 // The smallest relative point size of steps whose coordinates v are all
@@ -121,13 +123,15 @@ struct PrimitiveDef {
     double last_x = 0.0;          // last point so far
     double last_y = 0.0;
     uint8_t rel_point_size = 3;   // smallest size holding the other steps
-    uint32_t step_bits = 0;       // ORs over the integer steps (see above)
-    uint32_t unit_bits = 0;
+    // The ORs over the integer steps (see above), each kept by coordinate:
+    // step bits of x and y, then unit bits of x and y.
+    uint32_t size_bits[4] = {};
     uint32_t repeats = 0;         // points given but dropped as repeats (saturates)
 
     // The smallest relative point size holding every stored point.
     uint8_t relPointSize() const noexcept {
-        const uint8_t s = relPointSizeOfSteps(step_bits, unit_bits);
+        const uint8_t s =
+            relPointSizeOfSteps(size_bits[0] | size_bits[1], size_bits[2] | size_bits[3]);
         return s > rel_point_size ? s : rel_point_size;
     }
     // Points given since KZV_begin, repeats included.
@@ -207,7 +211,7 @@ struct KZV_File {
     double scale = 0.0;               // file units per world unit
     kzvw::Box world;                   // world window after aspect correction
     kzvw::Box kzv;                     // file coordinate box, centred on the origin
-    kzvw::Spans spans;                 // of world and kzv, set with them
+    kzvw::Mapping map;                 // of world and kzv, set with them
     kzvw::PrimitiveDef primitive;
     kzvw::EdgeDef edge;
     kzvw::FaceDef face;
@@ -269,10 +273,12 @@ int report(KZV_File* fl, int cls, Err e, int line) noexcept;
 // scaled and offset. The bytes of a file depend on this exact order of
 // operations.
 inline double world2kzvX(const KZV_File* fl, double x) noexcept {
-    return (x - fl->world.xmin) / fl->spans.world_w * fl->spans.kzv_w + fl->kzv.xmin;
+    return (x - fl->map.world_min[0]) / fl->map.world_size[0] * fl->map.kzv_size[0] +
+           fl->map.kzv_min[0];
 }
 inline double world2kzvY(const KZV_File* fl, double y) noexcept {
-    return (y - fl->world.ymin) / fl->spans.world_h * fl->spans.kzv_h + fl->kzv.ymin;
+    return (y - fl->map.world_min[1]) / fl->map.world_size[1] * fl->map.kzv_size[1] +
+           fl->map.kzv_min[1];
 }
 // World to file coordinates; either pointer may be null.
 void world2kzv(const KZV_File* fl, double* x, double* y) noexcept;
