@@ -1197,17 +1197,20 @@ void closeEdge(KZV_File* fl) noexcept {
 // to 7, 24 up to 11, 32 up to 15.
 constexpr std::array<uint8_t, 16> kReprOfWidth{1, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
 
-// Adds a displacement of index REPR to the edge's runs.
-void addToRuns(EdgeDef& e, unsigned repr) noexcept {
-    if (repr != e.run_repr) [[unlikely]] {
-        if (e.run_repr != EdgeDef::kNoRun) {
-            ucaAdd(e.modes.get(), e.run_repr);
-            ulaAdd(e.segments.get(), e.run_length);
-        }
-        e.run_repr = static_cast<uint8_t>(repr);
-        e.run_length = 0;
-        if (repr > e.bmr) e.bmr = static_cast<uint8_t>(repr);
+// Closes the open run, if any, and opens one of index REPR.
+[[gnu::noinline]] void newRun(EdgeDef& e, unsigned repr) noexcept {
+    if (e.run_repr != EdgeDef::kNoRun) {
+        ucaAdd(e.modes.get(), e.run_repr);
+        ulaAdd(e.segments.get(), e.run_length);
     }
+    e.run_repr = static_cast<uint8_t>(repr);
+    e.run_length = 0;
+    if (repr > e.bmr) e.bmr = static_cast<uint8_t>(repr);
+}
+
+// Adds a displacement of index REPR to the edge's runs.
+inline void addToRuns(EdgeDef& e, unsigned repr) noexcept {
+    if (repr != e.run_repr) [[unlikely]] newRun(e, repr);
     ++e.run_length;
 }
 
@@ -1237,7 +1240,15 @@ extern "C" int KZV_beginSetEdge(KZV_File* fl, int32_t* edge_id, double x, double
     return 0;
 }
 
-extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
+namespace {
+
+// The representation index of an integer step from its step and unit bits.
+unsigned integerStepRepr(uint32_t step, uint32_t unit) noexcept {
+    return step <= 1 && unit <= 3 ? 0 : kReprOfWidth[static_cast<unsigned>(std::bit_width(step))];
+}
+
+// KZV_vertexSetEdge one coordinate at a time; every case.
+[[gnu::noinline]] int scalarEdgeVertex(KZV_File* fl, double x, double y) noexcept {
     EdgeDef& e = fl->edge;
     if (e.defining == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOTINEDGE);
     mapVertex(fl, x, y);
@@ -1252,14 +1263,61 @@ extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
     if (fl->raw == 0 && std::fabs(dx) <= 32767.0 && std::fabs(dy) <= 32767.0) [[likely]] {
         const auto ix = static_cast<int32_t>(dx);
         const auto iy = static_cast<int32_t>(dy);
-        const uint32_t step = stepBits(ix) | stepBits(iy);
-        const uint32_t unit = unitBits(ix) | unitBits(iy);
-        const auto width = static_cast<unsigned>(std::bit_width(step));
-        addToRuns(e, step <= 1 && unit <= 3 ? 0 : kReprOfWidth[width]);
+        addToRuns(e, integerStepRepr(stepBits(ix) | stepBits(iy), unitBits(ix) | unitBits(iy)));
     } else {
         addToRuns(e, kzv::opt::reprIndex(KZVT_MinRelPointSize(dx, dy)));
     }
     return 0;
+}
+
+#if defined(__SSE2__)
+[[gnu::noinline]] int wideEdgeStep(EdgeDef& e, double dx, double dy) noexcept {
+    addToRuns(e, kzv::opt::reprIndex(KZVT_MinRelPointSize(dx, dy)));
+    return 0;
+}
+
+[[gnu::noinline]] int edgeStepAfterGrowing(EdgeDef& e, __m128d r, __m128d d) noexcept {
+    kzv::pointAdd(e.pts.get(), lowLane(d), highLane(d));
+    _mm_storel_pd(&e.last_x, r);
+    _mm_storeh_pd(&e.last_y, r);
+    __m128i bits;
+    if (!integerStepBits(d, bits)) return wideEdgeStep(e, lowLane(d), highLane(d));
+    const __m128i o = _mm_or_si128(bits, _mm_srli_epi64(bits, 32));
+    addToRuns(e, integerStepRepr(static_cast<uint32_t>(_mm_cvtsi128_si32(o)),
+                                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(o, o)))));
+    return 0;
+}
+#endif
+
+}  // namespace
+
+extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
+#if defined(__SSE2__)
+    // A quantized file's vertex with both coordinates at once, as in
+    // pairedVertex.
+    EdgeDef& e = fl->edge;
+    __m128d r;
+    if (e.defining == 0 || fl->raw != 0 || !mapPair(fl, x, y, r)) [[unlikely]]
+        return scalarEdgeVertex(fl, x, y);
+    const __m128d last = _mm_set_pd(e.last_y, e.last_x);
+    if (_mm_movemask_pd(_mm_cmpeq_pd(r, last)) == 3) [[unlikely]] return -2;
+    const __m128d d = _mm_sub_pd(r, last);
+    PointArray* pa = e.pts.get();
+    const uint32_t n = pa->ncoords;
+    if (pa->alloc_size - n < 2) [[unlikely]] return edgeStepAfterGrowing(e, r, d);
+    _mm_storeu_pd(pa->coords + n, d);
+    pa->ncoords = n + 2;
+    _mm_storel_pd(&e.last_x, r);
+    _mm_storeh_pd(&e.last_y, r);
+    __m128i bits;
+    if (!integerStepBits(d, bits)) [[unlikely]] return wideEdgeStep(e, lowLane(d), highLane(d));
+    const __m128i o = _mm_or_si128(bits, _mm_srli_epi64(bits, 32));   // x | y, by kind
+    addToRuns(e, integerStepRepr(static_cast<uint32_t>(_mm_cvtsi128_si32(o)),
+                                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(o, o)))));
+    return 0;
+#else
+    return scalarEdgeVertex(fl, x, y);
+#endif
 }
 
 extern "C" int KZV_endSetEdge(KZV_File* fl) noexcept {
