@@ -129,16 +129,6 @@ double lengthY(const KZV_File* fl, double h) noexcept {
     return h * (fl->kzv.ymax - fl->kzv.ymin) / (fl->world.ymax - fl->world.ymin);
 }
 
-int ensurePointSize(KZVF_State* st, uint8_t size) noexcept {
-    if (st->point_size == size) return 0;
-    return KZVF_SetPointSize(st, size) == 0 ? 0 : -1;
-}
-
-int ensureRelPointSize(KZVF_State* st, uint8_t size) noexcept {
-    if (st->rel_point_size == size) return 0;
-    return KZVF_SetRelPointSize(st, size) == 0 ? 0 : -1;
-}
-
 }  // namespace kzvw
 
 using namespace kzvw;
@@ -575,7 +565,7 @@ void endPrimitive(KZV_File* fl) noexcept {
     fl->primitive.defining = 0;
     fl->primitive.quantized_vertices = 0;
     fl->primitive.repeats = 0;
-    paReset(fl->primitive.pts.get());
+    fl->primitive.pts->ncoords = 0;
 }
 
 // Counts N given points that were dropped as repeats; saturates, since only
@@ -784,8 +774,17 @@ extern "C" int KZV_begin(KZV_File* fl, int type, double x, double y) noexcept {
     p.rel_point_size = 3;
     std::fill(std::begin(p.size_bits), std::end(p.size_bits), 0u);
     p.repeats = 0;
-    paReset(p.pts.get());
+    p.pts->ncoords = 0;
+#if defined(__SSE2__)
+    if (__m128d r; fl->raw == 0 && mapPair(fl, x, y, r)) [[likely]] {
+        x = lowLane(r);
+        y = highLane(r);
+    } else {
+        mapVertex(fl, x, y);
+    }
+#else
     mapVertex(fl, x, y);
+#endif
     p.x = p.last_x = x;
     p.y = p.last_y = y;
     return 0;
@@ -832,8 +831,8 @@ extern "C" int KZV_end(KZV_File* fl) noexcept {
     if (ensurePointSize(st, pointSizeOf(fl, p.x, p.y)) != 0) return -1;
     if (ensureRelPointSize(st, p.relPointSize()) != 0) return -1;
 
-    uint32_t n = paSize(p.pts.get());
-    double* pts = paPointer(p.pts.get());
+    uint32_t n = p.pts->ncoords / 2;
+    const double* pts = p.pts->coords;
     int result = -1;
     switch (p.type) {
     case KZV_BEGIN_POLYLINE:

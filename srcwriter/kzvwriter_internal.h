@@ -327,9 +327,15 @@ double lengthY(const KZV_File* fl, double h) noexcept;
 
 // Brings ST's point size to exactly SIZE, writing a size record only when it
 // differs. 0, or -1 after the record writer's report.
-int ensurePointSize(KZVF_State* st, uint8_t size) noexcept;
+inline int ensurePointSize(KZVF_State* st, uint8_t size) noexcept {
+    if (st->point_size == size) [[likely]] return 0;
+    return KZVF_SetPointSize(st, size) == 0 ? 0 : -1;
+}
 // Likewise for the relative point size.
-int ensureRelPointSize(KZVF_State* st, uint8_t size) noexcept;
+inline int ensureRelPointSize(KZVF_State* st, uint8_t size) noexcept {
+    if (st->rel_point_size == size) [[likely]] return 0;
+    return KZVF_SetRelPointSize(st, size) == 0 ? 0 : -1;
+}
 
 }  // namespace kzvw
 
