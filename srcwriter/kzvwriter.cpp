@@ -672,6 +672,7 @@ inline int quantizedVertex(PrimitiveDef& p, double x, double y) noexcept {
     return integerStep(p, dx, dy);
 }
 
+#if defined(__SSE2__)
 // A vertex of a quantized path that the paired path below leaves to the
 // scalar one: a coordinate at 2^31 or beyond, NaN or infinite.
 [[gnu::noinline]] int scalarVertex(KZV_File* fl, double x, double y) noexcept {
@@ -679,7 +680,6 @@ inline int quantizedVertex(PrimitiveDef& p, double x, double y) noexcept {
                            roundHalfUp(world2kzvY(fl, y)));
 }
 
-#if defined(__SSE2__)
 // Both coordinates at once, x in the low lane: the same operations lane by
 // lane as world2kzvX, world2kzvY and roundHalfUp (IEEE arithmetic is the
 // same in either form), so the same doubles, for coordinates below 2^31 in
