@@ -108,7 +108,7 @@ constexpr uint8_t relPointSizeOfSteps(uint32_t step_bits, uint32_t unit_bits) no
 // The path being defined (KZV_begin .. KZV_end). Coordinates are file
 // coordinates, already mapped and rounded.
 //
-// The relative point size is tracked in two parts: a step of a quantized
+// The relative point size is tracked two ways: a step of a quantized
 // path with both coordinates within +-32767 (a non-zero integer step, as
 // repeats are dropped) goes into the ORs of relPointSizeOfSteps; any other
 // step raises rel_point_size with its own smallest size. relPointSize()
