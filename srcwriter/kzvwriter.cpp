@@ -722,22 +722,36 @@ inline bool integerStepBits(__m128d d, __m128i& bits) noexcept {
     return true;
 }
 
+// What became of a mapped vertex R of a path or an edge: a repeat of the
+// last point, a step D that needs more room first, or the step D stored
+// with R as the new last point.
+enum class PairStep { Repeat, Full, Stored };
+
+inline PairStep storePairStep(PointArray* pa, double& last_x, double& last_y, __m128d r,
+                              __m128d& d) noexcept {
+    const __m128d last = _mm_set_pd(last_y, last_x);
+    if (_mm_movemask_pd(_mm_cmpeq_pd(r, last)) == 3) [[unlikely]] return PairStep::Repeat;
+    d = _mm_sub_pd(r, last);
+    const uint32_t n = pa->ncoords;
+    if (pa->alloc_size - n < 2) [[unlikely]] return PairStep::Full;
+    _mm_storeu_pd(pa->coords + n, d);
+    pa->ncoords = n + 2;
+    _mm_storel_pd(&last_x, r);
+    _mm_storeh_pd(&last_y, r);
+    return PairStep::Stored;
+}
+
 // quantizedVertex on both coordinates at once.
 inline int pairedVertex(KZV_File* fl, double x, double y) noexcept {
     PrimitiveDef& p = fl->primitive;
     __m128d r;
     if (!mapPair(fl, x, y, r)) [[unlikely]] return scalarVertex(fl, x, y);
-    const __m128d last = _mm_set_pd(p.last_y, p.last_x);
-    if (_mm_movemask_pd(_mm_cmpeq_pd(r, last)) == 3) [[unlikely]] return repeatedVertex(p);
-    const __m128d d = _mm_sub_pd(r, last);
-    PointArray* pa = p.pts.get();
-    const uint32_t n = pa->ncoords;
-    if (pa->alloc_size - n < 2) [[unlikely]]
-        return stepAfterGrowing(p, lowLane(r), highLane(r), lowLane(d), highLane(d));
-    _mm_storeu_pd(pa->coords + n, d);
-    pa->ncoords = n + 2;
-    _mm_storel_pd(&p.last_x, r);
-    _mm_storeh_pd(&p.last_y, r);
+    __m128d d;
+    switch (storePairStep(p.pts.get(), p.last_x, p.last_y, r, d)) {
+    case PairStep::Repeat: return repeatedVertex(p);
+    case PairStep::Full: return stepAfterGrowing(p, lowLane(r), highLane(r), lowLane(d), highLane(d));
+    case PairStep::Stored: break;
+    }
     __m128i bits;
     if (!integerStepBits(d, bits)) [[unlikely]] return wideStep(p, lowLane(d), highLane(d));
     auto* acc = reinterpret_cast<__m128i*>(p.size_bits);
@@ -1270,6 +1284,13 @@ unsigned integerStepRepr(uint32_t step, uint32_t unit) noexcept {
 }
 
 #if defined(__SSE2__)
+// integerStepRepr of the step and unit bits by lane of integerStepBits.
+inline unsigned pairStepRepr(__m128i bits) noexcept {
+    const __m128i o = _mm_or_si128(bits, _mm_srli_epi64(bits, 32));   // x | y, by kind
+    return integerStepRepr(static_cast<uint32_t>(_mm_cvtsi128_si32(o)),
+                           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(o, o))));
+}
+
 [[gnu::noinline]] int wideEdgeStep(EdgeDef& e, double dx, double dy) noexcept {
     addToRuns(e, kzv::opt::reprIndex(KZVT_MinRelPointSize(dx, dy)));
     return 0;
@@ -1281,9 +1302,7 @@ unsigned integerStepRepr(uint32_t step, uint32_t unit) noexcept {
     _mm_storeh_pd(&e.last_y, r);
     __m128i bits;
     if (!integerStepBits(d, bits)) return wideEdgeStep(e, lowLane(d), highLane(d));
-    const __m128i o = _mm_or_si128(bits, _mm_srli_epi64(bits, 32));
-    addToRuns(e, integerStepRepr(static_cast<uint32_t>(_mm_cvtsi128_si32(o)),
-                                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(o, o)))));
+    addToRuns(e, pairStepRepr(bits));
     return 0;
 }
 #endif
@@ -1298,21 +1317,15 @@ extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
     __m128d r;
     if (e.defining == 0 || fl->raw != 0 || !mapPair(fl, x, y, r)) [[unlikely]]
         return scalarEdgeVertex(fl, x, y);
-    const __m128d last = _mm_set_pd(e.last_y, e.last_x);
-    if (_mm_movemask_pd(_mm_cmpeq_pd(r, last)) == 3) [[unlikely]] return -2;
-    const __m128d d = _mm_sub_pd(r, last);
-    PointArray* pa = e.pts.get();
-    const uint32_t n = pa->ncoords;
-    if (pa->alloc_size - n < 2) [[unlikely]] return edgeStepAfterGrowing(e, r, d);
-    _mm_storeu_pd(pa->coords + n, d);
-    pa->ncoords = n + 2;
-    _mm_storel_pd(&e.last_x, r);
-    _mm_storeh_pd(&e.last_y, r);
+    __m128d d;
+    switch (storePairStep(e.pts.get(), e.last_x, e.last_y, r, d)) {
+    case PairStep::Repeat: return -2;
+    case PairStep::Full: return edgeStepAfterGrowing(e, r, d);
+    case PairStep::Stored: break;
+    }
     __m128i bits;
     if (!integerStepBits(d, bits)) [[unlikely]] return wideEdgeStep(e, lowLane(d), highLane(d));
-    const __m128i o = _mm_or_si128(bits, _mm_srli_epi64(bits, 32));   // x | y, by kind
-    addToRuns(e, integerStepRepr(static_cast<uint32_t>(_mm_cvtsi128_si32(o)),
-                                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(o, o)))));
+    addToRuns(e, pairStepRepr(bits));
     return 0;
 #else
     return scalarEdgeVertex(fl, x, y);
