@@ -24,9 +24,7 @@
 
 namespace {
 
-// Bits per displacement of each representation index. A larger index is a
-// larger size, and a displacement that fits one size fits every larger one.
-constexpr std::array<uint8_t, KZV_NUM_RELPOINTS> reprSize{3, 6, 8, 16, 24, 32, 64, 128};
+using kzv::opt::kReprBits;
 
 // "No index yet" for the join and the predecessor search.
 constexpr unsigned kNoRepr = 255;
@@ -79,7 +77,7 @@ unsigned minPointSize(double x, double y) noexcept {
 // (1, 2 or 3 bytes) and the packed displacements padded to whole bytes.
 Cost cost_segment(uint32_t npoints, unsigned representation) noexcept {
     assert(representation < KZV_NUM_RELPOINTS);
-    const Cost bits = Cost{reprSize[representation]} * npoints;
+    const Cost bits = Cost{kReprBits[representation]} * npoints;
     const Cost packed = bits / 8 + (bits % 8 != 0 ? 1 : 0);
     const Cost count = npoints < 128 ? 1 : npoints < 16384 ? 2 : 3;
     return packed + count + 1;
@@ -236,7 +234,7 @@ void join_segments(uint32_t* n, uint32_t* segs, uint8_t* mode) noexcept {
             segs[out - 1] += segs[i];
         } else {
             last = mode[i];
-            mode[out] = reprSize[last];
+            mode[out] = kReprBits[last];
             segs[out] = segs[i];
             ++out;
         }

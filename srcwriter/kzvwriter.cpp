@@ -4,7 +4,6 @@
 #include "kzvwriter_internal.h"
 #include "array.hpp"
 #include "kzvfunction_internal.h"
-#include "kzvopt_internal.h"
 
 #include "kzvtype.h"
 
@@ -1205,10 +1204,20 @@ void closeEdge(KZV_File* fl) noexcept {
     e.bmr = 0;
 }
 
-// The representation index of the smallest size of an integer step, from
-// the bit width of its stepBits: 6 bits up to width 2, 8 bits at 3, 16 up
-// to 7, 24 up to 11, 32 up to 15.
-constexpr std::array<uint8_t, 16> kReprOfWidth{1, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+// The representation index of the smallest size of an integer step that is
+// not a compass step, by the bit width of its step bits (6 bits up to width
+// 2, 8 bits at 3, 16 up to 7, 24 up to 11, 32 up to 15): taken from
+// relPointSizeOfSteps, so that both keep the same limits.
+constexpr std::array<uint8_t, 16> kReprOfWidth = [] {
+    std::array<uint8_t, 16> t{};
+    for (unsigned w = 0; w < t.size(); ++w) {
+        const uint32_t widest = w == 0 ? 0 : (uint32_t{1} << w) - 1;
+        t[w] = static_cast<uint8_t>(kzv::opt::reprIndexOf(relPointSizeOfSteps(widest, 4)));
+    }
+    return t;
+}();
+static_assert(kReprOfWidth[2] == 1 && kReprOfWidth[3] == 2 && kReprOfWidth[7] == 3 &&
+              kReprOfWidth[8] == 4 && kReprOfWidth[15] == 5);
 
 // Closes the open run, if any, and opens one of index REPR.
 [[gnu::noinline]] void newRun(EdgeDef& e, unsigned repr) noexcept {

@@ -9,6 +9,7 @@
 #include "kzvfunction.h"
 #include "kzvwriter.h"
 #include "kzvopt.h"
+#include "kzvopt_internal.h"
 #include "larray.h"
 #include "ptarray.h"
 #include "ucarray.h"
@@ -163,8 +164,7 @@ struct EdgeDef {
     // The largest smallest relative point size among the displacements; 0
     // while there are none.
     uint8_t relPointSize() const noexcept {
-        constexpr uint8_t kBits[8] = {3, 6, 8, 16, 24, 32, 64, 128};
-        return run_repr == kNoRun ? 0 : kBits[bmr];
+        return run_repr == kNoRun ? 0 : kzv::opt::kReprBits[bmr];
     }
 };
 

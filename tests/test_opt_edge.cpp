@@ -16,16 +16,11 @@
 #include <vector>
 
 #include "kzvopt.h"
+#include "kzvopt_internal.h"   // reprIndex, not exported: its failure path
 #include "kzvtype.h"
 #include "ptarray.h"
 #include "ucarray.h"
 #include "ularray.h"
-
-// The optimizer's mapping from a size in bits to its representation index;
-// internal to the library (not exported), reached here for its failure path.
-namespace kzv::opt {
-unsigned reprIndex(unsigned bits) noexcept;
-}
 
 namespace {
 
