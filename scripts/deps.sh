@@ -25,3 +25,9 @@ kzv_need_packages() {
 }
 
 KZV_BASE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libisal-dev libgtest-dev libgmock-dev libbenchmark-dev)
+
+# The optional parts: the GDAL/OGR driver and the Python package with its
+# matplotlib backend. The test script installs them so that a fresh machine
+# builds and tests everything.
+KZV_INTEGRATION_PACKAGES=(libgdal-dev gdal-bin python3-dev python3-pip python3-setuptools python3-pybind11
+  python3-numpy python3-matplotlib python3-pytest python3-geopandas)

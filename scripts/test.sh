@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-kzv_need_packages "${KZV_BASE_PACKAGES[@]}" librsvg2-bin libxml2-utils libclang-rt-14-dev
+kzv_need_packages "${KZV_BASE_PACKAGES[@]}" "${KZV_INTEGRATION_PACKAGES[@]}" librsvg2-bin libxml2-utils \
+  libclang-rt-14-dev
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 ctest --preset release
