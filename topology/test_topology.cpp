@@ -88,9 +88,9 @@ TEST_P(GridMatchesLibrary, PolylineVerticesLandOnTheSameFilePositions) {
   ASSERT_EQ(path_rec->points.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     if (c.raw) {
-      // Raw positions are summed from their differences by the reader.
-      EXPECT_NEAR(path_rec->points[i].x, expected[i].x, 1e-9) << i;
-      EXPECT_NEAR(path_rec->points[i].y, expected[i].y, 1e-9) << i;
+      // Raw positions are single floats here, summed by the reader.
+      EXPECT_NEAR(path_rec->points[i].x, expected[i].x, 1e-5) << i;
+      EXPECT_NEAR(path_rec->points[i].y, expected[i].y, 1e-5) << i;
     } else {
       EXPECT_EQ(path_rec->points[i].x, expected[i].x) << i;
       EXPECT_EQ(path_rec->points[i].y, expected[i].y) << i;
