@@ -62,6 +62,9 @@ int alignmentToOgrAnchor(int alignment);
 
 // Open a KZV file for reading (GDAL's Open entry point).
 GDALDataset* openDataset(GDALOpenInfo* info);
+// Open a KZV file for update: its features are read back and the whole file
+// is written again when the dataset closes.
+GDALDataset* updateDataset(GDALOpenInfo* info);
 // Create a KZV file for writing (GDAL's Create entry point).
 GDALDataset* createDataset(const char* name, char** options);
 

@@ -17,7 +17,7 @@ int identify(GDALOpenInfo* info) {
 
 GDALDataset* open(GDALOpenInfo* info) {
   if (!identify(info)) return nullptr;
-  return kzv::ogr::openDataset(info);
+  return info->eAccess == GA_Update ? kzv::ogr::updateDataset(info) : kzv::ogr::openDataset(info);
 }
 
 GDALDataset* create(const char* name, int, int, int, GDALDataType, char** options) {

@@ -6,6 +6,8 @@
 // are features of their own. Coordinates are world coordinates when the file
 // carries its world window, file coordinates otherwise.
 #include <cmath>
+#include <map>
+#include <set>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -248,6 +250,8 @@ class Loader {
   uint64_t offset_ = 0;
   bool has_world_ = false;
   double wxmin_ = 0, wxmax_ = 0, wymin_ = 0, wymax_ = 0;
+  std::map<std::string, int> repeats_;
+  std::set<std::string> names_;
   std::vector<std::vector<kd::Point>> edges_;
   std::vector<kd::SetFace> faces_;
   ReaderLayer* layer_ = nullptr;
@@ -356,14 +360,10 @@ void Loader::record(const kd::Record& r) {
       flush();
       if (layer_ && skip_layer_ && layers_.back().get() == layer_) layers_.pop_back();
       const auto& l = r.as<kd::Layer>();
+      // Layer names are unique in OGR: a repeated name gets a number.
       std::string name = l.name;
-      for (int n = 2; [&] {
-             for (const auto& x : layers_)
-               if (EQUAL(x->GetDescription(), name.c_str())) return true;
-             return false;
-           }();
-           ++n)
-        name = l.name + " (" + std::to_string(n) + ")";
+      for (int& n = repeats_[CPLString(l.name).toupper()]; !names_.insert(CPLString(name).toupper()).second;)
+        name = l.name + " (" + std::to_string(++n + 1) + ")";
       layers_.push_back(std::make_unique<ReaderLayer>(name, l.visible, srs_));
       layer_ = layers_.back().get();
       skip_layer_ = false;
@@ -582,11 +582,6 @@ class ReaderDataset final : public GDALDataset {
 }  // namespace
 
 GDALDataset* openDataset(GDALOpenInfo* info) {
-  if (info->eAccess == GA_Update) {
-    CPLError(CE_Failure, CPLE_NotSupported, "KZV: %s: KZV files cannot be updated; write a new one",
-             info->pszFilename);
-    return nullptr;
-  }
   GByte* data = nullptr;
   vsi_l_offset size = 0;
   if (!VSIIngestFile(nullptr, info->pszFilename, &data, &size, GIntBig{1} << 31)) {

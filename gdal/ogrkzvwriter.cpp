@@ -25,6 +25,7 @@
 
 #include "cpl_string.h"
 #include "cpl_vsi.h"
+#include "kzvdecode/kzvdecode.hpp"
 #include "kzvtopology.hpp"
 #include "kzvwriter.h"
 #include "ogrkzv.h"
@@ -312,7 +313,15 @@ class WriterDataset final : public GDALDataset {
   OGRLayer* GetLayer(int i) override {
     return i >= 0 && i < GetLayerCount() ? layers_[static_cast<size_t>(i)].get() : nullptr;
   }
-  int TestCapability(const char* cap) override { return EQUAL(cap, ODsCCreateLayer); }
+  int TestCapability(const char* cap) override {
+    return EQUAL(cap, ODsCCreateLayer) || EQUAL(cap, ODsCDeleteLayer);
+  }
+  OGRErr DeleteLayer(int i) override {
+    if (i < 0 || i >= GetLayerCount()) return OGRERR_FAILURE;
+    // Its spooled features are passed over when the file is written.
+    layers_.erase(layers_.begin() + i);
+    return OGRERR_NONE;
+  }
   OGRLayer* ICreateLayer(const char* name, OGRSpatialReference* srs, OGRwkbGeometryType type,
                          char** options) override {
     if (!name || !*name) name = "layer";
@@ -321,8 +330,7 @@ class WriterDataset final : public GDALDataset {
         CPLError(CE_Failure, CPLE_AppDefined, "KZV: a layer named '%s' already exists", name);
         return nullptr;
       }
-    layers_.push_back(std::make_unique<WriterLayer>(this, static_cast<uint32_t>(layers_.size()), name, srs,
-                                                    type, options));
+    layers_.push_back(std::make_unique<WriterLayer>(this, next_layer_index_++, name, srs, type, options));
     return layers_.back().get();
   }
 
@@ -340,6 +348,7 @@ class WriterDataset final : public GDALDataset {
   std::string target_;
   char** options_ = nullptr;
   std::vector<std::unique_ptr<WriterLayer>> layers_;
+  uint32_t next_layer_index_ = 0;
   Spool spool_;
   OGREnvelope extent_;
   bool finished_ = false;
@@ -969,6 +978,58 @@ void WriterDataset::finish() {
     }
   }
   if (!ok) VSIUnlink(tmp.c_str());
+}
+
+GDALDataset* updateDataset(GDALOpenInfo* info) {
+  // Updating reads the file's features back into a new spool and writes the
+  // whole file again at close, under the same options.
+  const char* name = info->pszFilename;
+  if (STARTS_WITH(name, "/vsi")) {
+    CPLError(CE_Failure, CPLE_NotSupported, "KZV: %s: KZV files are written to the local file system only", name);
+    return nullptr;
+  }
+  GDALOpenInfo read_info(name, GA_ReadOnly);
+  std::unique_ptr<GDALDataset> src(openDataset(&read_info));
+  if (!src) return nullptr;
+  CPLStringList options;
+  try {
+    const auto bytes = kzv::decode::readFile(name);
+    const kzv::decode::Decoder dec(bytes);
+    const auto& h = dec.header();
+    options.SetNameValue("RESOLUTION", CPLSPrintf("%.0f,%.0f", h.resolution.x, h.resolution.y));
+    options.SetNameValue("SIZE_MM", CPLSPrintf("%.17g,%.17g", h.size_mm.x, h.size_mm.y));
+    options.SetNameValue("BACKGROUND", CPLSPrintf("#%06X", h.background & 0xFFFFFF));
+    options.SetNameValue("COMPRESS", dec.compressed() ? "YES" : "NO");
+    options.SetNameValue("QUANTIZE", std::floor(h.box_ll.x) == h.box_ll.x ? "YES" : "NO");
+  } catch (const std::exception& e) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "KZV: %s: %s", name, e.what());
+    return nullptr;
+  }
+  auto ds = std::make_unique<WriterDataset>(name, options.List());
+  for (int i = 0; i < src->GetLayerCount(); ++i) {
+    OGRLayer* in = src->GetLayer(i);
+    const char* const lco[] = {"NAME_FIELD=name", "LABEL_FIELD=text",
+                               CPLTestBool(in->GetMetadataItem("VISIBLE") ? in->GetMetadataItem("VISIBLE") : "YES")
+                                   ? "VISIBLE=YES"
+                                   : "VISIBLE=NO",
+                               nullptr};
+    OGRLayer* out = ds->CreateLayer(in->GetName(), in->GetSpatialRef(), in->GetGeomType(), const_cast<char**>(lco));
+    if (!out) {
+      ds->abandon();
+      return nullptr;
+    }
+    for (int f = 0; f < in->GetLayerDefn()->GetFieldCount(); ++f) out->CreateField(in->GetLayerDefn()->GetFieldDefn(f));
+    for (auto& feat : *in) {
+      std::unique_ptr<OGRFeature> copy(new OGRFeature(out->GetLayerDefn()));
+      copy->SetFrom(feat.get());
+      copy->SetStyleString(feat->GetStyleString());
+      if (out->CreateFeature(copy.get()) != OGRERR_NONE) {
+        ds->abandon();
+        return nullptr;
+      }
+    }
+  }
+  return ds.release();
 }
 
 GDALDataset* createDataset(const char* name, char** options) {

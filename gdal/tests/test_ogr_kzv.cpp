@@ -29,8 +29,11 @@ namespace fs = std::filesystem;
 class GdalEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    GDALAllRegister();
+    // First, as GDAL registers the plugins it loads before its own drivers:
+    // some of those (MVT) try any gzip file and fail with an error that ends
+    // the search.
     GDALRegister_KZV();
+    GDALAllRegister();
   }
   void TearDown() override { GDALDestroyDriverManager(); }
 };
@@ -651,15 +654,33 @@ TEST(DriverRead, ADamagedFileFailsWithTheDecodersMessage) {
   EXPECT_TRUE(msg2.has(msg2.errors, "KZV signature")) << msg2.all();
 }
 
-TEST(DriverRead, UpdateIsRefused) {
+TEST(DriverUpdate, AppendAndOverwriteRewriteTheWholeFile) {
   const std::string dir = tmpDir();
-  writeText(dir + "/in.geojson",
-            featureCollection(R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,1]}})"));
-  ASSERT_TRUE(toKzv(dir + "/out.kzv", dir + "/in.geojson"));
+  writeText(dir + "/a.geojson", featureCollection(polygonFeature("A", "[[[0,0],[2,0],[2,2],[0,2],[0,0]]]")));
+  writeText(dir + "/b.geojson", featureCollection(polygonFeature("B", "[[[2,0],[4,0],[4,2],[2,2],[2,0]]]")));
   Messages msg;
-  std::unique_ptr<GDALDataset> ds(GDALDataset::Open((dir + "/out.kzv").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE,
-                                                    nullptr, nullptr, nullptr));
-  EXPECT_EQ(ds, nullptr);
+  ASSERT_TRUE(toKzv(dir + "/out.kzv", dir + "/a.geojson", {"-dsco", "RESOLUTION=1000", "-nln", "regions"})) << msg.all();
+  // -append adds B to the layer: its border with A is then shared.
+  ASSERT_TRUE(translate(dir + "/out.kzv", dir + "/b.geojson", {"-append", "-nln", "regions"})) << msg.all();
+  kd::Drawing d = decodeStrict(dir + "/out.kzv");
+  EXPECT_EQ(d.header.resolution.x, 1000);
+  EXPECT_EQ(recordsOf<kd::SetEdge>(d, kd::Kind::SetEdge).size(), 3u);
+  checkEdgesDisjoint(d);
+  {
+    Opened back(dir + "/out.kzv");
+    ASSERT_NE(back.ds, nullptr) << msg.all();
+    ASSERT_EQ(back.ds->GetLayerCount(), 1);
+    EXPECT_EQ(back.layer()->GetFeatureCount(), 2);
+  }
+  // -overwrite replaces the layer.
+  ASSERT_TRUE(translate(dir + "/out.kzv", dir + "/b.geojson", {"-overwrite", "-nln", "regions"})) << msg.all();
+  d = decodeStrict(dir + "/out.kzv");
+  EXPECT_EQ(recordsOf<kd::SetEdge>(d, kd::Kind::SetEdge).size(), 1u);
+  Opened back(dir + "/out.kzv");
+  ASSERT_NE(back.ds, nullptr) << msg.all();
+  ASSERT_EQ(back.layer()->GetFeatureCount(), 1);
+  std::unique_ptr<OGRFeature> f(back.layer()->GetNextFeature());
+  EXPECT_STREQ(f->GetFieldAsString("name"), "B");
 }
 
 }  // namespace
