@@ -62,8 +62,19 @@ class Spool {
 
   void put(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
-    mem_.insert(mem_.end(), p, p + n);
-    if (mem_.size() > bound_) spill();
+    while (n > 0) {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlock);
+      }
+      auto& b = blocks_.back();
+      const size_t k = std::min(n, b.capacity() - b.size());
+      b.insert(b.end(), p, p + k);
+      p += k;
+      n -= k;
+      held_ += k;
+    }
+    if (held_ > bound_) spill();
   }
   void putU32(uint32_t v) { put(&v, sizeof v); }
   void putI64(int64_t v) { put(&v, sizeof v); }
@@ -82,26 +93,31 @@ class Spool {
       rbuf_.clear();
       rpos_ = 0;
     }
-    mpos_ = 0;
+    rblock_ = 0;
+    rpos_ = 0;
   }
   bool get(void* out, size_t n) {
-    if (!file_) {
-      if (mem_.size() - mpos_ < n) return false;
-      std::memcpy(out, mem_.data() + mpos_, n);
-      mpos_ += n;
-      return true;
-    }
     auto* o = static_cast<uint8_t*>(out);
     while (n > 0) {
-      if (rpos_ == rbuf_.size()) {
-        rbuf_.resize(1 << 20);
-        const size_t got = std::fread(rbuf_.data(), 1, rbuf_.size(), file_.get());
-        rbuf_.resize(got);
-        rpos_ = 0;
-        if (got == 0) return false;
+      const std::vector<uint8_t>* src = nullptr;
+      if (file_) {
+        if (rpos_ == rbuf_.size()) {
+          rbuf_.resize(kBlock);
+          rbuf_.resize(std::fread(rbuf_.data(), 1, rbuf_.size(), file_.get()));
+          rpos_ = 0;
+          if (rbuf_.empty()) return false;
+        }
+        src = &rbuf_;
+      } else {
+        while (rblock_ < blocks_.size() && rpos_ == blocks_[rblock_].size()) {
+          ++rblock_;
+          rpos_ = 0;
+        }
+        if (rblock_ == blocks_.size()) return false;
+        src = &blocks_[rblock_];
       }
-      const size_t k = std::min(n, rbuf_.size() - rpos_);
-      std::memcpy(o, rbuf_.data() + rpos_, k);
+      const size_t k = std::min(n, src->size() - rpos_);
+      std::memcpy(o, src->data() + rpos_, k);
       rpos_ += k;
       o += k;
       n -= k;
@@ -124,6 +140,8 @@ class Spool {
   }
 
  private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
   void spill() {
     if (!file_) {
       file_.reset(std::tmpfile());
@@ -133,15 +151,18 @@ class Spool {
         return;
       }
     }
-    if (!mem_.empty() && std::fwrite(mem_.data(), 1, mem_.size(), file_.get()) != mem_.size()) ok_ = false;
-    mem_.clear();
+    for (const auto& b : blocks_)
+      if (!b.empty() && std::fwrite(b.data(), 1, b.size(), file_.get()) != b.size()) ok_ = false;
+    blocks_.clear();
+    held_ = 0;
   }
 
   size_t bound_;
   bool ok_ = true;
-  std::vector<uint8_t> mem_;
-  size_t mpos_ = 0;
-  std::unique_ptr<FILE, FileCloser> file_;
+  std::vector<std::vector<uint8_t>> blocks_;  // in memory, until the bound
+  size_t held_ = 0;
+  size_t rblock_ = 0;
+  std::unique_ptr<FILE, FileCloser> file_;  // beyond the bound: everything
   std::vector<uint8_t> rbuf_;
   size_t rpos_ = 0;
 };
@@ -182,6 +203,18 @@ bool allFinite(const OGRGeometry& g) {
   } check;
   g.accept(&check);
   return check.ok;
+}
+
+uint64_t vertexCount(const OGRGeometry& g) {
+  struct Count : public OGRDefaultConstGeometryVisitor {
+    uint64_t n = 0;
+    using OGRDefaultConstGeometryVisitor::visit;
+    void visit(const OGRPoint*) override { ++n; }
+    void visit(const OGRLineString* l) override { n += static_cast<uint64_t>(l->getNumPoints()); }
+    void visit(const OGRLinearRing* l) override { n += static_cast<uint64_t>(l->getNumPoints()); }
+  } count;
+  g.accept(&count);
+  return count.n;
 }
 
 bool boolOption(char** opts, const char* key, bool dflt) {
@@ -283,6 +316,7 @@ class WriterLayer final : public OGRLayer {
   bool visible_ = true;
   int64_t next_fid_ = 0;
   uint64_t spooled_ = 0;
+  uint64_t vertices_ = 0;  // of the spooled geometries
   uint64_t polygonal_ = 0;  // spooled features with polygonal geometry
   uint64_t skipped_empty_ = 0;
   uint64_t skipped_bad_ = 0;
@@ -451,6 +485,7 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f) {
     return OGRERR_FAILURE;
   }
   ++layer.spooled_;
+  layer.vertices_ += vertexCount(*g);
   if (isPolygonal(g->getGeometryType())) ++layer.polygonal_;
   return OGRERR_NONE;
 }
@@ -772,6 +807,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
 
   if (topology) {
     topo::Builder builder;
+    builder.reserve(static_cast<size_t>(std::min<uint64_t>(layer.vertices_, uint64_t{1} << 32)));
     spool.rewind();
     while (readItem(spool, it)) {
       if (it.layer != layer.index_) continue;

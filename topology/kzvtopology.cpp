@@ -10,9 +10,23 @@
 
 namespace kzv::topology {
 
+namespace {
+
+// floor() without the library call (x86-64 has no rounding instruction in
+// its base set): truncation through int64, where that is exact and defined.
+double floorFast(double v) noexcept {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: already integral, or NaN
+  const double t = static_cast<double>(static_cast<int64_t>(v));
+  return t > v ? t - 1.0 : t;
+}
+
+}  // namespace
+
 double roundHalfUp(double v) noexcept {
-  const double f = std::floor(v);
-  return std::fabs(v - f) < 0.5 ? f : std::ceil(v);
+  // The library's rule: the floor f when |v - f| < 0.5, else ceil(v); for a
+  // non-integral v that ceiling is f + 1, and an integral v stays itself.
+  const double f = floorFast(v);
+  return v - f < 0.5 ? f : f + 1.0;
 }
 
 Grid::Grid(const Window& world, int32_t width_res, int32_t height_res, bool raw) : world_(world), raw_(raw) {
@@ -75,6 +89,25 @@ uint64_t directed(uint32_t a, uint32_t b) noexcept { return (uint64_t{a} << 32) 
 }  // namespace
 
 Builder::Builder() : table_(1024, 0), ring_start_{0} {}
+
+void Builder::reserve(size_t vertices) {
+  size_t want = table_.size();
+  while (want < vertices * 2 && want < (size_t{1} << 33)) want *= 2;
+  if (want > table_.size()) {
+    std::vector<uint32_t> old;
+    old.swap(table_);
+    table_.assign(want, 0);
+    const size_t mask = want - 1;
+    for (uint32_t slot : old) {
+      if (slot == 0) continue;
+      size_t i = hashPoint(points_[slot - 1]) & mask;
+      while (table_[i] != 0) i = (i + 1) & mask;
+      table_[i] = slot;
+    }
+  }
+  points_.reserve(vertices);
+  ring_vertices_.reserve(vertices);
+}
 Builder::~Builder() = default;
 
 void Builder::grow() {

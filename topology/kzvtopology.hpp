@@ -91,6 +91,10 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
+  // Makes room for about this many vertices in all (optional; saves the
+  // regrowth of the tables).
+  void reserve(size_t vertices);
+
   // Adds one closed ring (the closing vertex may be repeated or not). Repeated
   // consecutive vertices are dropped. Returns the ring's index, counted from 0.
   // Throws std::length_error beyond 2^32 - 2 distinct vertices or vertices.
