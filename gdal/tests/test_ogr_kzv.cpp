@@ -684,3 +684,38 @@ TEST(DriverUpdate, AppendAndOverwriteRewriteTheWholeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real-world polygon file, when Debian's geopandas ships it: the countries
+// of Natural Earth at 1:110m, whose neighbours share their borders.
+TEST(DriverRealWorld, CountriesShareTheirBordersAndReadBackWithNamesAndCrs) {
+  const std::string src = "/usr/lib/python3/dist-packages/geopandas/datasets/naturalearth_lowres/naturalearth_lowres.shp";
+  if (!fs::exists(src)) GTEST_SKIP() << "python3-geopandas is not installed";
+  const std::string dir = tmpDir();
+  Messages msg;
+  ASSERT_TRUE(toKzv(dir + "/countries.kzv", src)) << msg.all();
+  const kd::Drawing d = decodeStrict(dir + "/countries.kzv");
+  checkEdgesDisjoint(d);
+  const size_t faces = recordsOf<kd::SetFace>(d, kd::Kind::SetFace).size();
+  EXPECT_GT(faces, 177u);
+  // Some edge is used by two faces, once forwards and once reversed.
+  std::map<int32_t, int> uses;
+  for (const auto& f : recordsOf<kd::SetFace>(d, kd::Kind::SetFace))
+    for (int32_t e : f.edges) uses[e] += 1;
+  size_t shared = 0;
+  for (auto [e, n] : uses)
+    if (e > 0 && uses.count(-e)) ++shared;
+  EXPECT_GT(shared, 100u);
+
+  Opened a(src), b(dir + "/countries.kzv");
+  ASSERT_TRUE(a.ds && b.ds);
+  ASSERT_EQ(a.layer()->GetFeatureCount(), b.layer()->GetFeatureCount());
+  EXPECT_TRUE(a.layer()->GetSpatialRef()->IsSame(b.layer()->GetSpatialRef()));
+  std::multiset<std::string> na, nb;
+  for (auto& f : *a.layer()) na.insert(f->GetFieldAsString("name"));
+  for (auto& f : *b.layer()) nb.insert(f->GetFieldAsString("name"));
+  EXPECT_EQ(na, nb);
+}
+
+}  // namespace
