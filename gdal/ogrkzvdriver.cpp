@@ -50,7 +50,7 @@ constexpr const char* kLayerCreationOptions =
     "texts instead of marks)'/>"
     "  <Option name='VISIBLE' type='boolean' default='YES' description='Visibility flag of the layer'/>"
     "  <Option name='STYLE' type='string' description='Layer-wide default OGR style string (PEN, BRUSH, SYMBOL, "
-    "LABEL); default PEN(c:#000000);BRUSH(fc:#C0C0C0)'/>"
+    "LABEL); default PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)'/>"
     "</LayerCreationOptionList>";
 
 }  // namespace

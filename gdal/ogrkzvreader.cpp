@@ -87,8 +87,16 @@ class ReaderLayer final : public OGRLayer {
       if (t == wkbNone) t = ft;
       else if (t != ft) mixed = true;
     }
-    if (mixed || t == wkbNone) t = wkbUnknown;
-    else if (multi) t = OGR_GT_GetCollection(t);
+    if (mixed || t == wkbNone) {
+      t = wkbUnknown;
+    } else if (multi) {
+      // One type for the layer: single parts become multi-geometries too.
+      t = OGR_GT_GetCollection(t);
+      for (auto& f : features_) {
+        OGRGeometry* g = f->StealGeometry();
+        if (g) f->SetGeometryDirectly(OGRGeometryFactory::forceTo(g, t));
+      }
+    }
     defn_->SetGeomType(t);
   }
 

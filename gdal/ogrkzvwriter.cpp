@@ -40,6 +40,8 @@ namespace topo = kzv::topology;
 constexpr uint64_t kMaxEdges = 0x1FFFFE;
 constexpr uint64_t kMaxFaces = 0x400000;
 
+constexpr const char* kDefaultStyle = "PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)";
+
 // Thrown to abandon the file; the message has already been reported.
 struct Abandon {};
 
@@ -797,7 +799,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
   Style base;
   if (layer.style_.empty()) {
     // Polygons filled light grey with black borders, lines and marks black.
-    parseStyle("PEN(c:#000000);BRUSH(fc:#C0C0C0)", base);
+    parseStyle(kDefaultStyle, base);
   } else if (!parseStyle(layer.style_.c_str(), base)) {
     fail("KZV: layer '%s': STYLE=%s is not an OGR style string", layer_name_, layer.style_);
   }

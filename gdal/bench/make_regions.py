@@ -51,7 +51,7 @@ with open(out, "w") as f:
             ring = [corner(i, j)] + h[i][j] + [corner(i + 1, j)] + v[i + 1][j] + [corner(i + 1, j + 1)]
             ring += list(reversed(h[i][j + 1])) + [corner(i, j + 1)] + list(reversed(v[i][j])) + [corner(i, j)]
             vertices += len(ring)
-            feat = {"type": "Feature", "properties": {"name": f"cell {i}-{j}", "id": i * n + j},
+            feat = {"type": "Feature", "properties": {"name": f"cell {i}-{j}", "cell": i * n + j},
                     "geometry": {"type": "Polygon", "coordinates": [ring]}}
             f.write(("" if first else ",\n") + json.dumps(feat, separators=(",", ":")))
             first = False
