@@ -188,6 +188,22 @@ bool isPolygonal(OGRwkbGeometryType t) {
          f == wkbTriangle || f == wkbPolyhedralSurface || f == wkbTIN;
 }
 
+// Calls fn with each part of a multi-geometry, collection, polyhedral
+// surface or TIN; false for any other geometry.
+template <class Fn>
+bool forEachPart(const OGRGeometry& g, Fn&& fn) {
+  const auto t = wkbFlatten(g.getGeometryType());
+  if (OGR_GT_IsSubClassOf(t, wkbGeometryCollection)) {
+    for (const OGRGeometry* part : *g.toGeometryCollection()) fn(*part);
+    return true;
+  }
+  if (OGR_GT_IsSubClassOf(t, wkbPolyhedralSurface)) {
+    for (const OGRPolygon* part : *g.toPolyhedralSurface()) fn(*part);
+    return true;
+  }
+  return false;
+}
+
 bool allFinite(const OGRGeometry& g) {
   struct Check : public OGRDefaultConstGeometryVisitor {
     bool ok = true;
@@ -741,16 +757,10 @@ void FileWriter::drawGeometry(const OGRGeometry& g, const Style& s, const std::s
       if (topology) drawPolygonTopo(*g.toPolygon(), s);
       else drawPolygonPlain(*g.toPolygon(), s);
       break;
-    case wkbMultiPoint:
-    case wkbMultiLineString:
-    case wkbMultiPolygon:
-    case wkbGeometryCollection:
-    case wkbPolyhedralSurface:
-    case wkbTIN:
-      for (const OGRGeometry* part : *g.toGeometryCollection()) drawGeometry(*part, s, label, topology);
-      break;
     default:
-      break;  // curves were linearized when spooled
+      // Collections part by part; curves were linearized when spooled.
+      forEachPart(g, [&](const OGRGeometry& part) { drawGeometry(part, s, label, topology); });
+      break;
   }
 }
 
@@ -772,15 +782,8 @@ void collectRings(const OGRGeometry& g, const topo::Grid& grid, topo::Builder& b
       for (int i = 0; i < p.getNumInteriorRings(); ++i) add(*p.getInteriorRing(i));
       break;
     }
-    case wkbMultiPoint:
-    case wkbMultiLineString:
-    case wkbMultiPolygon:
-    case wkbGeometryCollection:
-    case wkbPolyhedralSurface:
-    case wkbTIN:
-      for (const OGRGeometry* part : *g.toGeometryCollection()) collectRings(*part, grid, b);
-      break;
     default:
+      forEachPart(g, [&](const OGRGeometry& part) { collectRings(part, grid, b); });
       break;
   }
 }

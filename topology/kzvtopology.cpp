@@ -93,26 +93,17 @@ Builder::Builder() : table_(1024, 0), ring_start_{0} {}
 void Builder::reserve(size_t vertices) {
   size_t want = table_.size();
   while (want < vertices * 2 && want < (size_t{1} << 33)) want *= 2;
-  if (want > table_.size()) {
-    std::vector<uint32_t> old;
-    old.swap(table_);
-    table_.assign(want, 0);
-    const size_t mask = want - 1;
-    for (uint32_t slot : old) {
-      if (slot == 0) continue;
-      size_t i = hashPoint(points_[slot - 1]) & mask;
-      while (table_[i] != 0) i = (i + 1) & mask;
-      table_[i] = slot;
-    }
-  }
+  if (want > table_.size()) rehash(want);
   points_.reserve(vertices);
   ring_vertices_.reserve(vertices);
 }
 Builder::~Builder() = default;
 
-void Builder::grow() {
-  std::vector<uint32_t> bigger(table_.size() * 2, 0);
-  const size_t mask = bigger.size() - 1;
+void Builder::grow() { rehash(table_.size() * 2); }
+
+void Builder::rehash(size_t size) {
+  std::vector<uint32_t> bigger(size, 0);
+  const size_t mask = size - 1;
   for (uint32_t slot : table_) {
     if (slot == 0) continue;
     size_t i = hashPoint(points_[slot - 1]) & mask;

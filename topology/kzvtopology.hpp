@@ -107,6 +107,7 @@ class Builder {
  private:
   uint32_t intern(const Point& p);
   void grow();
+  void rehash(size_t size);  // a power of two
 
   std::vector<Point> points_;
   std::vector<uint32_t> table_;  // open addressing: point index + 1, 0 = empty

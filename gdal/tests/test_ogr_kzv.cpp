@@ -393,6 +393,26 @@ TEST(DriverWrite, CurvesAreLinearizedByGdal) {
   EXPECT_GT(edges[0].points.size(), 16u) << "the circle is a polyline of many vertices";
 }
 
+TEST(DriverWrite, SurfacesArePolygonsPartByPart) {
+  const std::string dir = tmpDir();
+  {
+    std::unique_ptr<GDALDataset> ds(GetGDALDriverManager()->GetDriverByName("KZV")->Create(
+        (dir + "/t.kzv").c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRLayer* l = ds->CreateLayer("tin", nullptr, wkbTIN, nullptr);
+    OGRFeature f(l->GetLayerDefn());
+    OGRGeometry* g = nullptr;
+    ASSERT_EQ(OGRGeometryFactory::createFromWkt("TIN Z (((0 0 1,10 0 2,0 10 3,0 0 1)),((10 0 2,10 10 4,0 10 3,10 0 2)))",
+                                                nullptr, &g),
+              OGRERR_NONE);
+    f.SetGeometryDirectly(g);
+    ASSERT_EQ(l->CreateFeature(&f), OGRERR_NONE);
+  }
+  const kd::Drawing d = decodeStrict(dir + "/t.kzv");
+  EXPECT_EQ(recordsOf<kd::SetFace>(d, kd::Kind::SetFace).size(), 2u);
+  EXPECT_EQ(recordsOf<kd::SetEdge>(d, kd::Kind::SetEdge).size(), 3u) << "the shared diagonal once";
+  checkEdgesDisjoint(d);
+}
+
 TEST(DriverWrite, StyleStringsBecomeDrawingAttributes) {
   const std::string dir = tmpDir();
   {
