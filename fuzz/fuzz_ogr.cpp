@@ -9,6 +9,7 @@
 #include "cpl_vsi.h"
 #include "gdal_priv.h"
 #include "ogrkzv.h"
+#include "tsan_gdal.h"
 #include "ogrsf_frmts.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvwriter.h"
 #include "ogrkzv.h"
+#include "tsan_gdal.h"
 
 namespace {
 
