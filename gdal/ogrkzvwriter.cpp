@@ -45,8 +45,8 @@ constexpr const char* kDefaultStyle = "PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)"
 // Thrown to abandon the file; the message has already been reported.
 struct Abandon {};
 
-[[noreturn]] void fail(const char* fmt, const std::string& a, const std::string& b = "") {
-  CPLError(CE_Failure, CPLE_AppDefined, fmt, a.c_str(), b.c_str());
+[[noreturn]] void fail(const std::string& message) {
+  CPLError(CE_Failure, CPLE_AppDefined, "KZV: %s", message.c_str());
   throw Abandon{};
 }
 
@@ -515,6 +515,15 @@ class FileWriter {
  public:
   FileWriter(WriterDataset& ds, KZV_File* fl, const topo::Grid& grid, double units_per_mm)
       : ds_(ds), fl_(fl), grid_(grid), units_per_mm_(units_per_mm) {}
+  // The format's limits; configuration options can only lower them (to test
+  // the limits without millions of features).
+  uint64_t max_edges_ = limit("KZV_MAX_EDGES", kMaxEdges);
+  uint64_t max_faces_ = limit("KZV_MAX_FACES", kMaxFaces);
+  static uint64_t limit(const char* option, uint64_t format_limit) {
+    const char* v = CPLGetConfigOption(option, nullptr);
+    const GIntBig n = v ? CPLAtoGIntBig(v) : -1;
+    return n >= 0 && static_cast<uint64_t>(n) < format_limit ? static_cast<uint64_t>(n) : format_limit;
+  }
 
   void writeLayer(WriterLayer& layer);
 
@@ -611,8 +620,8 @@ class FileWriter {
 };
 
 int32_t FileWriter::defineEdge(const std::vector<topo::Point>& pts, bool close) {
-  if (edges_ + 1 > std::min<uint64_t>(kMaxEdges, CPLAtoGIntBig(CPLGetConfigOption("KZV_MAX_EDGES", "2097150"))))
-    fail("KZV: layer '%s': more edges than a KZV file can number (2097150)%s", layer_name_);
+  if (edges_ + 1 > max_edges_)
+    fail("layer '" + layer_name_ + "': more edges than a KZV file can number (2097150)");
   int32_t id = 0;
   check(KZV_beginSetEdge(fl_, &id, pts[0].x, pts[0].y));
   for (size_t i = 1; i < pts.size(); ++i) check(KZV_vertexSetEdge(fl_, pts[i].x, pts[i].y));
@@ -623,8 +632,8 @@ int32_t FileWriter::defineEdge(const std::vector<topo::Point>& pts, bool close) 
 }
 
 uint32_t FileWriter::defineFace(std::span<const int32_t> ring_edges, std::span<const uint32_t> holes) {
-  if (faces_ + 1 > std::min<uint64_t>(kMaxFaces, CPLAtoGIntBig(CPLGetConfigOption("KZV_MAX_FACES", "4194304"))))
-    fail("KZV: layer '%s': more faces than a KZV file can number (4194304)%s", layer_name_);
+  if (faces_ + 1 > max_faces_)
+    fail("layer '" + layer_name_ + "': more faces than a KZV file can number (4194304)");
   uint32_t id = 0;
   check(KZV_beginSetFace(fl_, &id));
   for (int32_t e : ring_edges) check(KZV_edgeSetFace(fl_, e > 0 ? e : -e, e < 0));
@@ -804,7 +813,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
     // Polygons filled light grey with black borders, lines and marks black.
     parseStyle(kDefaultStyle, base);
   } else if (!parseStyle(layer.style_.c_str(), base)) {
-    fail("KZV: layer '%s': STYLE=%s is not an OGR style string", layer_name_, layer.style_);
+    fail("layer '" + layer_name_ + "': STYLE=" + layer.style_ + " is not an OGR style string");
   }
   const bool topology = layer.useTopology();
   auto& spool = ds_.spool_;
@@ -822,13 +831,12 @@ void FileWriter::writeLayer(WriterLayer& layer) {
     try {
       topo_ = builder.build();
     } catch (const std::length_error& e) {
-      fail("KZV: layer '%s': %s", layer_name_, e.what());
+      fail("layer '" + layer_name_ + "': " + e.what());
     }
     fid_ = 0;
-    const uint64_t limit = std::min<uint64_t>(kMaxEdges, CPLAtoGIntBig(CPLGetConfigOption("KZV_MAX_EDGES", "2097150")));
-    if (edges_ + topo_.edgeCount() > limit)
-      fail("KZV: layer '%s': %s edges, more than a KZV file can number (2097150)", layer_name_,
-           std::to_string(edges_ + topo_.edgeCount()));
+    if (edges_ + topo_.edgeCount() > max_edges_)
+      fail("layer '" + layer_name_ + "': " + std::to_string(edges_ + topo_.edgeCount()) +
+           " edges, more than a KZV file can number (2097150)");
     next_ring_ = 0;
     first_edge_id_ = static_cast<int32_t>(edges_ + 1);
     std::vector<topo::Point> pts;
@@ -836,7 +844,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
       pts.clear();
       for (uint32_t v : topo_.edge(e)) pts.push_back(topo_.points[v]);
       const int32_t id = defineEdge(pts, false);
-      if (id != first_edge_id_ + static_cast<int32_t>(e)) fail("KZV: layer '%s': edge numbering out of step%s", layer_name_);
+      if (id != first_edge_id_ + static_cast<int32_t>(e)) fail("layer '" + layer_name_ + "': edge numbering out of step");
     }
   }
 
@@ -847,7 +855,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
     if (it.layer != layer.index_) continue;
     fid_ = it.fid;
     auto g = geometryOf(it);
-    if (!g) fail("KZV: layer '%s', feature %s: the spooled geometry is unreadable", layer_name_, std::to_string(it.fid));
+    if (!g) fail("layer '" + layer_name_ + "', feature " + std::to_string(it.fid) + ": the spooled geometry is unreadable");
     Style s = base;
     if (!it.style.empty()) {
       Style own;
@@ -986,12 +994,12 @@ void WriterDataset::finish() {
       if (!l->srs_) continue;
       const std::string crs = crsText(*l->srs_);
       if (!crs.empty() && KZV_extension(fl, "crs", crs.c_str()) != 0)
-        fail("KZV: %s: %s", target_, KZV_getErrorDescription(fl) ? KZV_getErrorDescription(fl) : "");
+        fail(target_ + ": " + (KZV_getErrorDescription(fl) ? KZV_getErrorDescription(fl) : "cannot write the CRS"));
       break;
     }
     const topo::Window& cw = grid->world();
     const std::string wtext = CPLSPrintf("%.17g %.17g %.17g %.17g", cw.xmin, cw.xmax, cw.ymin, cw.ymax);
-    if (KZV_extension(fl, "world", wtext.c_str()) != 0) fail("KZV: %s: cannot write the world window%s", target_);
+    if (KZV_extension(fl, "world", wtext.c_str()) != 0) fail(target_ + ": cannot write the world window");
 
     const double units_per_mm = wres / wmm;
     FileWriter writer(*this, fl, *grid, units_per_mm);
