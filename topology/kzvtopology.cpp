@@ -14,10 +14,12 @@ namespace {
 
 // floor() without the library call (x86-64 has no rounding instruction in
 // its base set): truncation through int64, where that is exact and defined.
+// Comparisons become 0 or 1 rather than branches: the sign and the fraction
+// of map coordinates are as good as random.
 double floorFast(double v) noexcept {
   if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: already integral, or NaN
   const double t = static_cast<double>(static_cast<int64_t>(v));
-  return t > v ? t - 1.0 : t;
+  return t - static_cast<double>(t > v);
 }
 
 }  // namespace
@@ -26,7 +28,7 @@ double roundHalfUp(double v) noexcept {
   // The library's rule: the floor f when |v - f| < 0.5, else ceil(v); for a
   // non-integral v that ceiling is f + 1, and an integral v stays itself.
   const double f = floorFast(v);
-  return v - f < 0.5 ? f : f + 1.0;
+  return f + static_cast<double>(v - f >= 0.5);
 }
 
 Grid::Grid(const Window& world, int32_t width_res, int32_t height_res, bool raw) : world_(world), raw_(raw) {

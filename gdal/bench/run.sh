@@ -4,11 +4,11 @@
 # borders (fixed seed) to KZV with and without topology, FlatGeobuf, GeoJSON
 # and MVT. Prints wall time, output bytes and peak memory (maximum resident
 # set size) of each, the best of REPEAT runs.
-#   gdal/bench/run.sh [BUILD_DIR] [REPEAT]      defaults: build/release, 3
+#   gdal/bench/run.sh [BUILD_DIR] [REPEAT]      defaults: build/release, 5
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
-repeat=${2:-3}
+repeat=${2:-5}
 export GDAL_DRIVER_PATH=$PWD/$build/gdal/plugins
 [ -f "$GDAL_DRIVER_PATH/ogr_KZV.so" ] || { echo "build the driver first ($build)" >&2; exit 1; }
 work=$build/gdal/bench
@@ -26,14 +26,18 @@ run() {  # name, output, ogr2ogr arguments...
   local best_t="" best_m=""
   for _ in $(seq "$repeat"); do
     rm -rf "$out"
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" ogr2ogr "$@" "$out" "$work/regions.gpkg"
-    read -r t m < "$work/time.txt"
+    local t0 t1
+    t0=$(date +%s%N)
+    /usr/bin/time -f '%M' -o "$work/time.txt" ogr2ogr "$@" "$out" "$work/regions.gpkg"
+    t1=$(date +%s%N)
+    t=$(awk "BEGIN{printf \"%.3f\", ($t1 - $t0) / 1e9}")
+    read -r m < "$work/time.txt"
     if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
     if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
   done
   local bytes
   bytes=$(du -sb "$out" | cut -f1)
-  printf '%-22s %8.2f s %12d bytes %8d KiB\n' "$name" "$best_t" "$bytes" "$best_m"
+  printf '%-22s %8.3f s %12d bytes %8d KiB\n' "$name" "$best_t" "$bytes" "$best_m"
 }
 
 printf '%-22s %10s %18s %12s\n' format time "output" "peak RSS"
