@@ -235,7 +235,7 @@ class Loader {
     std::vector<kd::Point> c = ctl;
     if (closed) c.push_back(ctl.front());
     spend(c.size() * 6);
-    for (size_t i = 0; i + 3 < c.size() + 0 && i + 3 <= c.size() - 1; i += 3) {
+    for (size_t i = 0; i + 3 < c.size(); i += 3) {
       const kd::Point p0 = c[i], p1 = c[i + 1], p2 = c[i + 2], p3 = c[i + 3];
       for (int k = 1; k <= 16; ++k) {
         const double t = k / 16.0, u = 1 - t;

@@ -394,6 +394,18 @@ TEST(DriverWrite, CurvesAreLinearizedByGdal) {
   EXPECT_GT(edges[0].points.size(), 16u) << "the circle is a polyline of many vertices";
 }
 
+TEST(DriverWrite, SpoolingToDiskGivesTheSameBytes) {
+  const std::string dir = tmpDir();
+  makeCells(dir + "/cells.gpkg", "GPKG", 5, 3857);
+  Messages msg;
+  ASSERT_TRUE(toKzv(dir + "/memory.kzv", dir + "/cells.gpkg")) << msg.all();
+  CPLSetConfigOption("KZV_SPOOL_MEMORY", "100");  // beyond 100 bytes: the temporary file
+  const bool ok = toKzv(dir + "/disk.kzv", dir + "/cells.gpkg");
+  CPLSetConfigOption("KZV_SPOOL_MEMORY", nullptr);
+  ASSERT_TRUE(ok) << msg.all();
+  EXPECT_EQ(kd::readFile(dir + "/memory.kzv"), kd::readFile(dir + "/disk.kzv"));
+}
+
 TEST(DriverWrite, SurfacesArePolygonsPartByPart) {
   const std::string dir = tmpDir();
   {
