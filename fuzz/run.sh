@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Short fixed-seed runs of both fuzzers under AddressSanitizer and
-# UndefinedBehaviorSanitizer, built with clang 14 and libFuzzer.
+# Short fixed-seed runs of the fuzzers under AddressSanitizer and
+# UndefinedBehaviorSanitizer, built with clang 14 and libFuzzer: the decoder,
+# the writer interface and, when GDAL is installed, the GDAL driver's reading.
 #   fuzz/run.sh [RUNS] [SECONDS]    defaults: 200000 executions or 60 s each,
 #                                   whichever comes first
 # New inputs go to a scratch corpus under the build directory, emptied first;
@@ -22,20 +23,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$san -fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="$san -fsanitize=fuzzer-no-link" \
   -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
   -DBUILD_SHARED_LIBS=OFF -DKZV_LIBFUZZER=ON -DKZV_BUILD_BENCH=OFF -DKZV_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target fuzz_decode fuzz_api -j "$(nproc)"
+fuzzers=(decode api)
+# The GDAL driver's fuzzer exists when the build found GDAL.
+if cmake --build "$build" --target help | grep -q '^fuzz_ogr:'; then fuzzers+=(ogr); fi
+targets=()
+for f in "${fuzzers[@]}"; do targets+=("fuzz_$f"); done
+cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/artifacts" "$build/tmp"
 export TMPDIR=$PWD/$build/tmp
 status=0
-for f in decode api; do
+for f in "${fuzzers[@]}"; do
   # A fresh scratch corpus each time keeps the run repeatable.
   scratch=$build/corpus/$f
   rm -rf "$scratch"
   mkdir -p "$scratch"
   echo "== fuzz_$f: seed 1, at most $runs runs or $seconds s"
-  if ! "$build/fuzz/fuzz_$f" -seed=1 -runs="$runs" -max_total_time="$seconds" -max_len=4096 \
+  exe=$build/fuzz/fuzz_$f
+  [ -x "$exe" ] || exe=$build/gdal/fuzz_$f
+  if ! "$exe" -seed=1 -runs="$runs" -max_total_time="$seconds" -max_len=4096 \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$PWD/$build/artifacts/${f}-" "$scratch" "fuzz/corpus/$f" 2>"$build/fuzz_$f.log"; then
     status=1

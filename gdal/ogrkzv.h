@@ -1,0 +1,75 @@
+// ogrkzv.h - the KZV vector driver for GDAL/OGR: shared declarations.
+//
+// Writing spools every feature compactly (in memory up to a bound, then in an
+// anonymous temporary file) and writes the KZV file when the dataset closes,
+// because the world window is fixed when the file is created and the shared
+// borders of a polygon layer need every ring. Reading decodes the file with
+// the project's decoder and serves the features from memory.
+#ifndef OGRKZV_H
+#define OGRKZV_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gdal_priv.h"
+#include "ogrsf_frmts.h"
+
+namespace kzv::ogr {
+
+// The drawing attributes that OGR feature style strings carry, in file-neutral
+// units (millimetres, degrees, 0xRRGGBB colours). Each part is optional, and a
+// feature's own parts take precedence over the layer's defaults part by part.
+struct Style {
+  bool has_pen = false;
+  bool pen_none = false;  // "ogr-pen-1" or a fully transparent colour
+  std::optional<uint32_t> pen_color;
+  std::optional<double> pen_width_mm;
+  std::optional<uint16_t> pen_dashes;  // 16-bit on/off pattern
+
+  bool has_brush = false;
+  bool brush_none = false;
+  std::optional<uint32_t> brush_color;
+
+  bool has_symbol = false;
+  std::optional<int> mark_type;  // KZV_MARK_TYPE
+  std::optional<uint32_t> mark_color;
+  std::optional<double> mark_size_mm;
+
+  bool has_label = false;
+  std::optional<std::string> label_text;
+  std::optional<double> label_size_mm;
+  std::optional<uint32_t> label_color;
+  std::optional<double> label_angle;
+  std::optional<int> label_alignment;  // KZV_TEXT_ALIGNMENT
+  std::optional<int> label_typeface;   // KZV_FONT_TYPEFACE
+  std::optional<int> label_font_style; // KZV_FONT_STYLE
+};
+
+// Parses an OGR style string; unknown tools and parameters are ignored.
+// Returns false (with the style left as parsed so far) when the string is not
+// a style string at all.
+bool parseStyle(const char* text, Style& out);
+// The parts of `over` that are set, on top of `base`.
+Style mergeStyle(const Style& base, const Style& over);
+
+// Style string pieces for reading.
+std::string colorString(uint32_t rgb);
+std::string dashString(uint16_t dashes);
+int markTypeToOgrSymbol(int mark_type);
+int ogrAnchorToAlignment(int anchor);
+int alignmentToOgrAnchor(int alignment);
+
+// Open a KZV file for reading (GDAL's Open entry point).
+GDALDataset* openDataset(GDALOpenInfo* info);
+// Open a KZV file for update: its features are read back and the whole file
+// is written again when the dataset closes.
+GDALDataset* updateDataset(GDALOpenInfo* info);
+// Create a KZV file for writing (GDAL's Create entry point).
+GDALDataset* createDataset(const char* name, char** options);
+
+}  // namespace kzv::ogr
+
+extern "C" __attribute__((visibility("default"))) void GDALRegister_KZV();
+
+#endif  // OGRKZV_H

@@ -1,0 +1,606 @@
+// ogrkzvreader.cpp - reading KZV files through OGR, on the project's decoder.
+//
+// The whole file is decoded when it is opened (a file that does not decode
+// fails to open with the decoder's message); each layer becomes an OGR layer
+// and each object a feature named after it. Drawing records outside objects
+// are features of their own. Coordinates are world coordinates when the file
+// carries its world window, file coordinates otherwise.
+#include <cmath>
+#include <map>
+#include <set>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "cpl_string.h"
+#include "cpl_vsi.h"
+#include "kzvdecode/kzvdecode.hpp"
+#include "kzvdefs.h"
+#include "ogrkzv.h"
+
+namespace kzv::ogr {
+
+namespace {
+
+namespace kd = kzv::decode;
+
+class ReaderLayer final : public OGRLayer {
+ public:
+  ReaderLayer(const std::string& name, bool visible, OGRSpatialReference* srs) : defn_(new OGRFeatureDefn(name.c_str())) {
+    SetDescription(name.c_str());
+    defn_->Reference();
+    defn_->SetGeomType(wkbUnknown);
+    if (srs) defn_->GetGeomFieldDefn(0)->SetSpatialRef(srs);
+    OGRFieldDefn fname("name", OFTString);
+    defn_->AddFieldDefn(&fname);
+    OGRFieldDefn ftext("text", OFTString);
+    defn_->AddFieldDefn(&ftext);
+    SetMetadataItem("VISIBLE", visible ? "YES" : "NO");
+  }
+  ~ReaderLayer() override { defn_->Release(); }
+
+  OGRFeatureDefn* GetLayerDefn() override { return defn_; }
+  void ResetReading() override { next_ = 0; }
+  OGRFeature* GetNextFeature() override {
+    while (next_ < features_.size()) {
+      const OGRFeature& f = *features_[next_++];
+      if ((m_poFilterGeom == nullptr || FilterGeometry(const_cast<OGRGeometry*>(f.GetGeometryRef()))) &&
+          (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(const_cast<OGRFeature*>(&f))))
+        return f.Clone();
+    }
+    return nullptr;
+  }
+  OGRFeature* GetFeature(GIntBig fid) override {
+    return fid >= 0 && static_cast<uint64_t>(fid) < features_.size() ? features_[static_cast<size_t>(fid)]->Clone()
+                                                                      : nullptr;
+  }
+  GIntBig GetFeatureCount(int force) override {
+    if (m_poFilterGeom || m_poAttrQuery) return OGRLayer::GetFeatureCount(force);
+    return static_cast<GIntBig>(features_.size());
+  }
+  int TestCapability(const char* cap) override {
+    if (EQUAL(cap, OLCFastFeatureCount)) return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr;
+    return EQUAL(cap, OLCRandomRead) || EQUAL(cap, OLCStringsAsUTF8) || EQUAL(cap, OLCCurveGeometries);
+  }
+
+  void add(std::unique_ptr<OGRFeature> f) {
+    f->SetFID(static_cast<GIntBig>(features_.size()));
+    features_.push_back(std::move(f));
+  }
+  // The layer's geometry type: the one family every feature has, else unknown.
+  void settleType() {
+    OGRwkbGeometryType t = wkbNone;
+    bool multi = false, mixed = false;
+    for (const auto& f : features_) {
+      const OGRGeometry* g = f->GetGeometryRef();
+      if (!g) continue;
+      OGRwkbGeometryType ft = wkbFlatten(g->getGeometryType());
+      const OGRwkbGeometryType single = ft == wkbMultiPolygon      ? wkbPolygon
+                                        : ft == wkbMultiLineString ? wkbLineString
+                                        : ft == wkbMultiPoint      ? wkbPoint
+                                                                   : wkbNone;
+      if (single != wkbNone) {
+        multi = true;
+        ft = single;
+      }
+      if (t == wkbNone) t = ft;
+      else if (t != ft) mixed = true;
+    }
+    if (mixed || t == wkbNone) {
+      t = wkbUnknown;
+    } else if (multi) {
+      // One type for the layer: single parts become multi-geometries too.
+      t = OGR_GT_GetCollection(t);
+      for (auto& f : features_) {
+        OGRGeometry* g = f->StealGeometry();
+        if (g) f->SetGeometryDirectly(OGRGeometryFactory::forceTo(g, t));
+      }
+    }
+    defn_->SetGeomType(t);
+  }
+
+ private:
+  OGRFeatureDefn* defn_;
+  std::vector<std::unique_ptr<OGRFeature>> features_;
+  size_t next_ = 0;
+};
+
+// Style attributes in force in the layer being read.
+struct Attributes {
+  uint32_t line_color = 0;
+  uint8_t line_weight = 1;
+  uint16_t dashes = 0xFFFF;
+  uint32_t fill_color = 0;
+  uint32_t mark_color = 0;
+  uint8_t mark_type = 0;
+  uint32_t mark_size = 0;
+  uint32_t text_color = 0;
+  uint8_t typeface = 0, font_style = 0;
+  uint32_t font_size = 1;
+  uint8_t alignment = KZV_TEXT_BASECENTER;
+  double direction = 0.0;
+};
+
+uint32_t rgbOf(const kd::Color& c) {
+  switch (c.size) {
+    case KZV_COLOR_RGB: return c.value & 0xFFFFFF;
+    case KZV_COLOR_RGBA: return c.value >> 8;
+    case KZV_COLOR_GRAY8: return (c.value & 0xFF) * 0x010101u;
+    case KZV_COLOR_GRAY12: return ((c.value & 0xFFF) >> 4) * 0x010101u;
+    case KZV_COLOR_GRAY16: return ((c.value & 0xFFFF) >> 8) * 0x010101u;
+    case KZV_COLOR_GA: return (c.value >> 24) * 0x010101u;
+    default: return c.value ? 0 : 0xFFFFFF;  // index sizes, unresolved
+  }
+}
+
+class Loader {
+ public:
+  Loader(const kd::Drawing& d, std::vector<std::unique_ptr<ReaderLayer>>& layers, OGRSpatialReference*& srs)
+      : d_(d), layers_(layers), srs_(srs) {
+    const auto& h = d.header;
+    mm_per_unit_ = h.resolution.x > 0 && h.size_mm.x > 0 ? h.size_mm.x / h.resolution.x : 1.0;
+    // Every vertex given back costs budget: references can multiply what a
+    // small file holds, so a hostile one cannot make the reader allocate
+    // without bound.
+    budget_ = d.stream_bytes * 32 + (uint64_t{1} << 20);
+  }
+
+  void run();
+
+ private:
+  struct Pending {
+    std::string name;
+    bool named = false;
+    std::vector<std::unique_ptr<OGRGeometry>> parts;
+    bool areal = false;
+    std::string pen, brush, symbol, label, text;
+  };
+
+  OGRRawPoint world(const kd::Point& p) const {
+    if (!has_world_) return {p.x, p.y};
+    const auto& h = d_.header;
+    return {(p.x - h.box_ll.x) / (h.box_ur.x - h.box_ll.x) * (wxmax_ - wxmin_) + wxmin_,
+            (p.y - h.box_ll.y) / (h.box_ur.y - h.box_ll.y) * (wymax_ - wymin_) + wymin_};
+  }
+  double worldLength(double file_units) const {
+    if (!has_world_) return file_units;
+    return file_units / (d_.header.box_ur.x - d_.header.box_ll.x) * (wxmax_ - wxmin_);
+  }
+  void spend(uint64_t n) {
+    if (n > budget_) throw kd::DecodeError(offset_, "a drawing whose references stay within reason");
+    budget_ -= n;
+  }
+  std::string penStyle() const {
+    std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
+    if (a_.dashes != 0xFFFF) s += ",p:\"" + dashString(a_.dashes) + "\"";
+    return s + ")";
+  }
+  std::string brushStyle() const { return "BRUSH(fc:" + colorString(a_.fill_color) + ")"; }
+
+  std::unique_ptr<OGRLineString> line(const std::vector<kd::Point>& pts) {
+    spend(pts.size());
+    auto l = std::make_unique<OGRLineString>();
+    l->setNumPoints(static_cast<int>(pts.size()), FALSE);
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const OGRRawPoint p = world(pts[i]);
+      l->setPoint(static_cast<int>(i), p.x, p.y);
+    }
+    return l;
+  }
+  std::unique_ptr<OGRLinearRing> ring(const std::vector<kd::Point>& pts) {
+    spend(pts.size() + 1);
+    auto r = std::make_unique<OGRLinearRing>();
+    for (const auto& q : pts) {
+      const OGRRawPoint p = world(q);
+      r->addPoint(p.x, p.y);
+    }
+    if (!pts.empty()) r->closeRings();
+    return r;
+  }
+  std::unique_ptr<OGRPolygon> polygon(const std::vector<kd::Point>& pts) {
+    auto poly = std::make_unique<OGRPolygon>();
+    poly->addRingDirectly(ring(pts).release());
+    return poly;
+  }
+  std::vector<kd::Point> edgePoints(int32_t id) {
+    const uint32_t e = static_cast<uint32_t>(id < 0 ? -static_cast<int64_t>(id) : id);
+    if (e == 0 || e > edges_.size()) return {};
+    std::vector<kd::Point> pts = edges_[e - 1];
+    if (id < 0) std::reverse(pts.begin(), pts.end());
+    return pts;
+  }
+  std::vector<kd::Point> faceRing(const std::vector<int32_t>& ids) {
+    std::vector<kd::Point> pts;
+    for (int32_t id : ids) {
+      const auto ep = edgePoints(id);
+      spend(ep.size());
+      for (size_t i = 0; i < ep.size(); ++i)
+        if (pts.empty() || !(pts.back() == ep[i])) pts.push_back(ep[i]);
+    }
+    while (pts.size() > 1 && pts.back() == pts.front()) pts.pop_back();
+    return pts;
+  }
+  std::vector<kd::Point> arcPoints(const kd::Point& c, const kd::Point& radii, double a0, double a1, int steps) {
+    if (a1 <= a0) a1 += 360.0;
+    std::vector<kd::Point> pts;
+    for (int i = 0; i <= steps; ++i) {
+      const double t = (a0 + (a1 - a0) * i / steps) * std::numbers::pi / 180.0;
+      pts.push_back({c.x + radii.x * std::cos(t), c.y + radii.y * std::sin(t)});
+    }
+    return pts;
+  }
+  std::vector<kd::Point> cubicPoints(const std::vector<kd::Point>& ctl, bool closed) {
+    std::vector<kd::Point> pts{ctl.front()};
+    std::vector<kd::Point> c = ctl;
+    if (closed) c.push_back(ctl.front());
+    spend(c.size() * 6);
+    for (size_t i = 0; i + 3 < c.size(); i += 3) {
+      const kd::Point p0 = c[i], p1 = c[i + 1], p2 = c[i + 2], p3 = c[i + 3];
+      for (int k = 1; k <= 16; ++k) {
+        const double t = k / 16.0, u = 1 - t;
+        pts.push_back({u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x,
+                       u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y});
+      }
+    }
+    return pts;
+  }
+
+  void flush();
+  void emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part, int kind, const std::string& text = "");
+  void record(const kd::Record& r);
+
+  const kd::Drawing& d_;
+  std::vector<std::unique_ptr<ReaderLayer>>& layers_;
+  OGRSpatialReference*& srs_;
+  double mm_per_unit_ = 1.0;
+  uint64_t budget_ = 0;
+  uint64_t offset_ = 0;
+  bool has_world_ = false;
+  double wxmin_ = 0, wxmax_ = 0, wymin_ = 0, wymax_ = 0;
+  std::map<std::string, int> repeats_;
+  std::set<std::string> names_;
+  std::vector<std::vector<kd::Point>> edges_;
+  std::vector<kd::SetFace> faces_;
+  ReaderLayer* layer_ = nullptr;
+  bool skip_layer_ = false;
+  bool layer_fresh_ = false;
+  Attributes a_;
+  Pending obj_;
+  bool in_object_ = false;
+};
+
+enum { kStroke = 1, kFill = 2, kSymbol = 3, kLabel = 4 };
+
+void Loader::flush() {
+  if (!in_object_) return;
+  in_object_ = false;
+  if (!layer_ || obj_.parts.empty()) {
+    obj_ = Pending{};
+    return;
+  }
+  auto f = std::make_unique<OGRFeature>(layer_->GetLayerDefn());
+  if (obj_.named) f->SetField(0, obj_.name.c_str());
+  if (!obj_.text.empty()) f->SetField(1, obj_.text.c_str());
+  std::unique_ptr<OGRGeometry> g;
+  if (obj_.parts.size() == 1) {
+    g = std::move(obj_.parts[0]);
+  } else {
+    OGRwkbGeometryType t = wkbFlatten(obj_.parts[0]->getGeometryType());
+    bool same = true;
+    for (const auto& p : obj_.parts) same = same && wkbFlatten(p->getGeometryType()) == t;
+    std::unique_ptr<OGRGeometryCollection> c;
+    if (same && t == wkbPolygon) c = std::make_unique<OGRMultiPolygon>();
+    else if (same && t == wkbLineString) c = std::make_unique<OGRMultiLineString>();
+    else if (same && t == wkbPoint) c = std::make_unique<OGRMultiPoint>();
+    else c = std::make_unique<OGRGeometryCollection>();
+    for (auto& p : obj_.parts) c->addGeometryDirectly(p.release());
+    g = std::move(c);
+  }
+  if (srs_) g->assignSpatialReference(srs_);
+  f->SetGeometryDirectly(g.release());
+  std::string style;
+  for (const std::string* p : {&obj_.pen, &obj_.brush, &obj_.symbol, &obj_.label})
+    if (!p->empty()) style += (style.empty() ? "" : ";") + *p;
+  if (!style.empty()) f->SetStyleString(style.c_str());
+  layer_->add(std::move(f));
+  obj_ = Pending{};
+}
+
+void Loader::emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part, int kind, const std::string& text) {
+  if (!layer_ || skip_layer_ || !g) return;
+  const bool standalone = !in_object_;
+  if (standalone) {
+    in_object_ = true;
+    obj_ = Pending{};
+  }
+  const bool areal = OGR_GT_IsSurface(wkbFlatten(g->getGeometryType())) ||
+                     OGR_GT_IsSubClassOf(wkbFlatten(g->getGeometryType()), wkbMultiSurface);
+  // The outline of an area already there only adds its pen.
+  const bool outline = kind == kStroke && obj_.areal && (areal || wkbFlatten(g->getGeometryType()) == wkbLineString ||
+                                                         wkbFlatten(g->getGeometryType()) == wkbMultiLineString);
+  if (!outline) obj_.parts.push_back(std::move(g));
+  obj_.areal = obj_.areal || areal;
+  std::string* slot = kind == kStroke ? &obj_.pen : kind == kFill ? &obj_.brush : kind == kSymbol ? &obj_.symbol : &obj_.label;
+  if (slot->empty()) *slot = style_part;
+  if (!text.empty() && obj_.text.empty()) obj_.text = text;
+  if (standalone) flush();
+}
+
+void Loader::record(const kd::Record& r) {
+  offset_ = r.offset;
+  using K = kd::Kind;
+  const bool fresh = layer_fresh_;
+  layer_fresh_ = false;
+  switch (r.kind) {
+    case K::Extension: {
+      const auto& e = r.as<kd::Extension>();
+      if (!layer_) {
+        if (e.parameter == "crs" && !srs_) {
+          auto* s = new OGRSpatialReference();
+          s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+          CPLPushErrorHandler(CPLQuietErrorHandler);
+          const OGRErr err = s->SetFromUserInput(e.value.c_str());
+          CPLPopErrorHandler();
+          if (err == OGRERR_NONE) srs_ = s;
+          else s->Release();
+        } else if (e.parameter == "world") {
+          double v[4];
+          const CPLStringList t(CSLTokenizeString2(e.value.c_str(), " ", 0));
+          if (t.size() == 4) {
+            for (int i = 0; i < 4; ++i) v[i] = CPLAtof(t[i]);
+            const auto& h = d_.header;
+            if (std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]) &&
+                v[1] > v[0] && v[3] > v[2] && h.box_ur.x > h.box_ll.x && h.box_ur.y > h.box_ll.y) {
+              has_world_ = true;
+              wxmin_ = v[0], wxmax_ = v[1], wymin_ = v[2], wymax_ = v[3];
+            }
+          }
+        }
+      } else if (fresh && e.parameter == "borders") {
+        // The shared borders of a polygon layer, stroked once: not a layer of
+        // features of its own.
+        skip_layer_ = true;
+      }
+      break;
+    }
+    case K::Layer: {
+      flush();
+      if (layer_ && skip_layer_ && layers_.back().get() == layer_) layers_.pop_back();
+      const auto& l = r.as<kd::Layer>();
+      // Layer names are unique in OGR: a repeated name gets a number.
+      std::string name = l.name;
+      for (int& n = repeats_[CPLString(l.name).toupper()]; !names_.insert(CPLString(name).toupper()).second;)
+        name = l.name + " (" + std::to_string(++n + 1) + ")";
+      layers_.push_back(std::make_unique<ReaderLayer>(name, l.visible, srs_));
+      layer_ = layers_.back().get();
+      skip_layer_ = false;
+      layer_fresh_ = true;
+      a_ = Attributes{.mark_color = a_.mark_color, .mark_type = a_.mark_type, .mark_size = a_.mark_size};
+      break;
+    }
+    case K::Object: {
+      flush();
+      const auto& o = r.as<kd::Object>();
+      if (!o.name.empty()) {
+        in_object_ = true;
+        obj_ = Pending{};
+        obj_.name = o.name;
+        obj_.named = true;
+      }
+      break;
+    }
+    case K::Polyline: emit(line(r.as<kd::Path>().points), penStyle(), kStroke); break;
+    case K::DrawPolygon: emit(polygon(r.as<kd::Path>().points), penStyle(), kStroke); break;
+    case K::FillPolygon: emit(polygon(r.as<kd::Path>().points), brushStyle(), kFill); break;
+    case K::DrawCubicBezier: emit(line(cubicPoints(r.as<kd::Cubic>().points, false)), penStyle(), kStroke); break;
+    case K::FillCubicBezier: emit(polygon(cubicPoints(r.as<kd::Cubic>().points, true)), brushStyle(), kFill); break;
+    case K::DrawArc:
+    case K::FillArc: {
+      const auto& a = r.as<kd::Arc>();
+      auto pts = arcPoints(a.center, a.radii, a.start.degrees, a.end.degrees, 64);
+      if (r.kind == K::DrawArc) {
+        emit(line(pts), penStyle(), kStroke);
+      } else {
+        pts.insert(pts.begin(), a.center);
+        emit(polygon(pts), brushStyle(), kFill);
+      }
+      break;
+    }
+    case K::DrawCircle:
+    case K::FillCircle: {
+      const auto& c = r.as<kd::Circle>();
+      // A full circle as a circular string through two opposite points.
+      auto cs = std::make_unique<OGRCircularString>();
+      const OGRRawPoint p0 = world({c.center.x + c.radius, c.center.y});
+      const OGRRawPoint p1 = world({c.center.x - static_cast<double>(c.radius), c.center.y});
+      cs->addPoint(p0.x, p0.y);
+      cs->addPoint(p1.x, p1.y);
+      cs->addPoint(p0.x, p0.y);
+      spend(3);
+      auto cp = std::make_unique<OGRCurvePolygon>();
+      cp->addRingDirectly(cs.release());
+      if (r.kind == K::DrawCircle) emit(std::move(cp), penStyle(), kStroke);
+      else emit(std::move(cp), brushStyle(), kFill);
+      break;
+    }
+    case K::DrawEllipse:
+    case K::FillEllipse: {
+      const auto& e = r.as<kd::Ellipse>();
+      auto pts = arcPoints(e.center, e.radii, 0.0, 360.0, 64);
+      pts.pop_back();
+      if (r.kind == K::DrawEllipse) emit(polygon(pts), penStyle(), kStroke);
+      else emit(polygon(pts), brushStyle(), kFill);
+      break;
+    }
+    case K::DrawBox:
+    case K::FillBox: {
+      const auto& b = r.as<kd::Box>();
+      const kd::Point ur{b.ll.x + b.extent.x, b.ll.y + b.extent.y};
+      std::vector<kd::Point> pts{b.ll, {ur.x, b.ll.y}, ur, {b.ll.x, ur.y}};
+      if (r.kind == K::DrawBox) emit(polygon(pts), penStyle(), kStroke);
+      else emit(polygon(pts), brushStyle(), kFill);
+      break;
+    }
+    case K::Line: {
+      const auto& l = r.as<kd::Line>();
+      emit(line({l.p0, l.p1}), penStyle(), kStroke);
+      break;
+    }
+    case K::Mark: {
+      const OGRRawPoint p = world(r.as<kd::Mark>().at);
+      spend(1);
+      std::string s = "SYMBOL(id:\"ogr-sym-" + std::to_string(markTypeToOgrSymbol(a_.mark_type)) +
+                      "\",c:" + colorString(a_.mark_color);
+      if (a_.mark_size > 0) s += CPLSPrintf(",s:%.6gmm", a_.mark_size * mm_per_unit_);
+      emit(std::make_unique<OGRPoint>(p.x, p.y), s + ")", kSymbol);
+      break;
+    }
+    case K::Text: {
+      const auto& t = r.as<kd::Text>();
+      const OGRRawPoint p = world(t.at);
+      spend(1 + t.text.size() / 16);
+      std::string esc;
+      for (char ch : t.text) {
+        if (ch == '"' || ch == '\\') esc += '\\';
+        esc += ch;
+      }
+      std::string s = "LABEL(t:\"" + esc + "\",c:" + colorString(a_.text_color) +
+                      CPLSPrintf(",s:%.6gmm", a_.font_size * mm_per_unit_);
+      if (a_.direction != 0.0) s += CPLSPrintf(",a:%.6g", a_.direction);
+      if (a_.alignment != KZV_TEXT_BASECENTER) s += ",p:" + std::to_string(alignmentToOgrAnchor(a_.alignment));
+      static const char* const faces[] = {nullptr, "Serif", "Monospace", "Sans"};
+      if (a_.typeface >= 1 && a_.typeface <= 3) s += std::string(",f:\"") + faces[a_.typeface] + "\"";
+      if (a_.font_style & KZV_FONT_BOLD) s += ",bo:1";
+      if (a_.font_style & KZV_FONT_ITALIC) s += ",it:1";
+      emit(std::make_unique<OGRPoint>(p.x, p.y), s + ")", kLabel, t.text);
+      break;
+    }
+    case K::SetEdge: {
+      const auto& e = r.as<kd::SetEdge>();
+      spend(e.points.size());
+      edges_.push_back(e.points);
+      break;
+    }
+    case K::SetFace:
+      spend(r.as<kd::SetFace>().edges.size() + r.as<kd::SetFace>().holes.size() + 1);
+      faces_.push_back(r.as<kd::SetFace>());
+      break;
+    case K::DrawEdge: {
+      const auto pts = edgePoints(r.as<kd::DrawEdge>().edge_id);
+      if (pts.size() >= 2) emit(line(pts), penStyle(), kStroke);
+      break;
+    }
+    case K::DrawEdgeRange: {
+      const auto& er = r.as<kd::DrawEdgeRange>();
+      int64_t a = er.first, b = er.last;
+      if (a > b) std::swap(a, b);
+      auto ml = std::make_unique<OGRMultiLineString>();
+      for (int64_t e = a; e <= b; ++e) {
+        if (e == 0) continue;
+        const auto pts = edgePoints(static_cast<int32_t>(e));
+        spend(1);
+        if (pts.size() >= 2) ml->addGeometryDirectly(line(pts).release());
+        if (e - a > static_cast<int64_t>(edges_.size()) + 1) break;
+      }
+      if (!ml->IsEmpty()) emit(std::move(ml), penStyle(), kStroke);
+      break;
+    }
+    case K::FillFace: {
+      const uint32_t id = r.as<kd::FillFace>().face_id;
+      if (id >= faces_.size()) break;
+      const auto& face = faces_[id];
+      const auto outer = faceRing(face.edges);
+      if (outer.size() < 3) break;
+      auto poly = std::make_unique<OGRPolygon>();
+      poly->addRingDirectly(ring(outer).release());
+      for (uint32_t h : face.holes) {
+        if (h >= faces_.size() || h == id) continue;
+        const auto hr = faceRing(faces_[h].edges);
+        if (hr.size() >= 3) poly->addRingDirectly(ring(hr).release());
+      }
+      emit(std::move(poly), brushStyle(), kFill);
+      break;
+    }
+    case K::SetLineColor: a_.line_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
+    case K::SetFillColor: a_.fill_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
+    case K::SetMarkColor: a_.mark_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
+    case K::SetTextColor: a_.text_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
+    case K::SetLineDashes: a_.dashes = r.as<kd::SetLineDashes>().dashes; break;
+    case K::SetLineStyle: a_.line_weight = r.as<kd::SetLineStyle>().weight; break;
+    case K::SetMarkStyle:
+      a_.mark_type = r.as<kd::SetMarkStyle>().type;
+      a_.mark_size = r.as<kd::SetMarkStyle>().size;
+      break;
+    case K::SetFont:
+      a_.typeface = r.as<kd::SetFont>().typeface;
+      a_.font_style = r.as<kd::SetFont>().style;
+      a_.font_size = r.as<kd::SetFont>().size;
+      break;
+    case K::SetTextAlignment:
+      a_.alignment = r.as<kd::SetTextAlignment>().alignment;
+      a_.direction = r.as<kd::SetTextAlignment>().direction.degrees;
+      break;
+    default:
+      break;  // shapes, images and the other attributes have no OGR form here
+  }
+}
+
+void Loader::run() {
+  for (const kd::Record& r : d_.records) record(r);
+  flush();
+  if (layer_ && skip_layer_ && layers_.back().get() == layer_) layers_.pop_back();
+  for (auto& l : layers_) l->settleType();
+}
+
+class ReaderDataset final : public GDALDataset {
+ public:
+  ~ReaderDataset() override {
+    layers_.clear();
+    if (srs_) srs_->Release();
+  }
+  int GetLayerCount() override { return static_cast<int>(layers_.size()); }
+  OGRLayer* GetLayer(int i) override {
+    return i >= 0 && i < GetLayerCount() ? layers_[static_cast<size_t>(i)].get() : nullptr;
+  }
+  int TestCapability(const char* cap) override { return EQUAL(cap, ODsCCurveGeometries); }
+
+  bool load(const char* name, const std::vector<uint8_t>& bytes) {
+    try {
+      kd::Options opt;
+      opt.max_inflated_bytes = uint64_t{1} << 31;
+      const kd::Drawing d = kd::decodeAll(bytes, opt);
+      Loader(d, layers_, srs_).run();
+    } catch (const kd::DecodeError& e) {
+      CPLError(CE_Failure, CPLE_OpenFailed, "KZV: %s: %s", name, e.what());
+      return false;
+    } catch (const std::bad_alloc&) {
+      CPLError(CE_Failure, CPLE_OutOfMemory, "KZV: %s: out of memory", name);
+      return false;
+    }
+    SetDescription(name);
+    return true;
+  }
+
+ private:
+  std::vector<std::unique_ptr<ReaderLayer>> layers_;
+  OGRSpatialReference* srs_ = nullptr;
+};
+
+}  // namespace
+
+GDALDataset* openDataset(GDALOpenInfo* info) {
+  GByte* data = nullptr;
+  vsi_l_offset size = 0;
+  if (!VSIIngestFile(nullptr, info->pszFilename, &data, &size, GIntBig{1} << 31)) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "KZV: cannot read %s", info->pszFilename);
+    return nullptr;
+  }
+  std::vector<uint8_t> bytes(data, data + size);
+  VSIFree(data);
+  auto ds = std::make_unique<ReaderDataset>();
+  if (!ds->load(info->pszFilename, bytes)) return nullptr;
+  return ds.release();
+}
+
+}  // namespace kzv::ogr

@@ -1,0 +1,266 @@
+// ogrkzvstyle.cpp - OGR feature style strings to KZV drawing attributes and back.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kzvdefs.h"
+#include "ogr_featurestyle.h"
+#include "ogrkzv.h"
+
+namespace kzv::ogr {
+
+namespace {
+
+// A colour parameter as 0xRRGGBB; nullopt when it is fully transparent.
+std::optional<uint32_t> colorOf(OGRStyleTool& tool, const char* value, bool& transparent) {
+  int r = 0, g = 0, b = 0, a = 255;
+  if (!tool.GetRGBFromString(value, r, g, b, a)) return std::nullopt;
+  transparent = a == 0;
+  return (static_cast<uint32_t>(r & 0xFF) << 16) | (static_cast<uint32_t>(g & 0xFF) << 8) |
+         static_cast<uint32_t>(b & 0xFF);
+}
+
+// Dashes in millimetres to a 16-bit on/off pattern spread over the bits by
+// length. The pattern keeps at least one set bit per dash and one clear bit
+// per gap.
+uint16_t dashesFromLengths(const std::vector<double>& lengths) {
+  double total = 0.0;
+  for (double l : lengths) total += l;
+  if (lengths.size() < 2 || !(total > 0.0)) return 0xFFFF;
+  uint16_t pattern = 0;
+  int bit = 0;
+  for (size_t i = 0; i < lengths.size() && bit < 16; ++i) {
+    int n = static_cast<int>(std::lround(lengths[i] / total * 16.0));
+    n = std::clamp(n, 1, 16 - bit);
+    if (i % 2 == 0)
+      for (int k = 0; k < n; ++k) pattern |= static_cast<uint16_t>(0x8000u >> (bit + k));
+    bit += n;
+  }
+  return pattern == 0 ? 0xFFFF : pattern;
+}
+
+// The OGR predefined pens.
+std::optional<uint16_t> dashesOfPenId(const char* id, bool& none) {
+  if (!id) return std::nullopt;
+  if (std::strstr(id, "ogr-pen-1")) { none = true; return std::nullopt; }
+  static const struct { const char* id; uint16_t dashes; } pens[] = {
+      {"ogr-pen-0", 0xFFFF}, {"ogr-pen-2", 0xFF00}, {"ogr-pen-3", 0xF0F0}, {"ogr-pen-4", 0xFFF0},
+      {"ogr-pen-5", 0xCCCC}, {"ogr-pen-6", 0xFF18}, {"ogr-pen-7", 0xFCCC}};
+  for (const auto& p : pens)
+    if (std::strstr(id, p.id)) return p.dashes;
+  return std::nullopt;
+}
+
+int markTypeOfSymbolId(const char* id) {
+  // ogr-sym-0 cross, 1 diagonal cross, 2/3 circle, 4/5 square, 6/7 triangle,
+  // 8/9 star: the nearest KZV marks.
+  static const int map[] = {KZV_MARK_PLUS,           KZV_MARK_CROSS,  KZV_MARK_HOLLOW_CIRCLE,
+                            KZV_MARK_CIRCLE,         KZV_MARK_HOLLOW_SQUARE, KZV_MARK_SQUARE,
+                            KZV_MARK_HOLLOW_DIAMOND, KZV_MARK_DIAMOND, KZV_MARK_STAR, KZV_MARK_STAR};
+  const char* p = id ? std::strstr(id, "ogr-sym-") : nullptr;
+  if (!p) return KZV_MARK_PLUS;
+  const int n = std::atoi(p + 8);
+  return n >= 0 && n < 10 ? map[n] : KZV_MARK_PLUS;
+}
+
+int typefaceOfFont(const char* font) {
+  if (!font || !*font) return KZV_FONT_DEFAULT;
+  std::string f(font);
+  std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (f.find("mono") != std::string::npos || f.find("courier") != std::string::npos) return KZV_FONT_MONOSPACE;
+  if (f.find("sans") != std::string::npos || f.find("arial") != std::string::npos ||
+      f.find("helvetica") != std::string::npos)
+    return KZV_FONT_SANS_SERIF;
+  if (f.find("serif") != std::string::npos || f.find("times") != std::string::npos) return KZV_FONT_SERIF;
+  return KZV_FONT_DEFAULT;
+}
+
+// A length in millimetres; nullopt when unset or not positive (0 is the
+// parser's value for an absent width).
+std::optional<double> mm(double v, GBool is_default) {
+  if (is_default || !std::isfinite(v) || !(v > 0.0)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+bool parseStyle(const char* text, Style& out) {
+  if (!text || !*text) return true;
+  OGRStyleMgr mgr;
+  if (!mgr.InitStyleString(text)) return false;
+  const int parts = mgr.GetPartCount();
+  for (int i = 0; i < parts; ++i) {
+    std::unique_ptr<OGRStyleTool> tool(mgr.GetPart(i));
+    if (!tool) continue;
+    tool->SetUnit(OGRSTUMM);
+    GBool dflt = TRUE;
+    switch (tool->GetType()) {
+      case OGRSTCPen: {
+        auto& pen = static_cast<OGRStylePen&>(*tool);
+        out.has_pen = true;
+        const char* id = pen.Id(dflt);
+        bool none = false;
+        if (!dflt) {
+          if (auto d = dashesOfPenId(id, none)) out.pen_dashes = d;
+        }
+        const char* c = pen.Color(dflt);
+        if (!dflt && c) {
+          bool transparent = false;
+          if (auto rgb = colorOf(pen, c, transparent)) out.pen_color = rgb;
+          none = none || transparent;
+        }
+        out.pen_none = none;
+        out.pen_width_mm = mm(pen.Width(dflt), dflt).value_or(out.pen_width_mm.value_or(-1.0));
+        if (out.pen_width_mm && *out.pen_width_mm < 0.0) out.pen_width_mm.reset();
+        const char* pattern = pen.Pattern(dflt);
+        if (!dflt && pattern && *pattern) {
+          std::vector<double> lengths;
+          char** tokens = CSLTokenizeString2(pattern, " ", 0);
+          // Only the proportions count: the pattern spreads over 16 bits.
+          for (char** t = tokens; t && *t; ++t) lengths.push_back(std::fabs(CPLAtof(*t)));
+          CSLDestroy(tokens);
+          out.pen_dashes = dashesFromLengths(lengths);
+        }
+        break;
+      }
+      case OGRSTCBrush: {
+        auto& brush = static_cast<OGRStyleBrush&>(*tool);
+        out.has_brush = true;
+        const char* id = brush.Id(dflt);
+        bool none = !dflt && id && std::strstr(id, "ogr-brush-1") != nullptr;
+        const char* c = brush.ForeColor(dflt);
+        if (!dflt && c) {
+          bool transparent = false;
+          if (auto rgb = colorOf(brush, c, transparent)) out.brush_color = rgb;
+          none = none || transparent;
+        }
+        out.brush_none = none;
+        break;
+      }
+      case OGRSTCSymbol: {
+        auto& sym = static_cast<OGRStyleSymbol&>(*tool);
+        out.has_symbol = true;
+        const char* id = sym.Id(dflt);
+        if (!dflt) out.mark_type = markTypeOfSymbolId(id);
+        const char* c = sym.Color(dflt);
+        bool transparent = false;
+        if (!dflt && c)
+          if (auto rgb = colorOf(sym, c, transparent)) out.mark_color = rgb;
+        if (auto s = mm(sym.Size(dflt), dflt)) out.mark_size_mm = s;
+        break;
+      }
+      case OGRSTCLabel: {
+        auto& label = static_cast<OGRStyleLabel&>(*tool);
+        out.has_label = true;
+        const char* t = label.TextString(dflt);
+        if (!dflt && t) out.label_text = std::string(t);
+        if (auto s = mm(label.Size(dflt), dflt)) out.label_size_mm = s;
+        const char* c = label.ForeColor(dflt);
+        bool transparent = false;
+        if (!dflt && c)
+          if (auto rgb = colorOf(label, c, transparent)) out.label_color = rgb;
+        const double a = label.Angle(dflt);
+        if (!dflt && std::isfinite(a)) out.label_angle = a;
+        const int anchor = label.Anchor(dflt);
+        if (!dflt) out.label_alignment = ogrAnchorToAlignment(anchor);
+        const char* font = label.FontName(dflt);
+        if (!dflt) out.label_typeface = typefaceOfFont(font);
+        GBool d_bold = TRUE, d_italic = TRUE;
+        const bool bold = label.Bold(d_bold) != 0;
+        const bool italic = label.Italic(d_italic) != 0;
+        if (!d_bold || !d_italic)
+          out.label_font_style = (bold ? KZV_FONT_BOLD : 0) | (italic ? KZV_FONT_ITALIC : 0);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+Style mergeStyle(const Style& base, const Style& over) {
+  Style s = base;
+  auto take = [](auto& to, const auto& from) {
+    if (from) to = from;
+  };
+  if (over.has_pen) {
+    s.has_pen = true;
+    s.pen_none = over.pen_none;
+    take(s.pen_color, over.pen_color);
+    take(s.pen_width_mm, over.pen_width_mm);
+    take(s.pen_dashes, over.pen_dashes);
+  }
+  if (over.has_brush) {
+    s.has_brush = true;
+    s.brush_none = over.brush_none;
+    take(s.brush_color, over.brush_color);
+  }
+  if (over.has_symbol) {
+    s.has_symbol = true;
+    take(s.mark_type, over.mark_type);
+    take(s.mark_color, over.mark_color);
+    take(s.mark_size_mm, over.mark_size_mm);
+  }
+  if (over.has_label) {
+    s.has_label = true;
+    take(s.label_text, over.label_text);
+    take(s.label_size_mm, over.label_size_mm);
+    take(s.label_color, over.label_color);
+    take(s.label_angle, over.label_angle);
+    take(s.label_alignment, over.label_alignment);
+    take(s.label_typeface, over.label_typeface);
+    take(s.label_font_style, over.label_font_style);
+  }
+  return s;
+}
+
+std::string colorString(uint32_t rgb) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+  return buf;
+}
+
+std::string dashString(uint16_t dashes) {
+  // Runs of set and clear bits, starting with a set run, one unit per bit of
+  // a pattern 16 units long (in pixels, as OGR's predefined pens are).
+  std::string out;
+  int bit = 0;
+  bool on = true;
+  while (bit < 16) {
+    int n = 0;
+    while (bit < 16 && (((dashes >> (15 - bit)) & 1) != 0) == on) {
+      ++n;
+      ++bit;
+    }
+    if (!out.empty()) out += ' ';
+    out += std::to_string(n) + "px";
+    on = !on;
+  }
+  return out;
+}
+
+int markTypeToOgrSymbol(int mark_type) {
+  static const int map[] = {0, 1, 8, 3, 2, 5, 4, 7, 6};
+  return mark_type >= 0 && mark_type <= 8 ? map[mark_type] : 0;
+}
+
+int ogrAnchorToAlignment(int anchor) {
+  static const int map[] = {KZV_TEXT_BASELEFT,   KZV_TEXT_BASECENTER,   KZV_TEXT_BASERIGHT,
+                            KZV_TEXT_CENTERLEFT, KZV_TEXT_CENTER,       KZV_TEXT_CENTERRIGHT,
+                            KZV_TEXT_TOPLEFT,    KZV_TEXT_TOPCENTER,    KZV_TEXT_TOPRIGHT,
+                            KZV_TEXT_BOTTOMLEFT, KZV_TEXT_BOTTOMCENTER, KZV_TEXT_BOTTOMRIGHT};
+  return anchor >= 1 && anchor <= 12 ? map[anchor - 1] : KZV_TEXT_BASECENTER;
+}
+
+int alignmentToOgrAnchor(int alignment) {
+  for (int a = 1; a <= 12; ++a)
+    if (ogrAnchorToAlignment(a) == alignment) return a;
+  return 2;
+}
+
+}  // namespace kzv::ogr
