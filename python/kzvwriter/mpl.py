@@ -304,10 +304,29 @@ class RendererKzv(RendererBase):
         filled = rgbFace is not None and (len(rgbFace) < 4 or rgbFace[3] != 0 or gc.get_forced_alpha())
         if filled and gc.get_forced_alpha() and gc.get_alpha() == 0:
             filled = False
+        stroked = self._stroke_width(gc) > 0 and (len(gc.get_rgb()) < 4 or gc.get_rgb()[3] != 0)
+        # Agg snaps rectilinear paths to its pixels; the same snapping keeps
+        # axes, grids and bars as crisp as in matplotlib's own pictures.
+        tpath = self._snapped(transform.transform_path(path), gc.get_snap(),
+                              self._stroke_width(gc) if stroked else 0.0)
         if filled:
-            self._fill_path(gc, path, transform, rgbFace, clip)
+            self._fill_path(gc, tpath, None, rgbFace, clip)
         if self._stroke_style(gc):
-            self._stroke_path(gc, path, transform, clip)
+            self._stroke_path(gc, tpath, None, clip)
+
+    def _flip(self):
+        """Matplotlib's pixels (y up) to Agg's (y down), and back."""
+        return Affine2D().scale(1.0, -1.0).translate(0.0, self.height)
+
+    def _snapped(self, tpath, snap, stroke_width):
+        """``tpath`` (pixels) snapped as Agg snaps it, in Agg's pixels."""
+        flip = self._flip()
+        dev = flip.transform_path(tpath).cleaned(remove_nans=True, curves=True, snap=snap,
+                                                 stroke_width=stroke_width)
+        keep = dev.codes != Path.STOP
+        if not keep.any():
+            return Path(np.zeros((0, 2)))
+        return Path(flip.transform(dev.vertices[keep]), dev.codes[keep])
 
     def _device_path(self, path, transform, clip, fill):
         """The path in pixels, without NaNs, clipped to ``clip``."""
@@ -479,12 +498,28 @@ class RendererKzv(RendererBase):
         if len(path.vertices) == 0:
             return
         self._ensure_layer()
-        key = ("marker", self._path_key(marker_path, marker_trans), self._style_key(gc, rgbFace))
-        shape = self._shape(key, gc, marker_path, marker_trans, rgbFace)
         xy = trans.transform(np.asarray(path.vertices, dtype=float))
         if path.codes is not None:
             xy = xy[np.asarray(path.codes) != _CLOSEPOLY]
-        self._stamp(shape, self._inside(gc, xy))
+        xy = xy[np.isfinite(xy).all(axis=1)]
+        # Agg places markers on whole pixels.
+        xy = np.column_stack((np.floor(xy[:, 0] + 0.5), self.height - np.floor(self.height - xy[:, 1] + 0.5)))
+        if len(xy) == 1:
+            # A single placement (matplotlib draws one-path collections
+            # this way) is the path itself, clipped like any other.
+            self.draw_path(gc, marker_path, marker_trans + Affine2D().translate(*xy[0]), rgbFace)
+            return
+        key = ("marker", self._path_key(marker_path, marker_trans), self._style_key(gc, rgbFace))
+        if key not in self._shapes:
+            # Agg snaps the marker in its own pixels (y down).
+            flip = Affine2D().scale(1.0, -1.0)
+            lw = self._stroke_width(gc)
+            dev = flip.transform_path(marker_trans.transform_path(marker_path)).cleaned(
+                remove_nans=True, curves=True, snap=gc.get_snap(), stroke_width=lw)
+            keep = dev.codes != Path.STOP
+            snapped = Path(flip.transform(dev.vertices[keep]), dev.codes[keep]) if keep.any() else Path(np.zeros((0, 2)))
+            self._shape(key, gc, snapped, None, rgbFace)
+        self._stamp(self._shapes[key], self._inside(gc, xy))
 
     def draw_path_collection(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                              facecolors, edgecolors, linewidths, linestyles, antialiaseds, urls,
@@ -545,7 +580,9 @@ class RendererKzv(RendererBase):
         if self._needs_raster(gc):
             self._raster(lambda agg: agg.draw_image(gc, x, y, im))
             return
-        im = np.ascontiguousarray(im, dtype=np.uint8)
+        # Rows come bottom first from matplotlib; the format stores the top
+        # row first.
+        im = np.ascontiguousarray(im[::-1], dtype=np.uint8)
         clip = self._clip_rect(gc)
         if clip is not None:
             # The part of the image inside the clip rectangle, whole pixels.
