@@ -77,9 +77,12 @@ class File(_kzvwriter._File):
     """
 
     def __enter__(self) -> "File":
+        """Returns the file itself."""
         return self
 
     def __exit__(self, exc_type, exc, tb) -> None:
+        """Completes the file; when the block raised, discards it and removes
+        the incomplete file instead."""
         if exc_type is None:
             self.close()
             return

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "docs.hpp"
 #include "kzvwriter.h"
 
 namespace kzvpy {
@@ -842,9 +843,12 @@ PYBIND11_MODULE(_kzvwriter, m) {
   using py::arg;
   m.doc() = "The compiled core of the kzvwriter package; use the package kzvwriter instead.";
   py::register_exception_translator(&translate);
+  // Every docstring begins with its own signature, in Python's terms.
+  py::options options;
+  options.disable_function_signatures();
 
   m.def("version", [] { return std::string(KZV_getVersion(nullptr, nullptr, nullptr)); },
-        "The version of libkzvwriter in use, \"MAJOR.MINOR.PATCH\".");
+        "version() -> str\n\nThe version of libkzvwriter in use, \"MAJOR.MINOR.PATCH\".");
 
   // The library's enumerators, by name, for the package's IntEnum classes.
   py::dict c;
@@ -874,31 +878,33 @@ PYBIND11_MODULE(_kzvwriter, m) {
   // ---- colour packing
   m.def("encode_rgb", [](long long r, long long g, long long b) {
     return KZV_encodeRGBColor(ranged<uint8_t>("r", r, 0, 255), ranged<uint8_t>("g", g, 0, 255), ranged<uint8_t>("b", b, 0, 255));
-  }, arg("r"), arg("g"), arg("b"));
+  }, arg("r"), arg("g"), arg("b"), "encode_rgb(r, g, b) -> int\n\n0x00RRGGBB of the levels R, G, B (0 to 255).");
   m.def("encode_rgba", [](long long r, long long g, long long b, double alpha) {
     return KZV_encodeRGBAColor(ranged<uint8_t>("r", r, 0, 255), ranged<uint8_t>("g", g, 0, 255), ranged<uint8_t>("b", b, 0, 255), alpha);
-  }, arg("r"), arg("g"), arg("b"), arg("alpha") = 1.0);
-  m.def("encode_gray_alpha", &KZV_encodeGAColor, arg("gray"), arg("alpha") = 1.0);
-  m.def("encode_gray8", &KZV_encodeG8Color, arg("gray"));
-  m.def("encode_gray12", &KZV_encodeG12Color, arg("gray"));
-  m.def("encode_gray16", &KZV_encodeG16Color, arg("gray"));
+  }, arg("r"), arg("g"), arg("b"), arg("alpha") = 1.0,
+        "encode_rgba(r, g, b, alpha=1.0) -> int\n\n0xRRGGBBAA; ALPHA in 0.0..1.0 (clamped, scaled to 255 and truncated).");
+  m.def("encode_gray_alpha", &KZV_encodeGAColor, arg("gray"), arg("alpha") = 1.0,
+        "encode_gray_alpha(gray, alpha=1.0) -> int\n\nGray in bits 31 to 16, alpha in bits 15 to 0, both from 0.0..1.0.");
+  m.def("encode_gray8", &KZV_encodeG8Color, arg("gray"), "encode_gray8(gray) -> int\n\nAn 8-bit gray level from 0.0..1.0.");
+  m.def("encode_gray12", &KZV_encodeG12Color, arg("gray"), "encode_gray12(gray) -> int\n\nA 12-bit gray level from 0.0..1.0.");
+  m.def("encode_gray16", &KZV_encodeG16Color, arg("gray"), "encode_gray16(gray) -> int\n\nA 16-bit gray level from 0.0..1.0.");
   auto color_value = [](long long v) { return ranged<KZV_Color>("color", v, 0, 0xFFFFFFFFLL); };
   m.def("decode_rgba", [color_value](long long color) {
     uint8_t r = 0, g = 0, b = 0;
     double a = 0;
     KZV_decodeRGBAColor(color_value(color), &r, &g, &b, &a);
     return std::make_tuple(int{r}, int{g}, int{b}, a);
-  }, arg("color"));
+  }, arg("color"), "decode_rgba(color) -> (r, g, b, alpha)\n\nThe channels of an 0xRRGGBBAA colour.");
   m.def("decode_rgb", [color_value](long long color) {
     uint8_t r = 0, g = 0, b = 0;
     if (KZV_decodeRGBColor(color_value(color), &r, &g, &b) != 0) argument_error("color: bits 31 to 24 are set in an RGB colour");
     return std::make_tuple(int{r}, int{g}, int{b});
-  }, arg("color"));
+  }, arg("color"), "decode_rgb(color) -> (r, g, b)\n\nThe channels of an 0x00RRGGBB colour; ArgumentError when bits 31 to 24 are set.");
   m.def("decode_gray_alpha", [color_value](long long color) {
     double g = 0, a = 0;
     KZV_decodeGAColor(color_value(color), &g, &a);
     return std::make_tuple(g, a);
-  }, arg("color"));
+  }, arg("color"), "decode_gray_alpha(color) -> (gray, alpha)\n\nGray and alpha of a gray-alpha colour.");
   using GrayDecoder = int (*)(KZV_Color, double*);
   auto gray = [color_value](GrayDecoder decode, const char* what) {
     return [=](long long color) {
@@ -907,9 +913,9 @@ PYBIND11_MODULE(_kzvwriter, m) {
       return g;
     };
   };
-  m.def("decode_gray8", gray(&KZV_decodeG8Color, "8-bit"), arg("color"));
-  m.def("decode_gray12", gray(&KZV_decodeG12Color, "12-bit"), arg("color"));
-  m.def("decode_gray16", gray(&KZV_decodeG16Color, "16-bit"), arg("color"));
+  m.def("decode_gray8", gray(&KZV_decodeG8Color, "8-bit"), arg("color"), "decode_gray8(color) -> float\n\nThe level of an 8-bit gray colour.");
+  m.def("decode_gray12", gray(&KZV_decodeG12Color, "12-bit"), arg("color"), "decode_gray12(color) -> float\n\nThe level of a 12-bit gray colour.");
+  m.def("decode_gray16", gray(&KZV_decodeG16Color, "16-bit"), arg("color"), "decode_gray16(color) -> float\n\nThe level of a 16-bit gray colour.");
 
   // ---- the file; the package's File documents every method
   py::class_<F>(m, "_File")
@@ -918,92 +924,92 @@ PYBIND11_MODULE(_kzvwriter, m) {
                     py::object>(),
            arg("path"), py::kw_only(), arg("world") = py::none(), arg("resolution") = py::none(),
            arg("size_mm") = py::none(), arg("quantize") = true, arg("compress") = true, arg("background") = py::none())
-      .def("close", &F::close)
-      .def("discard", &F::discard)
-      .def_property_readonly("closed", &F::closed)
-      .def_property_readonly("path", &F::path)
-      .def_property_readonly("error_code", &F::error_code)
-      .def_property_readonly("error_message", &F::error_message)
-      .def("begin_layer", &F::begin_layer, arg("name"), py::kw_only(), arg("visible") = true, arg("detectable") = true)
-      .def("begin_object", &F::begin_object, arg("name"))
-      .def("end_object", &F::end_object)
-      .def("extension", &F::extension, arg("parameter"), arg("value") = "")
-      .def("begin", &F::begin, arg("kind"), arg("x"), arg("y"))
-      .def("vertex", &F::vertex, arg("x"), arg("y"))
-      .def("cubic", &F::cubic, arg("x1"), arg("y1"), arg("x2"), arg("y2"), arg("x"), arg("y"))
-      .def("end", &F::end)
-      .def("cancel", &F::cancel)
-      .def("polyline", &F::polyline, arg("xy"))
-      .def("polygon", &F::polygon, arg("xy"))
-      .def("cubic_path", &F::cubic_path, arg("xy"))
-      .def("polylines", &F::polylines, arg("xy"), arg("offsets"))
-      .def("polygons", &F::polygons, arg("xy"), arg("offsets"))
-      .def("line", &F::line, arg("x1"), arg("y1"), arg("x2"), arg("y2"))
-      .def("box", &F::box, arg("x"), arg("y"), arg("w"), arg("h"))
-      .def("ellipse", &F::ellipse, arg("x"), arg("y"), arg("w"), arg("h"))
-      .def("circle", &F::circle, arg("x"), arg("y"), arg("radius"))
-      .def("arc", &F::arc, arg("x"), arg("y"), arg("w"), arg("h"), arg("start"), arg("end"))
-      .def("mark", &F::mark, arg("x"), arg("y"))
-      .def("marks", &F::marks, arg("xy"))
-      .def("text", &F::text, arg("x"), arg("y"), arg("text"))
-      .def("set_fill", &F::set_fill, arg("enabled"))
-      .def("get_fill", &F::get_fill)
-      .def("begin_shape", &F::begin_shape, arg("w"), arg("h"))
-      .def("end_shape", &F::end_shape)
-      .def("shape", &F::shape, arg("shape"), arg("x"), arg("y"), arg("w"), arg("h"), arg("rotation") = 0.0)
-      .def("stamp_shape", &F::stamp_shape, arg("shape"), arg("x"), arg("y"))
-      .def("stamp_shapes", &F::stamp_shapes, arg("shape"), arg("xy"))
-      .def("define_image", &F::define_image, arg("pixels"))
-      .def("image", &F::image, arg("image"), arg("x"), arg("y"), arg("w"), arg("h"))
+      .def("close", &F::close, doc::close)
+      .def("discard", &F::discard, doc::discard)
+      .def_property_readonly("closed", &F::closed, doc::closed)
+      .def_property_readonly("path", &F::path, doc::path)
+      .def_property_readonly("error_code", &F::error_code, doc::error_code)
+      .def_property_readonly("error_message", &F::error_message, doc::error_message)
+      .def("begin_layer", &F::begin_layer, arg("name"), py::kw_only(), arg("visible") = true, arg("detectable") = true, doc::begin_layer)
+      .def("begin_object", &F::begin_object, arg("name"), doc::begin_object)
+      .def("end_object", &F::end_object, doc::end_object)
+      .def("extension", &F::extension, arg("parameter"), arg("value") = "", doc::extension)
+      .def("begin", &F::begin, arg("kind"), arg("x"), arg("y"), doc::begin)
+      .def("vertex", &F::vertex, arg("x"), arg("y"), doc::vertex)
+      .def("cubic", &F::cubic, arg("x1"), arg("y1"), arg("x2"), arg("y2"), arg("x"), arg("y"), doc::cubic)
+      .def("end", &F::end, doc::end)
+      .def("cancel", &F::cancel, doc::cancel)
+      .def("polyline", &F::polyline, arg("xy"), doc::polyline)
+      .def("polygon", &F::polygon, arg("xy"), doc::polygon)
+      .def("cubic_path", &F::cubic_path, arg("xy"), doc::cubic_path)
+      .def("polylines", &F::polylines, arg("xy"), arg("offsets"), doc::polylines)
+      .def("polygons", &F::polygons, arg("xy"), arg("offsets"), doc::polygons)
+      .def("line", &F::line, arg("x1"), arg("y1"), arg("x2"), arg("y2"), doc::line)
+      .def("box", &F::box, arg("x"), arg("y"), arg("w"), arg("h"), doc::box)
+      .def("ellipse", &F::ellipse, arg("x"), arg("y"), arg("w"), arg("h"), doc::ellipse)
+      .def("circle", &F::circle, arg("x"), arg("y"), arg("radius"), doc::circle)
+      .def("arc", &F::arc, arg("x"), arg("y"), arg("w"), arg("h"), arg("start"), arg("end"), doc::arc)
+      .def("mark", &F::mark, arg("x"), arg("y"), doc::mark)
+      .def("marks", &F::marks, arg("xy"), doc::marks)
+      .def("text", &F::text, arg("x"), arg("y"), arg("text"), doc::text)
+      .def("set_fill", &F::set_fill, arg("enabled"), doc::set_fill)
+      .def("get_fill", &F::get_fill, doc::get_fill)
+      .def("begin_shape", &F::begin_shape, arg("w"), arg("h"), doc::begin_shape)
+      .def("end_shape", &F::end_shape, doc::end_shape)
+      .def("shape", &F::shape, arg("shape"), arg("x"), arg("y"), arg("w"), arg("h"), arg("rotation") = 0.0, doc::shape)
+      .def("stamp_shape", &F::stamp_shape, arg("shape"), arg("x"), arg("y"), doc::stamp_shape)
+      .def("stamp_shapes", &F::stamp_shapes, arg("shape"), arg("xy"), doc::stamp_shapes)
+      .def("define_image", &F::define_image, arg("pixels"), doc::define_image)
+      .def("image", &F::image, arg("image"), arg("x"), arg("y"), arg("w"), arg("h"), doc::image)
       .def("sub_image", &F::sub_image, arg("image"), arg("sub_x"), arg("sub_y"), arg("sub_w"), arg("sub_h"), arg("x"),
-           arg("y"), arg("w"), arg("h"))
-      .def("begin_edge", &F::begin_edge, arg("x"), arg("y"))
-      .def("edge_vertex", &F::edge_vertex, arg("x"), arg("y"))
-      .def("end_edge", &F::end_edge)
-      .def("edge", &F::edge, arg("xy"))
-      .def("draw_edge", &F::draw_edge, arg("edge"))
-      .def("draw_edge_range", &F::draw_edge_range, arg("first"), arg("last"))
-      .def("begin_face", &F::begin_face)
-      .def("face_edge", &F::face_edge, arg("edge"), arg("reversed") = false)
-      .def("face_hole", &F::face_hole, arg("hole"))
-      .def("end_face", &F::end_face)
-      .def("fill_face", &F::fill_face, arg("face"))
-      .def("set_color_size", &F::set_color_size, arg("mode"))
-      .def("get_color_size", &F::get_color_size)
-      .def("set_blend_mode", &F::set_blend_mode, arg("mode"))
-      .def("get_blend_mode", &F::get_blend_mode)
-      .def("set_line_color", [](F& f, py::handle c) { f.set_color(&KZV_setLineColor, c); }, arg("color"))
-      .def("get_line_color", [](F& f) { return f.get_color(&KZV_getLineColor); })
-      .def("set_mark_color", [](F& f, py::handle c) { f.set_color(&KZV_setMarkColor, c); }, arg("color"))
-      .def("get_mark_color", [](F& f) { return f.get_color(&KZV_getMarkColor); })
-      .def("set_fill_color", [](F& f, py::handle c) { f.set_color(&KZV_setFillColor, c); }, arg("color"))
-      .def("get_fill_color", [](F& f) { return f.get_color(&KZV_getFillColor); })
-      .def("set_text_color", [](F& f, py::handle c) { f.set_color(&KZV_setTextColor, c); }, arg("color"))
-      .def("get_text_color", [](F& f) { return f.get_color(&KZV_getTextColor); })
-      .def("set_line_dashes", &F::set_line_dashes, arg("pattern"))
-      .def("get_line_dashes", &F::get_line_dashes)
+           arg("y"), arg("w"), arg("h"), doc::sub_image)
+      .def("begin_edge", &F::begin_edge, arg("x"), arg("y"), doc::begin_edge)
+      .def("edge_vertex", &F::edge_vertex, arg("x"), arg("y"), doc::edge_vertex)
+      .def("end_edge", &F::end_edge, doc::end_edge)
+      .def("edge", &F::edge, arg("xy"), doc::edge)
+      .def("draw_edge", &F::draw_edge, arg("edge"), doc::draw_edge)
+      .def("draw_edge_range", &F::draw_edge_range, arg("first"), arg("last"), doc::draw_edge_range)
+      .def("begin_face", &F::begin_face, doc::begin_face)
+      .def("face_edge", &F::face_edge, arg("edge"), arg("reversed") = false, doc::face_edge)
+      .def("face_hole", &F::face_hole, arg("hole"), doc::face_hole)
+      .def("end_face", &F::end_face, doc::end_face)
+      .def("fill_face", &F::fill_face, arg("face"), doc::fill_face)
+      .def("set_color_size", &F::set_color_size, arg("mode"), doc::set_color_size)
+      .def("get_color_size", &F::get_color_size, doc::get_color_size)
+      .def("set_blend_mode", &F::set_blend_mode, arg("mode"), doc::set_blend_mode)
+      .def("get_blend_mode", &F::get_blend_mode, doc::get_blend_mode)
+      .def("set_line_color", [](F& f, py::handle c) { f.set_color(&KZV_setLineColor, c); }, arg("color"), doc::set_line_color)
+      .def("get_line_color", [](F& f) { return f.get_color(&KZV_getLineColor); }, doc::get_line_color)
+      .def("set_mark_color", [](F& f, py::handle c) { f.set_color(&KZV_setMarkColor, c); }, arg("color"), doc::set_mark_color)
+      .def("get_mark_color", [](F& f) { return f.get_color(&KZV_getMarkColor); }, doc::get_mark_color)
+      .def("set_fill_color", [](F& f, py::handle c) { f.set_color(&KZV_setFillColor, c); }, arg("color"), doc::set_fill_color)
+      .def("get_fill_color", [](F& f) { return f.get_color(&KZV_getFillColor); }, doc::get_fill_color)
+      .def("set_text_color", [](F& f, py::handle c) { f.set_color(&KZV_setTextColor, c); }, arg("color"), doc::set_text_color)
+      .def("get_text_color", [](F& f) { return f.get_color(&KZV_getTextColor); }, doc::get_text_color)
+      .def("set_line_dashes", &F::set_line_dashes, arg("pattern"), doc::set_line_dashes)
+      .def("get_line_dashes", &F::get_line_dashes, doc::get_line_dashes)
       .def("set_line_style", &F::set_line_style, py::kw_only(), arg("joint") = 0, arg("begin") = 0, arg("end") = 0,
-           arg("weight") = 0)
-      .def("get_line_style", &F::get_line_style)
-      .def("set_mark_style", &F::set_mark_style, arg("type"), arg("size"))
-      .def("get_mark_style", &F::get_mark_style)
+           arg("weight") = 0, doc::set_line_style)
+      .def("get_line_style", &F::get_line_style, doc::get_line_style)
+      .def("set_mark_style", &F::set_mark_style, arg("type"), arg("size"), doc::set_mark_style)
+      .def("get_mark_style", &F::get_mark_style, doc::get_mark_style)
       .def("set_gradient_fill", &F::set_gradient_fill, arg("x1"), arg("y1"), arg("color1"), arg("x2"), arg("y2"),
-           arg("color2"))
-      .def("get_gradient_fill", &F::get_gradient_fill)
-      .def("set_texture_fill", &F::set_texture_fill, arg("x"), arg("y"), arg("image"))
-      .def("get_texture_fill", &F::get_texture_fill)
+           arg("color2"), doc::set_gradient_fill)
+      .def("get_gradient_fill", &F::get_gradient_fill, doc::get_gradient_fill)
+      .def("set_texture_fill", &F::set_texture_fill, arg("x"), arg("y"), arg("image"), doc::set_texture_fill)
+      .def("get_texture_fill", &F::get_texture_fill, doc::get_texture_fill)
       .def("set_stretched_texture_fill", &F::set_stretched_texture_fill, arg("x"), arg("y"), arg("w"), arg("h"),
-           arg("image"))
-      .def("get_stretched_texture_fill", &F::get_stretched_texture_fill)
-      .def("set_image_stretch_mode", &F::set_image_stretch_mode, arg("mode"))
-      .def("get_image_stretch_mode", &F::get_image_stretch_mode)
+           arg("image"), doc::set_stretched_texture_fill)
+      .def("get_stretched_texture_fill", &F::get_stretched_texture_fill, doc::get_stretched_texture_fill)
+      .def("set_image_stretch_mode", &F::set_image_stretch_mode, arg("mode"), doc::set_image_stretch_mode)
+      .def("get_image_stretch_mode", &F::get_image_stretch_mode, doc::get_image_stretch_mode)
       .def("set_font", [](F& f, long long size, long long typeface, long long style) { f.set_font(typeface, style, size); },
-           arg("size"), py::kw_only(), arg("typeface") = 0, arg("style") = 0)
-      .def("get_font", &F::get_font)
-      .def("set_text_alignment", &F::set_text_alignment, arg("alignment"), arg("direction") = 0.0)
-      .def("get_text_alignment", &F::get_text_alignment)
-      .def("set_palette", &F::set_palette, arg("colors"))
-      .def("get_palette", &F::get_palette);
+           arg("size"), py::kw_only(), arg("typeface") = 0, arg("style") = 0, doc::set_font)
+      .def("get_font", &F::get_font, doc::get_font)
+      .def("set_text_alignment", &F::set_text_alignment, arg("alignment"), arg("direction") = 0.0, doc::set_text_alignment)
+      .def("get_text_alignment", &F::get_text_alignment, doc::get_text_alignment)
+      .def("set_palette", &F::set_palette, arg("colors"), doc::set_palette)
+      .def("get_palette", &F::get_palette, doc::get_palette);
 
   bind_reader(m);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "docs.hpp"
 #include "kzvdecode/kzvdecode.hpp"
 #include "svg/svgrender.hpp"
 
@@ -196,7 +197,7 @@ class Reader {
 }  // namespace
 
 void bind_reader(py::module_& m) {
-  py::class_<Reader>(m, "_Reader")
+  py::class_<Reader>(m, "_Reader", doc::reader)
       .def(py::init<const std::filesystem::path&, bool>(), py::arg("path"), py::kw_only(), py::arg("strict") = false)
       .def_property_readonly("header", &Reader::header)
       .def_property_readonly("compressed", &Reader::compressed)
@@ -207,7 +208,7 @@ void bind_reader(py::module_& m) {
     kzv::svg::RenderOptions opt;
     opt.strict = strict;
     return decoding([&] { return kzv::svg::renderSvgFile(path.string(), opt); });
-  }, py::arg("path"), py::kw_only(), py::arg("strict") = false);
+  }, py::arg("path"), py::kw_only(), py::arg("strict") = false, doc::render_svg);
 
   py::list kinds;
   for (kd::Kind k : kd::allKinds()) kinds.append(py::make_tuple(std::string(kd::kindName(k)), static_cast<int>(k)));
