@@ -184,8 +184,6 @@ class Record(NamedTuple):
     kind: RecordKind
     offset: int
     operands: Dict[str, Any]
-    @property
-    def name(self) -> str: ...
     def __getattr__(self, name: str) -> Any: ...
 
 class File:

@@ -29,15 +29,11 @@ class Header(NamedTuple):
 class Record(NamedTuple):
     """One record: its kind, the byte offset of its code in the decompressed
     stream and its operands. Operands are also attributes:
-    ``record.points`` is ``record.operands["points"]``."""
+    ``record.points`` is ``record.operands["points"]``; the record's name is
+    ``record.kind.name``."""
     kind: "RecordKind"
     offset: int
     operands: Dict[str, Any]
-
-    @property
-    def name(self) -> str:
-        """The record's name, such as "Polyline"."""
-        return self.kind.name
 
     def __getattr__(self, name: str) -> Any:
         try:
