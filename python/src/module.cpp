@@ -15,6 +15,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -146,6 +147,16 @@ KZV_Color color_arg(const char* name, py::handle obj, int size) {
                  color_size_name(size) + "; give the colour value as an int");
 }
 
+// True when none of the N values is NaN or infinite: a test of the exponent
+// bits without a branch, which the compiler vectorises, so that the check
+// costs little beside the writing.
+bool all_finite(const double* p, size_t n) {
+  constexpr uint64_t kExponent = 0x7FF0000000000000ULL;
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) bad |= static_cast<uint64_t>((std::bit_cast<uint64_t>(p[i]) & kExponent) == kExponent);
+  return bad == 0;
+}
+
 std::string shape_text(const py::array& a) {
   std::string s = "(";
   for (py::ssize_t i = 0; i < a.ndim(); ++i) s += (i ? ", " : "") + std::to_string(a.shape(i));
@@ -168,6 +179,7 @@ Coords points_arg(const char* name, py::handle obj, py::ssize_t min_rows) {
   if (a.shape(0) > 0x3FFFFF)
     argument_error(std::string(name) + " holds more than 4194303 points, the most one record holds");
   const double* p = a.data();
+  if (all_finite(p, static_cast<size_t>(a.shape(0)) * 2)) return a;
   for (py::ssize_t i = 0; i < a.shape(0) * 2; ++i)
     if (!std::isfinite(p[i]))
       argument_error(std::string(name) + " must be finite: row " + std::to_string(i / 2) + " holds " +
