@@ -671,21 +671,16 @@ class File {
   }
 
   // ---- attributes
-  void set_color_size(long long mode) {
+  // An attribute of one value in the range LO..HI, and its getter.
+  template <class T>
+  void set_value(int32_t (*set)(KZV_File*, T), const char* name, long long v, long long lo, long long hi) {
     Use u(*this);
-    check(u.fl(), KZV_setColorSize(u.fl(), ranged<uint8_t>("mode", mode, KZV_COLOR_INDEX1, KZV_COLOR_RGBA)));
+    check(u.fl(), set(u.fl(), ranged<T>(name, v, lo, hi)));
   }
-  int get_color_size() {
+  template <class T>
+  int get_value(T (*get)(const KZV_File*)) {
     Use u(*this);
-    return KZV_getColorSize(u.fl());
-  }
-  void set_blend_mode(long long mode) {
-    Use u(*this);
-    check(u.fl(), KZV_setBlendMode(u.fl(), ranged<uint8_t>("mode", mode, KZV_BLEND_CLEAR, KZV_BLEND_DEST_HELD_SOURCE)));
-  }
-  int get_blend_mode() {
-    Use u(*this);
-    return KZV_getBlendMode(u.fl());
+    return get(u.fl());
   }
   using ColorGetter = void (*)(const KZV_File*, KZV_Color*, uint8_t*);
   using ColorSetter = int32_t (*)(KZV_File*, KZV_Color);
@@ -699,14 +694,6 @@ class File {
     uint8_t size = 0;
     get(u.fl(), &c, &size);
     return {c, size};
-  }
-  void set_line_dashes(long long pattern) {
-    Use u(*this);
-    check(u.fl(), KZV_setLineDashes(u.fl(), ranged<uint16_t>("pattern", pattern, 0, 0xFFFF)));
-  }
-  int get_line_dashes() {
-    Use u(*this);
-    return KZV_getLineDashes(u.fl());
   }
   void set_line_style(long long joint, long long begin, long long end, long long weight) {
     Use u(*this);
@@ -769,14 +756,6 @@ class File {
     uint32_t id = 0;
     KZV_getStretchedTextureFill(u.fl(), &x, &y, &w, &h, &id);
     return {x, y, w, h, id};
-  }
-  void set_image_stretch_mode(long long mode) {
-    Use u(*this);
-    check(u.fl(), KZV_setImageStretchMode(u.fl(), ranged<uint8_t>("mode", mode, KZV_STRETCH_NEAREST, KZV_STRETCH_BILINEAR)));
-  }
-  int get_image_stretch_mode() {
-    Use u(*this);
-    return KZV_getImageStretchMode(u.fl());
   }
   void set_font(long long typeface, long long style, long long size) {
     Use u(*this);
@@ -986,10 +965,12 @@ PYBIND11_MODULE(_kzvwriter, m) {
       .def("face_hole", &F::face_hole, arg("hole"), doc::face_hole)
       .def("end_face", &F::end_face, doc::end_face)
       .def("fill_face", &F::fill_face, arg("face"), doc::fill_face)
-      .def("set_color_size", &F::set_color_size, arg("mode"), doc::set_color_size)
-      .def("get_color_size", &F::get_color_size, doc::get_color_size)
-      .def("set_blend_mode", &F::set_blend_mode, arg("mode"), doc::set_blend_mode)
-      .def("get_blend_mode", &F::get_blend_mode, doc::get_blend_mode)
+      .def("set_color_size", [](F& f, long long mode) { f.set_value<uint8_t>(&KZV_setColorSize, "mode", mode, KZV_COLOR_INDEX1, KZV_COLOR_RGBA); }, arg("mode"),
+           doc::set_color_size)
+      .def("get_color_size", [](F& f) { return f.get_value(&KZV_getColorSize); }, doc::get_color_size)
+      .def("set_blend_mode", [](F& f, long long mode) { f.set_value<uint8_t>(&KZV_setBlendMode, "mode", mode, KZV_BLEND_CLEAR, KZV_BLEND_DEST_HELD_SOURCE); }, arg("mode"),
+           doc::set_blend_mode)
+      .def("get_blend_mode", [](F& f) { return f.get_value(&KZV_getBlendMode); }, doc::get_blend_mode)
       .def("set_line_color", [](F& f, py::handle c) { f.set_color(&KZV_setLineColor, c); }, arg("color"), doc::set_line_color)
       .def("get_line_color", [](F& f) { return f.get_color(&KZV_getLineColor); }, doc::get_line_color)
       .def("set_mark_color", [](F& f, py::handle c) { f.set_color(&KZV_setMarkColor, c); }, arg("color"), doc::set_mark_color)
@@ -998,8 +979,9 @@ PYBIND11_MODULE(_kzvwriter, m) {
       .def("get_fill_color", [](F& f) { return f.get_color(&KZV_getFillColor); }, doc::get_fill_color)
       .def("set_text_color", [](F& f, py::handle c) { f.set_color(&KZV_setTextColor, c); }, arg("color"), doc::set_text_color)
       .def("get_text_color", [](F& f) { return f.get_color(&KZV_getTextColor); }, doc::get_text_color)
-      .def("set_line_dashes", &F::set_line_dashes, arg("pattern"), doc::set_line_dashes)
-      .def("get_line_dashes", &F::get_line_dashes, doc::get_line_dashes)
+      .def("set_line_dashes", [](F& f, long long p) { f.set_value<uint16_t>(&KZV_setLineDashes, "pattern", p, 0, 0xFFFF); },
+           arg("pattern"), doc::set_line_dashes)
+      .def("get_line_dashes", [](F& f) { return f.get_value(&KZV_getLineDashes); }, doc::get_line_dashes)
       .def("set_line_style", &F::set_line_style, py::kw_only(), arg("joint") = 0, arg("begin") = 0, arg("end") = 0,
            arg("weight") = 0, doc::set_line_style)
       .def("get_line_style", &F::get_line_style, doc::get_line_style)
@@ -1013,8 +995,9 @@ PYBIND11_MODULE(_kzvwriter, m) {
       .def("set_stretched_texture_fill", &F::set_stretched_texture_fill, arg("x"), arg("y"), arg("w"), arg("h"),
            arg("image"), doc::set_stretched_texture_fill)
       .def("get_stretched_texture_fill", &F::get_stretched_texture_fill, doc::get_stretched_texture_fill)
-      .def("set_image_stretch_mode", &F::set_image_stretch_mode, arg("mode"), doc::set_image_stretch_mode)
-      .def("get_image_stretch_mode", &F::get_image_stretch_mode, doc::get_image_stretch_mode)
+      .def("set_image_stretch_mode", [](F& f, long long mode) { f.set_value<uint8_t>(&KZV_setImageStretchMode, "mode", mode, KZV_STRETCH_NEAREST, KZV_STRETCH_BILINEAR); }, arg("mode"),
+           doc::set_image_stretch_mode)
+      .def("get_image_stretch_mode", [](F& f) { return f.get_value(&KZV_getImageStretchMode); }, doc::get_image_stretch_mode)
       .def("set_font", [](F& f, long long size, long long typeface, long long style) { f.set_font(typeface, style, size); },
            arg("size"), py::kw_only(), arg("typeface") = 0, arg("style") = 0, doc::set_font)
       .def("get_font", &F::get_font, doc::get_font)
