@@ -23,10 +23,12 @@ How a figure maps onto the format:
   for each marker style and stamped at every point.
 - Texts are text records with their font size, colour, rotation and
   horizontal alignment; mathematical texts are drawn as their glyph outlines.
-- Clipping to a rectangle clips the geometry. What the format cannot hold as
-  vectors - clip paths of other shapes, hatches, Gouraud-shaded triangles -
-  is drawn by matplotlib's Agg renderer into an image of the same pixels,
-  which the file holds in place of the vectors.
+- The format cannot clip, so the geometry is clipped: to a rectangle with
+  matplotlib's own path clipping, to a convex clip path (a polar axes) ring
+  by ring and line by line. What the format cannot hold as vectors - clip
+  paths of other shapes, hatches, Gouraud-shaded triangles, images under a
+  clip path - is drawn by matplotlib's Agg renderer into an image of the
+  same pixels, which the file holds in place of the vectors.
 """
 
 import contextlib
@@ -140,6 +142,81 @@ def _subpaths(path):
             v, c = v[:-1], c[:-1]
         if len(v) >= 2:
             yield v, c, closed
+
+
+def _convex_ccw(poly):
+    """``poly`` counterclockwise when it is a convex polygon, else None."""
+    poly = np.asarray(poly, dtype=float)
+    if len(poly) > 1 and np.array_equal(poly[0], poly[-1]):
+        poly = poly[:-1]
+    keep = np.ones(len(poly), dtype=bool)
+    keep[1:] = np.any(poly[1:] != poly[:-1], axis=1)
+    poly = poly[keep]
+    if len(poly) < 3:
+        return None
+    d = np.roll(poly, -1, axis=0) - poly
+    cross = d[:, 0] * np.roll(d, -1, axis=0)[:, 1] - d[:, 1] * np.roll(d, -1, axis=0)[:, 0]
+    scale = np.abs(cross).max()
+    if scale == 0:
+        return None
+    eps = scale * 1e-9
+    if np.all(cross >= -eps):
+        return poly
+    if np.all(cross <= eps):
+        return poly[::-1].copy()
+    return None
+
+
+def _clip_ring_convex(ring, clip):
+    """The part of the closed ring inside the convex, counterclockwise
+    polygon ``clip`` (Sutherland-Hodgman, one pass per side of ``clip``)."""
+    out = np.asarray(ring, dtype=float)
+    for a, b in zip(clip, np.roll(clip, -1, axis=0)):
+        if len(out) == 0:
+            break
+        d = b - a
+        side = d[0] * (out[:, 1] - a[1]) - d[1] * (out[:, 0] - a[0])
+        inside = side >= 0
+        if inside.all():
+            continue
+        if not inside.any():
+            return out[:0]
+        nxt, snext = np.roll(out, -1, axis=0), np.roll(side, -1)
+        cross = inside != np.roll(inside, -1)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            t = np.where(cross, side / (side - snext), 0.0)
+        inter = out + (nxt - out) * t[:, None]
+        out = np.stack((out, inter), axis=1)[np.stack((inside, cross), axis=1)]
+    return out
+
+
+def _clip_line_convex(verts, clip):
+    """The pieces of the polyline ``verts`` inside the convex,
+    counterclockwise polygon ``clip`` (Cyrus-Beck on every segment)."""
+    p0, p1 = verts[:-1], verts[1:]
+    t0, t1 = np.zeros(len(p0)), np.ones(len(p0))
+    for a, b in zip(clip, np.roll(clip, -1, axis=0)):
+        d = b - a
+        f0 = d[0] * (p0[:, 1] - a[1]) - d[1] * (p0[:, 0] - a[0])
+        f1 = d[0] * (p1[:, 1] - a[1]) - d[1] * (p1[:, 0] - a[0])
+        with np.errstate(divide="ignore", invalid="ignore"):
+            t = f0 / (f0 - f1)
+        t0 = np.where(f0 < 0, np.where(f1 < 0, 2.0, np.maximum(t0, t)), t0)
+        t1 = np.where(f1 < 0, np.where(f0 < 0, -1.0, np.minimum(t1, t)), t1)
+    keep = t0 < t1
+    pieces, run = [], []
+    for i in np.flatnonzero(keep):
+        a = p0[i] + (p1[i] - p0[i]) * t0[i]
+        b = p0[i] + (p1[i] - p0[i]) * t1[i]
+        if run and (t0[i] > 0 or not keep[i - 1] or t1[i - 1] < 1):
+            pieces.append(np.array(run))
+            run = []
+        if not run:
+            run.append(a)
+        run.append(b)
+    if run:
+        pieces.append(np.array(run))
+    return [p for p in pieces if len(p) >= 2]
 
 
 class RendererKzv(RendererBase):
@@ -269,9 +346,25 @@ class RendererKzv(RendererBase):
         x0, y0, x1, y1 = bbox.extents
         return (min(x0, x1), min(y0, y1), max(x0, x1), max(y0, y1))
 
+    def _clip_polygon(self, gc):
+        """The clip path of ``gc`` in pixels as a convex, counterclockwise
+        polygon; None without a clip path; False for a clip path of another
+        shape."""
+        path, affine = gc.get_clip_path()
+        if path is None:
+            return None
+        polys = affine.transform_path(path).to_polygons(closed_only=True)
+        # Rings of no area (a polar axes' inner ring at radius 0) clip nothing.
+        area = [abs(np.dot(p[:, 0], np.roll(p[:, 1], -1)) - np.dot(p[:, 1], np.roll(p[:, 0], -1))) / 2
+                for p in polys]
+        polys = [p for p, a in zip(polys, area) if a > 1e-6 * max(area, default=0.0)]
+        poly = _convex_ccw(polys[0]) if len(polys) == 1 else None
+        return False if poly is None else poly
+
     def _needs_raster(self, gc):
-        clip_path, _ = gc.get_clip_path()
-        return clip_path is not None or gc.get_hatch() is not None
+        # What the format cannot draw as vectors: hatches and clip paths that
+        # are not convex.
+        return gc.get_hatch() is not None or self._clip_polygon(gc) is False
 
     def _raster(self, draw):
         """Draws with Agg into an image of the figure's pixels and places
@@ -309,10 +402,11 @@ class RendererKzv(RendererBase):
         # axes, grids and bars as crisp as in matplotlib's own pictures.
         tpath = self._snapped(transform.transform_path(path), gc.get_snap(),
                               self._stroke_width(gc) if stroked else 0.0)
+        poly = self._clip_polygon(gc)
         if filled:
-            self._fill_path(gc, tpath, None, rgbFace, clip)
+            self._fill_path(gc, tpath, None, rgbFace, clip, poly)
         if self._stroke_style(gc):
-            self._stroke_path(gc, tpath, None, clip)
+            self._stroke_path(gc, tpath, None, clip, poly)
 
     def _flip(self):
         """Matplotlib's pixels (y up) to Agg's (y down), and back."""
@@ -353,8 +447,17 @@ class RendererKzv(RendererBase):
         flat = Path.make_compound_path(*[Path(p) for p in polys if len(p) >= 2]) if polys else Path(np.zeros((0, 2)))
         return flat.cleaned(clip=(x0, y0, x1, y1))
 
-    def _fill_path(self, gc, path, transform, rgbFace, clip):
+    def _fill_path(self, gc, path, transform, rgbFace, clip, poly=None):
         tpath = self._device_path(path, transform, clip, fill=True)
+        if poly is not None:
+            # Clipped to a convex clip path: the rings flattened and cut.
+            polys = [_clip_ring_convex(p, poly) for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]
+            polys = [p for p in polys if len(p) >= 3]
+            if not polys:
+                return
+            self._fill_style(rgbFace, gc)
+            self._filled_rings(polys)
+            return
         rings = list(_subpaths(tpath))
         if not rings:
             return
@@ -362,16 +465,19 @@ class RendererKzv(RendererBase):
         if len(rings) == 1:
             self._filled_ring(*rings[0])
             return
-        polys = [p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]
-        if self._in_shape:
-            # A shape holds no definitions: each ring filled on its own.
+        self._filled_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+
+    def _filled_rings(self, polys):
+        """Fills the polygons POLYS (pixels) together, even-odd."""
+        if len(polys) == 1 or self._in_shape:
+            # One ring; or in a shape, which holds no definitions: each ring
+            # filled on its own.
             self.out.set_fill(True)
             for p in polys:
                 self.out.polygon(self._to_world.transform(p))
             self.out.set_fill(False)
             return
         # Several rings: one face of all of them, filled even-odd.
-        polys = [p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]
         edges = [self.out.edge(self._to_world.transform(p)) for p in polys]
         if not edges:
             return
@@ -393,8 +499,18 @@ class RendererKzv(RendererBase):
             self.out.polygon(self._to_world.transform(verts))
         self.out.set_fill(False)
 
-    def _stroke_path(self, gc, path, transform, clip):
+    def _stroke_path(self, gc, path, transform, clip, poly=None):
         tpath = self._device_path(path, transform, clip, fill=False)
+        if poly is not None:
+            # Clipped to a convex clip path: the lines flattened and cut.
+            for verts, codes, closed in _subpaths(tpath):
+                line = Path(verts, codes).to_polygons(closed_only=False)
+                for flat in line:
+                    if closed:
+                        flat = np.concatenate((flat, flat[:1]))
+                    for piece in _clip_line_convex(flat, poly):
+                        self.out.polyline(self._to_world.transform(piece))
+            return
         cap = gc.get_capstyle()
         lw = self._stroke_width(gc)
         solid = self._attrs.get("dashes") == (0xFFFF,)
@@ -480,11 +596,15 @@ class RendererKzv(RendererBase):
         return (np.asarray(path.vertices, dtype=float).tobytes(), codes, np.asarray(m).tobytes())
 
     def _inside(self, gc, xy):
+        """The placements XY inside the clip rectangle and clip path."""
         clip = self._clip_rect(gc)
         keep = np.isfinite(xy).all(axis=1)
         if clip is not None:
             x0, y0, x1, y1 = clip
             keep &= (xy[:, 0] >= x0) & (xy[:, 0] <= x1) & (xy[:, 1] >= y0) & (xy[:, 1] <= y1)
+        poly = self._clip_polygon(gc)
+        if poly is not None and poly is not False and keep.any():
+            keep[keep] = Path(poly, closed=False).contains_points(xy[keep], radius=1e-9)
         return xy[keep]
 
     def _stamp(self, shape, xy):
@@ -577,7 +697,7 @@ class RendererKzv(RendererBase):
         h, w = im.shape[:2]
         if h == 0 or w == 0:
             return
-        if self._needs_raster(gc):
+        if self._needs_raster(gc) or gc.get_clip_path()[0] is not None:
             self._raster(lambda agg: agg.draw_image(gc, x, y, im))
             return
         # Rows come bottom first from matplotlib; the format stores the top

@@ -187,3 +187,32 @@ def test_the_backend_can_be_selected_by_module(tmp_path):
     assert run.returncode == 0, run.stderr
     assert "kzvwriter.mpl" in run.stdout
     assert next(iter(kzvwriter.read(out))) is not None
+
+
+def test_convex_clip_paths_clip_the_vectors_and_others_become_images(tmp_path):
+    from matplotlib.patches import Polygon
+    t = np.linspace(0, 2 * np.pi, 100)
+    fig = plt.figure(figsize=(3, 3), dpi=50)
+    ax = fig.add_subplot(projection="polar")
+    ax.plot(t, 1 + 0.5 * np.sin(3 * t))
+    ax.fill(t, 0.5 + 0.9 * np.cos(5 * t) ** 2, alpha=0.5)
+    fig.savefig(tmp_path / "polar.kzv")
+    got = kinds(tmp_path / "polar.kzv")
+    assert RecordKind.SetImage not in got
+    centre = fig.axes[0].transAxes.transform((0.5, 0.5))
+    radius = fig.axes[0].transAxes.transform((1.0, 0.5))[0] - centre[0]
+    header = kzvwriter.read(tmp_path / "polar.kzv").header
+    k = kzvwriter.mpl.units_per_pixel(50)
+    c = (centre[0] * k + header.box_ll[0], centre[1] * k + header.box_ll[1])
+    for r in got[RecordKind.FillPolygon][2:] + got[RecordKind.Polyline]:
+        d = np.hypot(r.points[:, 0] - c[0], r.points[:, 1] - c[1])
+        assert d.max() <= radius * k + 2, r.kind.name
+    plt.close(fig)
+    fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
+    star = Polygon([[0.5, 1], [0.6, 0.6], [1, 0.5], [0.6, 0.4], [0.5, 0], [0.4, 0.4], [0, 0.5], [0.4, 0.6]],
+                   transform=ax.transAxes, visible=False)
+    ax.add_patch(star)
+    line, = ax.plot([0, 1], [0, 1])
+    line.set_clip_path(star)
+    fig.savefig(tmp_path / "star.kzv")
+    assert RecordKind.SetImage in kinds(tmp_path / "star.kzv")
