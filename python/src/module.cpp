@@ -193,7 +193,12 @@ namespace {
 // N, every path at least `min_points` long.
 py::array_t<int64_t, py::array::c_style | py::array::forcecast> offsets_arg(py::handle obj, py::ssize_t n,
                                                                             py::ssize_t min_points) {
-  auto a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(obj);
+  const py::array given = py::array::ensure(obj);
+  if (!given || (given.size() > 0 && given.dtype().kind() != 'i' && given.dtype().kind() != 'u')) {
+    PyErr_Clear();
+    throw py::type_error("offsets must be a 1-D array of integers");
+  }
+  auto a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
   if (!a) {
     PyErr_Clear();
     throw py::type_error("offsets must be a 1-D array of integers");

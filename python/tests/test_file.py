@@ -198,7 +198,8 @@ def test_bad_input_is_refused_and_writes_nothing(tmp_path, call, name):
 
 @pytest.mark.parametrize("call", [lambda f: f.line("a", 0, 1, 1), lambda f: f.polyline("xy"),
                                   lambda f: f.set_line_color(1.5), lambda f: f.begin_layer(3),
-                                  lambda f: f.set_line_dashes("x")])
+                                  lambda f: f.set_line_dashes("x"),
+                                  lambda f: f.polylines([[0, 0], [1, 1]], [0.0, 2.0])])
 def test_wrong_types_raise_type_error(tmp_path, call):
     with plain(tmp_path / "t.kzv") as f:
         with pytest.raises(TypeError):
@@ -326,6 +327,21 @@ def test_enumerations_hold_the_format_values():
     assert RecordKind.Polyline == 0x10 and RecordKind.EndSetShape == 0x70
     assert ErrorCode(4) is ErrorCode.PARAM
     assert kzvwriter.FontStyle.BOLD | kzvwriter.FontStyle.ITALIC == kzvwriter.FontStyle.BOLD_ITALIC
+
+
+def test_the_type_stub_names_what_the_package_has():
+    import ast
+    stub = os.path.join(os.path.dirname(kzvwriter.__file__), "__init__.pyi")
+    tree = ast.parse(open(stub, encoding="utf-8").read())
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+    stubbed = {n.name for n in classes["File"].body if isinstance(n, ast.FunctionDef)}
+    public = {n for n in dir(kzvwriter.File) if not n.startswith("_")}
+    assert public <= stubbed, public - stubbed
+    top = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    assert set(kzvwriter.__all__) <= top, set(kzvwriter.__all__) - top
+    assert {m.name for m in RecordKind} == {n.targets[0].id if isinstance(n, ast.Assign) else n.target.id
+                                            for n in classes["RecordKind"].body
+                                            if isinstance(n, (ast.Assign, ast.AnnAssign))}
 
 
 def test_docstrings_everywhere():
