@@ -239,6 +239,7 @@ class RendererKzv(RendererBase):
         self._attrs = self._layer_attrs
         self._shapes = {}        # shape key -> identifier
         self._in_shape = False
+        self._clip_polygons = {}  # clip path and matrix -> its convex polygon
 
     # ---- matplotlib's questions
     def flipy(self):
@@ -353,13 +354,19 @@ class RendererKzv(RendererBase):
         path, affine = gc.get_clip_path()
         if path is None:
             return None
+        key = (id(path), np.asarray(affine.get_matrix()).tobytes())
+        cached = self._clip_polygons.get(key)
+        if cached is not None and cached[0] is path:
+            return cached[1]
         polys = affine.transform_path(path).to_polygons(closed_only=True)
         # Rings of no area (a polar axes' inner ring at radius 0) clip nothing.
         area = [abs(np.dot(p[:, 0], np.roll(p[:, 1], -1)) - np.dot(p[:, 1], np.roll(p[:, 0], -1))) / 2
                 for p in polys]
         polys = [p for p, a in zip(polys, area) if a > 1e-6 * max(area, default=0.0)]
         poly = _convex_ccw(polys[0]) if len(polys) == 1 else None
-        return False if poly is None else poly
+        result = False if poly is None else poly
+        self._clip_polygons[key] = (path, result)  # the path kept, so that its id stays its own
+        return result
 
     def _needs_raster(self, gc):
         # What the format cannot draw as vectors: hatches and clip paths that
