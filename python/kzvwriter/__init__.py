@@ -18,7 +18,7 @@ matplotlib save figures as ``.kzv``.
 
 import contextlib
 import os
-from typing import Iterator, Optional, Union
+from typing import Iterator, List, NamedTuple, Optional, Union
 
 from . import _kzvwriter
 from ._enums import (Arrow, BlendMode, ColorMode, ErrorCode, FontStyle, Joint, MarkType, PathKind,
@@ -31,6 +31,8 @@ from ._reading import Header, Record, RecordKind
 
 __all__ = [
     "File", "read", "to_svg", "Reader", "version",
+    "ColorInfo", "LineStyle", "MarkStyle", "Font", "TextAlignment", "Gradient", "Texture", "StretchedTexture",
+    "Palette",
     "Error", "ArgumentError", "DecodeError",
     "ErrorCode", "ColorMode", "BlendMode", "Joint", "Arrow", "MarkType", "Typeface", "FontStyle",
     "TextAlign", "Stretch", "PathKind", "RecordKind", "Header", "Record",
@@ -46,6 +48,90 @@ PathLike = Union[str, "os.PathLike[str]"]
 def version() -> str:
     """The version of libkzvwriter in use, "MAJOR.MINOR.PATCH"."""
     return _kzvwriter.version()
+
+
+class ColorInfo(NamedTuple):
+    """A colour attribute as a reader uses it, and its colour size."""
+    color: int
+    mode: ColorMode
+
+
+class LineStyle(NamedTuple):
+    """The line style; the weight in file units."""
+    joint: Joint
+    begin: Arrow
+    end: Arrow
+    weight: int
+
+
+class MarkStyle(NamedTuple):
+    """The mark style."""
+    type: MarkType
+    size: int
+
+
+class Font(NamedTuple):
+    """The font; of the size in file units only the low 8 bits."""
+    typeface: Typeface
+    style: FontStyle
+    size: int
+
+
+class TextAlignment(NamedTuple):
+    """The reference point of texts and their direction in degrees."""
+    alignment: TextAlign
+    direction: float
+
+
+class Gradient(NamedTuple):
+    """A linear gradient fill; points in world units."""
+    x1: float
+    y1: float
+    color1: int
+    x2: float
+    y2: float
+    color2: int
+    mode: ColorMode
+
+
+class Texture(NamedTuple):
+    """A tiled texture fill; the corner in world units."""
+    x: float
+    y: float
+    image: int
+
+
+class StretchedTexture(NamedTuple):
+    """A stretched texture fill; the rectangle in world units."""
+    x: float
+    y: float
+    w: float
+    h: float
+    image: int
+
+
+class Palette(NamedTuple):
+    """The palette and the colour size of its entries."""
+    colors: List[int]
+    mode: ColorMode
+
+
+def _getter(name, convert):
+    """The compiled getter NAME with its result converted to the package's
+    types, under the getter's own docstring."""
+    base = getattr(_kzvwriter._File, name)
+
+    def get(self):
+        return convert(base(self))
+
+    get.__name__ = name
+    get.__qualname__ = f"File.{name}"
+    get.__doc__ = base.__doc__
+    return get
+
+
+def _color_info(v):
+    return ColorInfo(v[0], ColorMode(v[1]))
 
 
 class File(_kzvwriter._File):
@@ -94,6 +180,27 @@ class File(_kzvwriter._File):
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<kzvwriter.File {os.fspath(self.path)!r} {state}>"
+
+    @property
+    def error_code(self) -> ErrorCode:
+        """The class of the file's most recent failure (ErrorCode.NONE when none)."""
+        return ErrorCode(_kzvwriter._File.error_code.fget(self))
+
+    get_color_size = _getter("get_color_size", ColorMode)
+    get_blend_mode = _getter("get_blend_mode", BlendMode)
+    get_image_stretch_mode = _getter("get_image_stretch_mode", Stretch)
+    get_line_color = _getter("get_line_color", _color_info)
+    get_mark_color = _getter("get_mark_color", _color_info)
+    get_fill_color = _getter("get_fill_color", _color_info)
+    get_text_color = _getter("get_text_color", _color_info)
+    get_line_style = _getter("get_line_style", lambda v: LineStyle(Joint(v[0]), Arrow(v[1]), Arrow(v[2]), v[3]))
+    get_mark_style = _getter("get_mark_style", lambda v: MarkStyle(MarkType(v[0]), v[1]))
+    get_font = _getter("get_font", lambda v: Font(Typeface(v[0]), FontStyle(v[1]), v[2]))
+    get_text_alignment = _getter("get_text_alignment", lambda v: TextAlignment(TextAlign(v[0]), v[1]))
+    get_gradient_fill = _getter("get_gradient_fill", lambda v: Gradient(*v[:6], ColorMode(v[6])))
+    get_texture_fill = _getter("get_texture_fill", lambda v: Texture(*v))
+    get_stretched_texture_fill = _getter("get_stretched_texture_fill", lambda v: StretchedTexture(*v))
+    get_palette = _getter("get_palette", lambda v: Palette(list(v[0]), ColorMode(v[1])))
 
     @contextlib.contextmanager
     def object(self, name: str) -> Iterator["File"]:

@@ -124,9 +124,9 @@ inline constexpr const char* end_face = "end_face()\n\nWrites the open face.";
 inline constexpr const char* fill_face = "fill_face(face)\n\nFills FACE with the fill in force.";
 inline constexpr const char* set_color_size =
     "set_color_size(mode)\n\nThe colour size (ColorMode) of later colours: RGBA to give them alpha.";
-inline constexpr const char* get_color_size = "get_color_size() -> int\n\nThe colour size in force.";
+inline constexpr const char* get_color_size = "get_color_size() -> ColorMode\n\nThe colour size in force.";
 inline constexpr const char* set_blend_mode = "set_blend_mode(mode)\n\nThe blend mode (BlendMode).";
-inline constexpr const char* get_blend_mode = "get_blend_mode() -> int\n\nThe blend mode in force.";
+inline constexpr const char* get_blend_mode = "get_blend_mode() -> BlendMode\n\nThe blend mode in force.";
 // The four colour attributes share their wording.
 #define KZV_COLOR_DOCS(what, text)                                                                    \
   inline constexpr const char* set_##what =                                                            \
@@ -134,7 +134,7 @@ inline constexpr const char* get_blend_mode = "get_blend_mode() -> int\n\nThe bl
       "index), \"#RRGGBB\", \"#RRGGBBAA\", (r, g, b) or (r, g, b, a) with r, g, b in 0..255 and a in\n"    \
       "0.0..1.0.";                                                                                     \
   inline constexpr const char* get_##what =                                                            \
-      "get_" #what "() -> (color, color_size)\n\nThe " text " colour as a reader uses it and its colour size."
+      "get_" #what "() -> ColorInfo(color, mode)\n\nThe " text " colour as a reader uses it and its colour size."
 KZV_COLOR_DOCS(line_color, "line");
 KZV_COLOR_DOCS(mark_color, "mark");
 KZV_COLOR_DOCS(fill_color, "fill");
@@ -148,36 +148,36 @@ inline constexpr const char* set_line_style =
     "start and the end (Arrow) and the line weight (0 to 255 world units, written in\n"
     "file units).";
 inline constexpr const char* get_line_style =
-    "get_line_style() -> (joint, begin, end, weight)\n\nThe line style; the weight in file units.";
+    "get_line_style() -> LineStyle(joint, begin, end, weight)\n\nThe line style; the weight in file units.";
 inline constexpr const char* set_mark_style =
     "set_mark_style(type, size)\n\nThe mark symbol (MarkType) and size (up to 0x3FFFFF).";
-inline constexpr const char* get_mark_style = "get_mark_style() -> (type, size)";
+inline constexpr const char* get_mark_style = "get_mark_style() -> MarkStyle(type, size)\n\nThe mark style.";
 inline constexpr const char* set_gradient_fill =
     "set_gradient_fill(x1, y1, color1, x2, y2, color2)\n\nA linear gradient fill from COLOR1 at\n"
     "(X1, Y1) to COLOR2 at (X2, Y2).";
 inline constexpr const char* get_gradient_fill =
-    "get_gradient_fill() -> (x1, y1, color1, x2, y2, color2, color_size)";
+    "get_gradient_fill() -> Gradient(x1, y1, color1, x2, y2, color2, mode)\n\nThe gradient fill; its points in world units, as rounded into the file.";
 inline constexpr const char* set_texture_fill =
     "set_texture_fill(x, y, image)\n\nFill tiled with IMAGE from the lower-left corner (X, Y).";
-inline constexpr const char* get_texture_fill = "get_texture_fill() -> (x, y, image)";
+inline constexpr const char* get_texture_fill = "get_texture_fill() -> Texture(x, y, image)\n\nThe tiled texture fill; the corner in world units.";
 inline constexpr const char* set_stretched_texture_fill =
     "set_stretched_texture_fill(x, y, w, h, image)\n\nFill with IMAGE stretched over the rectangle.";
-inline constexpr const char* get_stretched_texture_fill = "get_stretched_texture_fill() -> (x, y, w, h, image)";
+inline constexpr const char* get_stretched_texture_fill = "get_stretched_texture_fill() -> StretchedTexture(x, y, w, h, image)\n\nThe stretched texture fill; the rectangle in world units.";
 inline constexpr const char* set_image_stretch_mode =
     "set_image_stretch_mode(mode)\n\nHow images are resampled (Stretch).";
-inline constexpr const char* get_image_stretch_mode = "get_image_stretch_mode() -> int";
+inline constexpr const char* get_image_stretch_mode = "get_image_stretch_mode() -> Stretch\n\nHow images are resampled.";
 inline constexpr const char* set_font =
     "set_font(size, *, typeface=0, style=0)\n\nThe font: SIZE in world units (written in file units),\n"
     "TYPEFACE (Typeface) and STYLE (FontStyle).";
 inline constexpr const char* get_font =
-    "get_font() -> (typeface, style, size)\n\nThe font; of the size in file units only the low 8 bits.";
+    "get_font() -> Font(typeface, style, size)\n\nThe font; of the size in file units only the low 8 bits.";
 inline constexpr const char* set_text_alignment =
     "set_text_alignment(alignment, direction=0.0)\n\nThe reference point of texts (TextAlign) and their\n"
     "direction in degrees, counterclockwise.";
-inline constexpr const char* get_text_alignment = "get_text_alignment() -> (alignment, direction)";
+inline constexpr const char* get_text_alignment = "get_text_alignment() -> TextAlignment(alignment, direction)\n\nThe reference point and direction of texts.";
 inline constexpr const char* set_palette =
     "set_palette(colors)\n\nA palette of 1 to 256 colours of the colour size in force.";
-inline constexpr const char* get_palette = "get_palette() -> (list of int, int)\n\nThe palette and its colour size.";
+inline constexpr const char* get_palette = "get_palette() -> Palette(colors, mode)\n\nThe palette and its colour size.";
 
 inline constexpr const char* reader = "A KZV file being read; see kzvwriter.read.";
 inline constexpr const char* render_svg = "render_svg(path, *, strict=False) -> str\n\nThe SVG document of a KZV file.";

@@ -386,3 +386,29 @@ def test_file_names_may_be_path_like(tmp_path):
     with kzvwriter.File(os.fspath(tmp_path / "s.kzv")) as f:
         assert os.fspath(f.path).endswith("s.kzv")
         assert "open" in repr(f)
+
+
+def test_getters_report_the_package_types(tmp_path):
+    with plain(tmp_path / "g.kzv", world=(0, 0, 100, 100), resolution=(1000, 1000)) as f:
+        f.begin_layer("a")
+        assert f.error_code is ErrorCode.NONE
+        f.set_line_style(joint=kzvwriter.Joint.BEVEL, begin=kzvwriter.Arrow.OVAL, weight=2)
+        style = f.get_line_style()
+        assert style == (kzvwriter.Joint.BEVEL, kzvwriter.Arrow.OVAL, kzvwriter.Arrow.NONE, 20)
+        assert isinstance(style.joint, kzvwriter.Joint) and style.weight == 20
+        f.set_font(3, style=kzvwriter.FontStyle.ITALIC)
+        assert f.get_font() == kzvwriter.Font(kzvwriter.Typeface.DEFAULT, kzvwriter.FontStyle.ITALIC, 30)
+        f.set_text_alignment(kzvwriter.TextAlign.TOP_RIGHT, 90)
+        assert f.get_text_alignment() == (kzvwriter.TextAlign.TOP_RIGHT, 90.0)
+        assert f.get_color_size() is ColorMode.RGB
+        assert f.get_line_color().mode is ColorMode.RGB
+        f.set_mark_style(kzvwriter.MarkType.STAR, 7)
+        assert f.get_mark_style().type is kzvwriter.MarkType.STAR
+        f.set_gradient_fill(10, 10, "#ff0000", 20, 20, "#0000ff")
+        g = f.get_gradient_fill()
+        assert (g.x1, g.y2, g.color1, g.color2, g.mode) == (10.0, 20.0, 0xFF0000, 0x0000FF, ColorMode.RGB)
+        palette = f.get_palette()
+        assert palette.mode is ColorMode.RGB and len(palette.colors) >= 1
+        assert f.get_blend_mode() is kzvwriter.BlendMode.SOURCE_OVER_DEST
+        assert f.get_image_stretch_mode() in tuple(kzvwriter.Stretch)
+        assert "ColorMode" in f.get_color_size.__doc__
