@@ -18,7 +18,7 @@ matplotlib save figures as ``.kzv``.
 
 import contextlib
 import os
-from typing import Iterator, List, NamedTuple, Optional, Union
+from typing import Iterator, Optional, Union
 
 from . import _kzvwriter
 from ._enums import (Arrow, BlendMode, ColorMode, ErrorCode, FontStyle, Joint, MarkType, PathKind,
@@ -28,6 +28,8 @@ from ._kzvwriter import (decode_gray8, decode_gray12, decode_gray16, decode_gray
                          decode_rgba, encode_gray8, encode_gray12, encode_gray16, encode_gray_alpha,
                          encode_rgb, encode_rgba)
 from ._reading import Header, Record, RecordKind
+from ._types import (ColorInfo, Font, Gradient, LineStyle, MarkStyle, Palette, StretchedTexture, TextAlignment,
+                     Texture)
 
 __all__ = [
     "File", "read", "to_svg", "Reader", "version",
@@ -48,72 +50,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 def version() -> str:
     """The version of libkzvwriter in use, "MAJOR.MINOR.PATCH"."""
     return _kzvwriter.version()
-
-
-class ColorInfo(NamedTuple):
-    """A colour attribute as a reader uses it, and its colour size."""
-    color: int
-    mode: ColorMode
-
-
-class LineStyle(NamedTuple):
-    """The line style; the weight in file units."""
-    joint: Joint
-    begin: Arrow
-    end: Arrow
-    weight: int
-
-
-class MarkStyle(NamedTuple):
-    """The mark style."""
-    type: MarkType
-    size: int
-
-
-class Font(NamedTuple):
-    """The font; of the size in file units only the low 8 bits."""
-    typeface: Typeface
-    style: FontStyle
-    size: int
-
-
-class TextAlignment(NamedTuple):
-    """The reference point of texts and their direction in degrees."""
-    alignment: TextAlign
-    direction: float
-
-
-class Gradient(NamedTuple):
-    """A linear gradient fill; points in world units."""
-    x1: float
-    y1: float
-    color1: int
-    x2: float
-    y2: float
-    color2: int
-    mode: ColorMode
-
-
-class Texture(NamedTuple):
-    """A tiled texture fill; the corner in world units."""
-    x: float
-    y: float
-    image: int
-
-
-class StretchedTexture(NamedTuple):
-    """A stretched texture fill; the rectangle in world units."""
-    x: float
-    y: float
-    w: float
-    h: float
-    image: int
-
-
-class Palette(NamedTuple):
-    """The palette and the colour size of its entries."""
-    colors: List[int]
-    mode: ColorMode
 
 
 def _getter(name, convert):

@@ -1,11 +1,21 @@
 # Type stub of the kzvwriter package: the compiled File and Reader with
-# their full signatures. The docstrings are those of help().
+# their full signatures (the pure Python modules carry their own types).
+# The docstrings are those of help().
 import enum
 import os
-from typing import Any, ContextManager, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, ContextManager, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
+
+from ._enums import (Arrow as Arrow, BlendMode as BlendMode, ColorMode as ColorMode, ErrorCode as ErrorCode,
+                     FontStyle as FontStyle, Joint as Joint, MarkType as MarkType, PathKind as PathKind,
+                     Stretch as Stretch, TextAlign as TextAlign, Typeface as Typeface)
+from ._errors import ArgumentError as ArgumentError, DecodeError as DecodeError, Error as Error
+from ._reading import Header as Header, Record as Record
+from ._types import (ColorInfo as ColorInfo, Font as Font, Gradient as Gradient, LineStyle as LineStyle,
+                     MarkStyle as MarkStyle, Palette as Palette, StretchedTexture as StretchedTexture,
+                     TextAlignment as TextAlignment, Texture as Texture)
 
 __version__: str
 
@@ -14,94 +24,6 @@ PathLike = Union[str, os.PathLike[str]]
 ColorLike = Union[int, str, Tuple[int, int, int], Tuple[int, int, int, float]]
 #: N x 2 coordinates; converted to float64 once.
 Points = npt.ArrayLike
-
-class ErrorCode(enum.IntEnum):
-    NONE: int
-    SYSTEM: int
-    LIMITS: int
-    CONTEXT: int
-    PARAM: int
-    INTERNAL: int
-
-class ColorMode(enum.IntEnum):
-    INDEX1: int
-    INDEX8: int
-    GRAY8: int
-    GRAY12: int
-    GRAY16: int
-    GA: int
-    RGB: int
-    RGBA: int
-
-class BlendMode(enum.IntEnum):
-    CLEAR: int
-    SOURCE: int
-    SOURCE_OVER_DEST: int
-    SOURCE_HELD_DEST: int
-    SOURCE_OUT_DEST: int
-    SOURCE_ATOP_DEST: int
-    DEST_OVER_SOURCE: int
-    DEST_HELD_SOURCE: int
-
-class Joint(enum.IntEnum):
-    DEFAULT: int
-    MITER: int
-    ROUND: int
-    BEVEL: int
-
-class Arrow(enum.IntEnum):
-    NONE: int
-    LINE: int
-    HOLLOW: int
-    FILLED: int
-    SQUARE: int
-    OVAL: int
-
-class MarkType(enum.IntEnum):
-    PLUS: int
-    CROSS: int
-    STAR: int
-    CIRCLE: int
-    HOLLOW_CIRCLE: int
-    SQUARE: int
-    HOLLOW_SQUARE: int
-    DIAMOND: int
-    HOLLOW_DIAMOND: int
-
-class Typeface(enum.IntEnum):
-    DEFAULT: int
-    SERIF: int
-    MONOSPACE: int
-    SANS_SERIF: int
-
-class FontStyle(enum.IntFlag):
-    PLAIN: int
-    BOLD: int
-    ITALIC: int
-    BOLD_ITALIC: int
-
-class TextAlign(enum.IntEnum):
-    TOP_LEFT: int
-    TOP_CENTER: int
-    TOP_RIGHT: int
-    CENTER_LEFT: int
-    CENTER: int
-    CENTER_RIGHT: int
-    BOTTOM_LEFT: int
-    BOTTOM_CENTER: int
-    BOTTOM_RIGHT: int
-    BASE_LEFT: int
-    BASE_CENTER: int
-    BASE_RIGHT: int
-
-class Stretch(enum.IntEnum):
-    NEAREST: int
-    BILINEAR: int
-
-class PathKind(enum.IntEnum):
-    POLYLINE: int
-    POLYGON: int
-    CUBIC: int
 
 class RecordKind(enum.IntEnum):
     Extension: int
@@ -154,85 +76,6 @@ class RecordKind(enum.IntEnum):
     SetImage: int
     BeginSetShape: int
     EndSetShape: int
-
-class Error(Exception):
-    """A failure reported by libkzvwriter: ``code`` and the library's message."""
-    message: str
-    code: ErrorCode
-    def __init__(self, message: str, code: int = ...) -> None: ...
-
-class ArgumentError(Error, ValueError):
-    """An argument refused before anything was written; the message names it."""
-
-class DecodeError(ValueError):
-    """A file that does not decode; ``offset`` is where."""
-    message: str
-    offset: int
-    def __init__(self, message: str, offset: int = ...) -> None: ...
-
-class Header(NamedTuple):
-    point_size: int
-    rel_point_size: int
-    resolution: Tuple[float, float]
-    box_ll: Tuple[float, float]
-    box_ur: Tuple[float, float]
-    size_mm: Tuple[float, float]
-    background: int
-    bytes: int
-
-class Record(NamedTuple):
-    kind: RecordKind
-    offset: int
-    operands: Dict[str, Any]
-    def __getattr__(self, name: str) -> Any: ...
-
-class ColorInfo(NamedTuple):
-    color: int
-    mode: ColorMode
-
-class LineStyle(NamedTuple):
-    joint: Joint
-    begin: Arrow
-    end: Arrow
-    weight: int
-
-class MarkStyle(NamedTuple):
-    type: MarkType
-    size: int
-
-class Font(NamedTuple):
-    typeface: Typeface
-    style: FontStyle
-    size: int
-
-class TextAlignment(NamedTuple):
-    alignment: TextAlign
-    direction: float
-
-class Gradient(NamedTuple):
-    x1: float
-    y1: float
-    color1: int
-    x2: float
-    y2: float
-    color2: int
-    mode: ColorMode
-
-class Texture(NamedTuple):
-    x: float
-    y: float
-    image: int
-
-class StretchedTexture(NamedTuple):
-    x: float
-    y: float
-    w: float
-    h: float
-    image: int
-
-class Palette(NamedTuple):
-    colors: List[int]
-    mode: ColorMode
 
 class File:
     """An open KZV file being written; a context manager."""

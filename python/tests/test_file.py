@@ -338,6 +338,7 @@ def test_the_type_stub_names_what_the_package_has():
     public = {n for n in dir(kzvwriter.File) if not n.startswith("_")}
     assert public <= stubbed, public - stubbed
     top = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    top |= {a.asname or a.name for n in tree.body if isinstance(n, ast.ImportFrom) for a in n.names}
     assert set(kzvwriter.__all__) <= top, set(kzvwriter.__all__) - top
     assert {m.name for m in RecordKind} == {n.targets[0].id if isinstance(n, ast.Assign) else n.target.id
                                             for n in classes["RecordKind"].body
