@@ -46,7 +46,7 @@ from matplotlib.path import Path
 from matplotlib.transforms import Affine2D
 
 import kzvwriter
-from kzvwriter import ColorMode, FontStyle, Joint, PathKind, Stretch, TextAlign, Typeface
+from kzvwriter import ColorMode, FontStyle, Joint, Stretch, TextAlign, Typeface
 
 __all__ = ["FigureCanvasKzv", "RendererKzv", "FigureCanvas", "FigureManager", "units_per_pixel"]
 
