@@ -3,7 +3,7 @@
 # The docstrings are those of help().
 import enum
 import os
-from typing import Any, ContextManager, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, ContextManager, Iterator, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
