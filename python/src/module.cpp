@@ -122,7 +122,7 @@ KZV_Color color_arg(const char* name, py::handle obj, int size) {
       c[i] = ranged<uint8_t>((std::string(name) + " " + kChannel[i]).c_str(),
                              integer((std::string(name) + " " + kChannel[i]).c_str(), seq[i]), 0, 255);
     if (seq.size() == 4) {
-      const py::handle a = seq[3];
+      const py::object a = seq[3];
       if (PyBool_Check(a.ptr()) || !PyNumber_Check(a.ptr()))
         throw py::type_error(std::string(name) + " alpha must be a number in 0.0..1.0");
       const double v = py::float_(py::reinterpret_borrow<py::object>(a)).cast<double>();
