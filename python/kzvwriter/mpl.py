@@ -21,6 +21,7 @@ How a figure maps onto the format:
   drawn as geometry, since the format's lines end flat.
 - Markers and the points of path collections become shapes, defined once
   for each marker style and stamped at every point.
+- savefig's metadata (by default a "Creator") become extension records.
 - Texts are text records with their font size, colour, rotation and
   horizontal alignment; mathematical texts are drawn as their glyph outlines.
 - The format cannot clip, so the geometry is clipped: to a rectangle with
@@ -771,7 +772,9 @@ class FigureCanvasKzv(FigureCanvasBase):
 
     def print_kzv(self, filename, *, compress=True, bbox_inches_restore=None, metadata=None, **kwargs):
         """Writes the figure to ``filename`` (a path or a binary file object)
-        as KZV, gzip-compressed unless ``compress`` is False."""
+        as KZV, gzip-compressed unless ``compress`` is False. ``metadata``
+        entries (by default a "Creator") become extension records, None
+        leaving an entry out."""
         fig = self.figure
         dpi = fig.dpi
         width, height = fig.bbox.width, fig.bbox.height
@@ -790,6 +793,11 @@ class FigureCanvasKzv(FigureCanvasBase):
             with kzvwriter.File(path, world=(0, 0, box_w, box_h), resolution=(box_w, box_h),
                                 size_mm=(fig.get_figwidth() * 25.4, fig.get_figheight() * 25.4),
                                 compress=compress) as out:
+                info = {"Creator": f"Matplotlib v{mpl.__version__}, kzvwriter {kzvwriter.__version__}"}
+                info.update(metadata or {})
+                for key, value in info.items():
+                    if value is not None and str(key):
+                        out.extension(str(key).replace("\0", ""), str(value).replace("\0", ""))
                 renderer = RendererKzv(out, width, height, dpi, box_w / width, box_h / height)
                 with _labels_as_gids(fig):
                     fig.draw(renderer)

@@ -46,6 +46,16 @@ def test_savefig_writes_kzv_by_extension_and_by_format(tmp_path, strict_check):
     assert (tmp_path / "plain.kzv").read_bytes()[:2] != b"\x1f\x8b"
 
 
+def test_metadata_become_extension_records(tmp_path):
+    fig = plt.figure(figsize=(1, 1), dpi=20)
+    fig.savefig(tmp_path / "meta.kzv", metadata={"Title": "A test", "Creator": None})
+    ext = {r.parameter: r.value for r in kzvwriter.read(tmp_path / "meta.kzv") if r.kind == RecordKind.Extension}
+    assert ext == {"Title": "A test"}
+    fig.savefig(tmp_path / "default.kzv")
+    ext = [r.value for r in kzvwriter.read(tmp_path / "default.kzv") if r.kind == RecordKind.Extension]
+    assert len(ext) == 1 and ext[0].startswith("Matplotlib v")
+
+
 def test_figure_size_and_dpi_make_the_header(tmp_path):
     fig = plt.figure(figsize=(4, 2), dpi=100)
     fig.savefig(tmp_path / "h.kzv")
