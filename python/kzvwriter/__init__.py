@@ -1,0 +1,189 @@
+"""Write KZV files, compact bit-packed 2-D vector drawings, from Python.
+
+    import numpy as np
+    import kzvwriter
+
+    with kzvwriter.File("drawing.kzv", world=(0, 0, 100, 100)) as f:
+        f.begin_layer("roads")
+        f.set_line_color("#cc3300")
+        f.polyline(np.array([[10, 10], [40, 20], [90, 80]]))
+
+``File`` has one method for each call family of libkzvwriter; bulk calls
+take N x 2 numpy arrays and release the GIL while they write. Every failure
+raises :class:`Error`; a refused argument raises :class:`ArgumentError`
+before anything is written. ``read`` gives a file's header and records back
+and ``to_svg`` renders a file as SVG. ``import kzvwriter.mpl`` lets
+matplotlib save figures as ``.kzv``.
+"""
+
+import contextlib
+import os
+from typing import Iterator, Optional, Union
+
+from . import _kzvwriter
+from ._enums import (Arrow, BlendMode, ColorMode, ErrorCode, FontStyle, Joint, MarkType, PathKind,
+                     Stretch, TextAlign, Typeface)
+from ._errors import ArgumentError, DecodeError, Error
+from ._kzvwriter import (decode_gray8, decode_gray12, decode_gray16, decode_gray_alpha, decode_rgb,
+                         decode_rgba, encode_gray8, encode_gray12, encode_gray16, encode_gray_alpha,
+                         encode_rgb, encode_rgba)
+from ._reading import Header, Record, RecordKind
+from ._types import (ColorInfo, Font, Gradient, LineStyle, MarkStyle, Palette, StretchedTexture, TextAlignment,
+                     Texture)
+
+__all__ = [
+    "File", "read", "to_svg", "Reader", "version",
+    "ColorInfo", "LineStyle", "MarkStyle", "Font", "TextAlignment", "Gradient", "Texture", "StretchedTexture",
+    "Palette",
+    "Error", "ArgumentError", "DecodeError",
+    "ErrorCode", "ColorMode", "BlendMode", "Joint", "Arrow", "MarkType", "Typeface", "FontStyle",
+    "TextAlign", "Stretch", "PathKind", "RecordKind", "Header", "Record",
+    "encode_rgb", "encode_rgba", "encode_gray_alpha", "encode_gray8", "encode_gray12", "encode_gray16",
+    "decode_rgb", "decode_rgba", "decode_gray_alpha", "decode_gray8", "decode_gray12", "decode_gray16",
+]
+
+__version__ = _kzvwriter.version()
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+def version() -> str:
+    """The version of libkzvwriter in use, "MAJOR.MINOR.PATCH"."""
+    return _kzvwriter.version()
+
+
+def _getter(name, convert):
+    """The compiled getter NAME with its result converted to the package's
+    types, under the getter's own docstring."""
+    base = getattr(_kzvwriter._File, name)
+
+    def get(self):
+        return convert(base(self))
+
+    get.__name__ = name
+    get.__qualname__ = f"File.{name}"
+    get.__doc__ = base.__doc__
+    return get
+
+
+def _color_info(v):
+    return ColorInfo(v[0], ColorMode(v[1]))
+
+
+class File(_kzvwriter._File):
+    """An open KZV file being written.
+
+    ``File(path, *, world=None, resolution=None, size_mm=None, quantize=True,
+    compress=True, background=None)`` creates ``path`` and writes its header.
+    ``world`` is the window of client coordinates the drawing spans, as
+    ``(xmin, ymin, xmax, ymax)`` (default -100..100 on both axes; it is widened
+    about its centre to the aspect ratio of the resolution); ``resolution`` the
+    ``(width, height)`` of the integer file box (default 4096 x 4096);
+    ``size_mm`` the physical ``(width, height)`` in millimetres (default
+    100 x 100); ``quantize=False`` keeps the fractions of every coordinate;
+    ``compress=False`` writes the file plain rather than gzip-compressed;
+    ``background`` an RGB colour (default white).
+
+    Used as a context manager, the file is completed when the block ends
+    normally; when the block raises, the handle is discarded and the
+    incomplete file removed. Outside one, call :meth:`close` (a file still
+    open when the object is collected is completed then).
+
+    Colours are ints (a colour value of the colour size in force, or a
+    palette index), ``"#RRGGBB"``/``"#RRGGBBAA"`` strings or ``(r, g, b)``/
+    ``(r, g, b, a)`` tuples with r, g, b in 0..255 and a in 0.0..1.0; the
+    strings and tuples need the colour size RGB (opaque) or RGBA. Calls that
+    draw nothing for degenerate input (a repeated vertex, a zero-size box)
+    return False; every failure raises :class:`Error` with the library's
+    class (``.code``) and message.
+    """
+
+    def __enter__(self) -> "File":
+        """Returns the file itself."""
+        return self
+
+    def __exit__(self, exc_type, exc, tb) -> None:
+        """Completes the file; when the block raised, discards it and removes
+        the incomplete file instead."""
+        if exc_type is None:
+            self.close()
+            return
+        if not self.closed:
+            self.discard()
+            with contextlib.suppress(OSError):
+                os.remove(self.path)
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<kzvwriter.File {os.fspath(self.path)!r} {state}>"
+
+    @property
+    def error_code(self) -> ErrorCode:
+        """The class of the file's most recent failure (ErrorCode.NONE when none)."""
+        return ErrorCode(_kzvwriter._File.error_code.fget(self))
+
+    get_color_size = _getter("get_color_size", ColorMode)
+    get_blend_mode = _getter("get_blend_mode", BlendMode)
+    get_image_stretch_mode = _getter("get_image_stretch_mode", Stretch)
+    get_line_color = _getter("get_line_color", _color_info)
+    get_mark_color = _getter("get_mark_color", _color_info)
+    get_fill_color = _getter("get_fill_color", _color_info)
+    get_text_color = _getter("get_text_color", _color_info)
+    get_line_style = _getter("get_line_style", lambda v: LineStyle(Joint(v[0]), Arrow(v[1]), Arrow(v[2]), v[3]))
+    get_mark_style = _getter("get_mark_style", lambda v: MarkStyle(MarkType(v[0]), v[1]))
+    get_font = _getter("get_font", lambda v: Font(Typeface(v[0]), FontStyle(v[1]), v[2]))
+    get_text_alignment = _getter("get_text_alignment", lambda v: TextAlignment(TextAlign(v[0]), v[1]))
+    get_gradient_fill = _getter("get_gradient_fill", lambda v: Gradient(*v[:6], ColorMode(v[6])))
+    get_texture_fill = _getter("get_texture_fill", lambda v: Texture(*v))
+    get_stretched_texture_fill = _getter("get_stretched_texture_fill", lambda v: StretchedTexture(*v))
+    get_palette = _getter("get_palette", lambda v: Palette(list(v[0]), ColorMode(v[1])))
+
+    @contextlib.contextmanager
+    def object(self, name: str) -> Iterator["File"]:
+        """``with f.object(name):`` - the drawing of the block as the object
+        ``name`` (begin_object, then end_object when the block ends)."""
+        self.begin_object(name)
+        try:
+            yield self
+        finally:
+            if not self.closed:
+                self.end_object()
+
+    @contextlib.contextmanager
+    def shape_definition(self, w: float, h: float) -> Iterator[int]:
+        """``with f.shape_definition(w, h) as shape:`` - defines a shape from
+        the drawing of the block and gives its identifier (begin_shape, then
+        end_shape when the block ends)."""
+        shape = self.begin_shape(w, h)
+        try:
+            yield shape
+        finally:
+            if not self.closed:
+                self.end_shape()
+
+
+class Reader(_kzvwriter._Reader):
+    """A KZV file being read: ``header`` (a :class:`Header`), ``compressed``,
+    and an iterator of :class:`Record` in file order. Positions are in file
+    units. Malformed input raises :class:`DecodeError`."""
+
+    def __repr__(self) -> str:
+        return f"<kzvwriter.Reader header={self.header!r}>"
+
+
+def read(path: PathLike, *, strict: bool = False) -> Reader:
+    """Reads the KZV file ``path`` (plain or gzip) with the project's
+    decoder: the result has the ``header`` and iterates over the records.
+    ``strict=True`` also refuses non-zero padding bits, references to
+    definitions that come later and unmatched shape brackets."""
+    return Reader(os.fspath(path), strict=strict)
+
+
+def to_svg(src: PathLike, dst: Optional[PathLike] = None, *, strict: bool = False) -> str:
+    """Renders the KZV file ``src`` as an SVG document, writes it to ``dst``
+    when given, and returns it."""
+    svg = _kzvwriter.render_svg(os.fspath(src), strict=strict)
+    if dst is not None:
+        with open(dst, "w", encoding="utf-8") as out:
+            out.write(svg)
+    return svg

@@ -1,0 +1,831 @@
+"""A matplotlib backend that saves figures as KZV.
+
+After ``import kzvwriter.mpl``, ``figure.savefig("figure.kzv")`` writes KZV;
+``matplotlib.use("module://kzvwriter.mpl")`` makes it the default backend.
+
+How a figure maps onto the format:
+
+- The drawing works in the pixels of the figure at the dpi it is saved with;
+  the file box holds each pixel as several file units (``units_per_pixel``,
+  about 800 units an inch), so that positions, line widths and font sizes
+  keep their fractions. The figure size becomes the physical size in
+  millimetres.
+- Each axes is a layer (named by its gid, else "axes 1", "axes 2", ...); what
+  the figure draws outside its axes goes to layers named "figure". An
+  artist's gid, or its label when it has no gid, names the object its
+  drawing belongs to.
+- Paths keep their Bezier segments (quadratic ones raised to cubic);
+  filled paths of several rings become faces, whose rings are filled even-odd.
+  Colours keep their alpha (the layers use the colour size RGBA). Dashes
+  become the format's 16-bit dash pattern; projecting and round caps are
+  drawn as geometry, since the format's lines end flat.
+- Markers and the points of path collections become shapes, defined once
+  for each marker style and stamped at every point.
+- savefig's metadata (by default a "Creator") become extension records.
+- Texts are text records with their font size, colour, rotation and
+  horizontal alignment; mathematical texts are drawn as their glyph outlines.
+- The format cannot clip, so the geometry is clipped: to a rectangle with
+  matplotlib's own path clipping, to a convex clip path (a polar axes) ring
+  by ring and line by line. What the format cannot hold as vectors - clip
+  paths of other shapes, hatches, Gouraud-shaded triangles, images under a
+  clip path - is drawn by matplotlib's Agg renderer into an image of the
+  same pixels, which the file holds in place of the vectors.
+"""
+
+import contextlib
+import math
+import os
+import shutil
+import tempfile
+
+import numpy as np
+
+import matplotlib as mpl
+from matplotlib.backend_bases import (FigureCanvasBase, FigureManagerBase, GraphicsContextBase,
+                                      RendererBase, register_backend)
+from matplotlib.path import Path
+from matplotlib.transforms import Affine2D
+
+import kzvwriter
+from kzvwriter import ColorMode, FontStyle, Joint, Stretch, TextAlign, Typeface
+
+__all__ = ["FigureCanvasKzv", "RendererKzv", "FigureCanvas", "FigureManager", "units_per_pixel"]
+
+backend_version = kzvwriter.__version__
+
+#: File units per inch that the figure's pixels are divided into.
+UNITS_PER_INCH = 800
+
+_MOVETO, _LINETO, _CURVE3, _CURVE4, _CLOSEPOLY = (Path.MOVETO, Path.LINETO, Path.CURVE3, Path.CURVE4,
+                                                  Path.CLOSEPOLY)
+_JOINTS = {"miter": Joint.MITER, "round": Joint.ROUND, "bevel": Joint.BEVEL}
+_HALIGN = {"left": TextAlign.BASE_LEFT, "center": TextAlign.BASE_CENTER, "right": TextAlign.BASE_RIGHT}
+
+
+def units_per_pixel(dpi: float) -> int:
+    """File units a pixel spans at ``dpi``: about 800 units an inch, at least 1."""
+    return max(1, int(round(UNITS_PER_INCH / float(dpi))))
+
+
+def _rgba8(rgb, alpha=None):
+    """0xRRGGBBAA of matplotlib's float colour; ``alpha`` replaces its own."""
+    r, g, b = (min(255, max(0, int(round(float(v) * 255)))) for v in rgb[:3])
+    a = float(alpha if alpha is not None else (rgb[3] if len(rgb) > 3 else 1.0))
+    a8 = min(255, max(0, int(round(a * 255))))
+    return (r << 24) | (g << 16) | (b << 8) | a8
+
+
+def _dash_pattern(dashes, bit):
+    """The 16-bit pattern closest to the on/off lengths ``dashes`` (pixels),
+    each bit ``bit`` pixels long; 0xFFFF for a solid line."""
+    if not dashes or bit <= 0:
+        return 0xFFFF
+    bits = [max(1, int(round(d / bit))) for d in dashes]
+    if len(bits) % 2:
+        bits = bits * 2
+    total = sum(bits)
+    if total > 16:
+        bits = [max(1, int(math.floor(b * 16 / total))) for b in bits]
+    seq = []
+    while len(seq) < 16:
+        for i, n in enumerate(bits):
+            seq.extend([1 if i % 2 == 0 else 0] * n)
+    pattern = 0
+    for v in seq[:16]:
+        pattern = (pattern << 1) | v
+    return pattern if pattern else 0xFFFF
+
+
+def _cubic_points(verts, codes):
+    """The start point and three points for each segment of one subpath
+    (lines and quadratic segments raised to cubic)."""
+    out = [verts[0]]
+    last = verts[0]
+    i = 1
+    n = len(codes)
+    while i < n:
+        c = codes[i]
+        if c == _CURVE4:
+            c1, c2, end = verts[i], verts[i + 1], verts[i + 2]
+            i += 3
+        elif c == _CURVE3:
+            q, end = verts[i], verts[i + 1]
+            c1 = last + (q - last) * (2.0 / 3.0)
+            c2 = end + (q - end) * (2.0 / 3.0)
+            i += 2
+        else:
+            end = verts[i]
+            c1 = last + (end - last) / 3.0
+            c2 = last + (end - last) * (2.0 / 3.0)
+            i += 1
+        out.extend((c1, c2, end))
+        last = end
+    return np.asarray(out, dtype=float)
+
+
+def _subpaths(path):
+    """(vertices, codes, closed) of each subpath of a cleaned path."""
+    verts, codes = path.vertices, path.codes
+    if codes is None:
+        if len(verts):
+            yield verts, np.full(len(verts), _LINETO), False
+        return
+    keep = codes != Path.STOP
+    verts, codes = verts[keep], codes[keep]
+    starts = np.flatnonzero(codes == _MOVETO)
+    if len(starts) == 0 or starts[0] != 0:
+        starts = np.concatenate(([0], starts))
+    bounds = list(starts) + [len(codes)]
+    for a, b in zip(bounds[:-1], bounds[1:]):
+        v, c = verts[a:b], codes[a:b]
+        closed = len(c) > 0 and c[-1] == _CLOSEPOLY
+        if closed:
+            v, c = v[:-1], c[:-1]
+        if len(v) >= 2:
+            yield v, c, closed
+
+
+def _convex_ccw(poly):
+    """``poly`` counterclockwise when it is a convex polygon, else None."""
+    poly = np.asarray(poly, dtype=float)
+    if len(poly) > 1 and np.array_equal(poly[0], poly[-1]):
+        poly = poly[:-1]
+    keep = np.ones(len(poly), dtype=bool)
+    keep[1:] = np.any(poly[1:] != poly[:-1], axis=1)
+    poly = poly[keep]
+    if len(poly) < 3:
+        return None
+    d = np.roll(poly, -1, axis=0) - poly
+    cross = d[:, 0] * np.roll(d, -1, axis=0)[:, 1] - d[:, 1] * np.roll(d, -1, axis=0)[:, 0]
+    scale = np.abs(cross).max()
+    if scale == 0:
+        return None
+    eps = scale * 1e-9
+    if np.all(cross >= -eps):
+        return poly
+    if np.all(cross <= eps):
+        return poly[::-1].copy()
+    return None
+
+
+def _clip_ring_convex(ring, clip):
+    """The part of the closed ring inside the convex, counterclockwise
+    polygon ``clip`` (Sutherland-Hodgman, one pass per side of ``clip``)."""
+    out = np.asarray(ring, dtype=float)
+    for a, b in zip(clip, np.roll(clip, -1, axis=0)):
+        if len(out) == 0:
+            break
+        d = b - a
+        side = d[0] * (out[:, 1] - a[1]) - d[1] * (out[:, 0] - a[0])
+        inside = side >= 0
+        if inside.all():
+            continue
+        if not inside.any():
+            return out[:0]
+        nxt, snext = np.roll(out, -1, axis=0), np.roll(side, -1)
+        cross = inside != np.roll(inside, -1)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            t = np.where(cross, side / (side - snext), 0.0)
+        inter = out + (nxt - out) * t[:, None]
+        out = np.stack((out, inter), axis=1)[np.stack((inside, cross), axis=1)]
+    return out
+
+
+def _clip_line_convex(verts, clip):
+    """The pieces of the polyline ``verts`` inside the convex,
+    counterclockwise polygon ``clip`` (Cyrus-Beck on every segment)."""
+    p0, p1 = verts[:-1], verts[1:]
+    t0, t1 = np.zeros(len(p0)), np.ones(len(p0))
+    for a, b in zip(clip, np.roll(clip, -1, axis=0)):
+        d = b - a
+        f0 = d[0] * (p0[:, 1] - a[1]) - d[1] * (p0[:, 0] - a[0])
+        f1 = d[0] * (p1[:, 1] - a[1]) - d[1] * (p1[:, 0] - a[0])
+        with np.errstate(divide="ignore", invalid="ignore"):
+            t = f0 / (f0 - f1)
+        t0 = np.where(f0 < 0, np.where(f1 < 0, 2.0, np.maximum(t0, t)), t0)
+        t1 = np.where(f1 < 0, np.where(f0 < 0, -1.0, np.minimum(t1, t)), t1)
+    keep = t0 < t1
+    pieces, run = [], []
+    for i in np.flatnonzero(keep):
+        a = p0[i] + (p1[i] - p0[i]) * t0[i]
+        b = p0[i] + (p1[i] - p0[i]) * t1[i]
+        if run and (t0[i] > 0 or not keep[i - 1] or t1[i - 1] < 1):
+            pieces.append(np.array(run))
+            run = []
+        if not run:
+            run.append(a)
+        run.append(b)
+    if run:
+        pieces.append(np.array(run))
+    return [p for p in pieces if len(p) >= 2]
+
+
+class RendererKzv(RendererBase):
+    """Draws a figure into a :class:`kzvwriter.File` whose world window is
+    its file box: pixels times ``kx``, ``ky``."""
+
+    def __init__(self, out, width, height, dpi, kx, ky):
+        super().__init__()
+        self.out = out
+        self.width = width
+        self.height = height
+        self.dpi = dpi
+        self.kx, self.ky = kx, ky
+        self._to_world = Affine2D().scale(kx, ky)
+        self._centre = np.array([out_w / 2.0 for out_w in (width * kx, height * ky)])
+        self._in_layer = False
+        self._axes = 0
+        self._groups = []        # (kind, name) of each open group
+        self._layer_attrs = {}   # attributes in force in the current layer
+        self._attrs = self._layer_attrs
+        self._shapes = {}        # shape key -> identifier
+        self._in_shape = False
+        self._clip_polygons = {}  # clip path and matrix -> its convex polygon
+
+    # ---- matplotlib's questions
+    def flipy(self):
+        return False
+
+    def get_canvas_width_height(self):
+        return self.width, self.height
+
+    def points_to_pixels(self, points):
+        return points * self.dpi / 72.0
+
+    def option_image_nocomposite(self):
+        return not mpl.rcParams["image.composite_image"]
+
+    def option_scale_image(self):
+        # Images arrive resampled to the figure's pixels, transforms applied.
+        return False
+
+    def new_gc(self):
+        return GraphicsContextBase()
+
+    # ---- layers and objects
+    def _object_name(self):
+        for kind, name in reversed(self._groups):
+            if kind == "object":
+                return name
+        return None
+
+    def _layer(self, name):
+        self.out.begin_layer(name)
+        self.out.set_color_size(ColorMode.RGBA)
+        self._layer_attrs.clear()
+        self._in_layer = True
+        name = self._object_name()
+        if name is not None:
+            self.out.begin_object(name)
+
+    def _ensure_layer(self):
+        if not self._in_layer:
+            self._layer("figure")
+
+    def open_group(self, s, gid=None):
+        if s == "axes" and not any(kind == "layer" for kind, _ in self._groups):
+            self._axes += 1
+            self._groups.append(("layer", str(gid) if gid else f"axes {self._axes}"))
+            self._layer(self._groups[-1][1])
+        elif gid:
+            self._ensure_layer()
+            self._groups.append(("object", str(gid)))
+            self.out.begin_object(str(gid))
+        else:
+            self._groups.append((None, None))
+
+    def close_group(self, s):
+        if not self._groups:
+            return
+        kind, _ = self._groups.pop()
+        if kind == "layer":
+            self._in_layer = False
+        elif kind == "object" and self._in_layer:
+            self.out.end_object()
+            name = self._object_name()
+            if name is not None:
+                self.out.begin_object(name)
+
+    # ---- attributes, written only when they change
+    def _set(self, key, setter, *args):
+        if self._attrs.get(key) != args:
+            setter(*args)
+            self._attrs[key] = args
+
+    def _fill_style(self, rgb, gc):
+        alpha = gc.get_alpha() if gc.get_forced_alpha() else None
+        self._set("fill", self.out.set_fill_color, _rgba8(rgb, alpha))
+
+    def _stroke_width(self, gc):
+        return self.points_to_pixels(gc.get_linewidth())
+
+    def _stroke_style(self, gc):
+        """Sets the line attributes of ``gc``; False when nothing is stroked."""
+        lw = self._stroke_width(gc)
+        rgba = gc.get_rgb()
+        if lw <= 0 or (len(rgba) > 3 and rgba[3] == 0):
+            return False
+        self._set("line", self.out.set_line_color, _rgba8(rgba))
+        weight = min(255, max(0, int(round(lw * self.kx))))
+        joint = _JOINTS.get(gc.get_joinstyle(), Joint.MITER)
+        self._set("style", lambda j, w: self.out.set_line_style(joint=j, weight=w), int(joint), weight)
+        offset, dashes = gc.get_dashes()
+        pattern = 0xFFFF
+        if dashes is not None and len(dashes):
+            # The reader draws each bit one line width long, and no shorter
+            # than 1/256 of the box's larger side.
+            side = max(self.width * self.kx, self.height * self.ky)
+            bit = max(weight, 1, side / 256.0) / self.kx
+            pattern = _dash_pattern([self.points_to_pixels(d) for d in dashes], bit)
+        self._set("dashes", self.out.set_line_dashes, pattern)
+        return True
+
+    # ---- clipping
+    def _clip_rect(self, gc):
+        bbox = gc.get_clip_rectangle()
+        if bbox is None:
+            return None
+        x0, y0, x1, y1 = bbox.extents
+        return (min(x0, x1), min(y0, y1), max(x0, x1), max(y0, y1))
+
+    def _clip_polygon(self, gc):
+        """The clip path of ``gc`` in pixels as a convex, counterclockwise
+        polygon; None without a clip path; False for a clip path of another
+        shape."""
+        path, affine = gc.get_clip_path()
+        if path is None:
+            return None
+        key = (id(path), np.asarray(affine.get_matrix()).tobytes())
+        cached = self._clip_polygons.get(key)
+        if cached is not None and cached[0] is path:
+            return cached[1]
+        polys = affine.transform_path(path).to_polygons(closed_only=True)
+        # Rings of no area (a polar axes' inner ring at radius 0) clip nothing.
+        area = [abs(np.dot(p[:, 0], np.roll(p[:, 1], -1)) - np.dot(p[:, 1], np.roll(p[:, 0], -1))) / 2
+                for p in polys]
+        polys = [p for p, a in zip(polys, area) if a > 1e-6 * max(area, default=0.0)]
+        poly = _convex_ccw(polys[0]) if len(polys) == 1 else None
+        result = False if poly is None else poly
+        self._clip_polygons[key] = (path, result)  # the path kept, so that its id stays its own
+        return result
+
+    def _needs_raster(self, gc):
+        # What the format cannot draw as vectors: hatches and clip paths that
+        # are not convex.
+        return gc.get_hatch() is not None or self._clip_polygon(gc) is False
+
+    def _raster(self, draw):
+        """Draws with Agg into an image of the figure's pixels and places
+        the part that was painted."""
+        from matplotlib.backends.backend_agg import RendererAgg
+        agg = RendererAgg(int(math.ceil(self.width)), int(math.ceil(self.height)), self.dpi)
+        draw(agg)
+        buf = np.asarray(agg.buffer_rgba())
+        painted = buf[..., 3] != 0
+        rows = np.flatnonzero(painted.any(axis=1))
+        cols = np.flatnonzero(painted.any(axis=0))
+        if len(rows) == 0:
+            return
+        r0, r1, c0, c1 = rows[0], rows[-1] + 1, cols[0], cols[-1] + 1
+        self._place_image(c0, buf.shape[0] - r1, np.ascontiguousarray(buf[r0:r1, c0:c1]))
+
+    def _place_image(self, x, y, im):
+        self._ensure_layer()
+        image = self.out.define_image(im)
+        self._set("stretch", self.out.set_image_stretch_mode, int(Stretch.NEAREST))
+        self.out.image(image, x * self.kx, y * self.ky, im.shape[1] * self.kx, im.shape[0] * self.ky)
+
+    # ---- paths
+    def draw_path(self, gc, path, transform, rgbFace=None):
+        if self._needs_raster(gc):
+            self._raster(lambda agg: agg.draw_path(gc, path, transform, rgbFace))
+            return
+        self._ensure_layer()
+        clip = self._clip_rect(gc)
+        filled = rgbFace is not None and (len(rgbFace) < 4 or rgbFace[3] != 0 or gc.get_forced_alpha())
+        if filled and gc.get_forced_alpha() and gc.get_alpha() == 0:
+            filled = False
+        stroked = self._stroke_width(gc) > 0 and (len(gc.get_rgb()) < 4 or gc.get_rgb()[3] != 0)
+        # Agg snaps rectilinear paths to its pixels; the same snapping keeps
+        # axes, grids and bars as crisp as in matplotlib's own pictures.
+        tpath = self._snapped(transform.transform_path(path), gc.get_snap(),
+                              self._stroke_width(gc) if stroked else 0.0)
+        poly = self._clip_polygon(gc)
+        if filled:
+            self._fill_path(gc, tpath, None, rgbFace, clip, poly)
+        if self._stroke_style(gc):
+            self._stroke_path(gc, tpath, None, clip, poly)
+
+    def _flip(self):
+        """Matplotlib's pixels (y up) to Agg's (y down), and back."""
+        return Affine2D().scale(1.0, -1.0).translate(0.0, self.height)
+
+    def _snapped(self, tpath, snap, stroke_width):
+        """``tpath`` (pixels) snapped as Agg snaps it, in Agg's pixels."""
+        flip = self._flip()
+        dev = flip.transform_path(tpath).cleaned(remove_nans=True, curves=True, snap=snap,
+                                                 stroke_width=stroke_width)
+        keep = dev.codes != Path.STOP
+        if not keep.any():
+            return Path(np.zeros((0, 2)))
+        return Path(flip.transform(dev.vertices[keep]), dev.codes[keep])
+
+    def _device_path(self, path, transform, clip, fill):
+        """The path in pixels, without NaNs, clipped to ``clip``."""
+        tpath = transform.transform_path(path) if transform is not None else path
+        tpath = tpath.cleaned(remove_nans=True, curves=True)
+        if clip is None or len(tpath.vertices) == 0:
+            return tpath
+        verts = tpath.vertices[tpath.codes != Path.STOP] if tpath.codes is not None else tpath.vertices
+        x0, y0, x1, y1 = clip
+        # Lines on the rectangle's border (spines, grid lines) stay whole.
+        e = 0.5
+        if len(verts) and (verts[:, 0].min() >= x0 - e and verts[:, 0].max() <= x1 + e
+                           and verts[:, 1].min() >= y0 - e and verts[:, 1].max() <= y1 + e):
+            return tpath
+        if len(verts) and (verts[:, 0].max() < x0 or verts[:, 0].min() > x1 or verts[:, 1].max() < y0
+                           or verts[:, 1].min() > y1):
+            return Path(np.zeros((0, 2)))
+        from matplotlib.transforms import Bbox
+        if fill:
+            return tpath.clip_to_bbox(Bbox([[x0, y0], [x1, y1]]), inside=True)
+        # Lines: curves flattened, then cut at the rectangle (matplotlib's
+        # clipper leaves a margin of one pixel).
+        polys = tpath.to_polygons(closed_only=False)
+        flat = Path.make_compound_path(*[Path(p) for p in polys if len(p) >= 2]) if polys else Path(np.zeros((0, 2)))
+        return flat.cleaned(clip=(x0, y0, x1, y1))
+
+    def _fill_path(self, gc, path, transform, rgbFace, clip, poly=None):
+        tpath = self._device_path(path, transform, clip, fill=True)
+        if poly is not None:
+            # Clipped to a convex clip path: the rings flattened and cut.
+            polys = [_clip_ring_convex(p, poly) for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]
+            polys = [p for p in polys if len(p) >= 3]
+            if not polys:
+                return
+            self._fill_style(rgbFace, gc)
+            self._filled_rings(polys)
+            return
+        rings = list(_subpaths(tpath))
+        if not rings:
+            return
+        self._fill_style(rgbFace, gc)
+        if len(rings) == 1:
+            self._filled_ring(*rings[0])
+            return
+        self._filled_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+
+    def _filled_rings(self, polys):
+        """Fills the polygons POLYS (pixels) together, even-odd."""
+        if len(polys) == 1 or self._in_shape:
+            # One ring; or in a shape, which holds no definitions: each ring
+            # filled on its own.
+            self.out.set_fill(True)
+            for p in polys:
+                self.out.polygon(self._to_world.transform(p))
+            self.out.set_fill(False)
+            return
+        # Several rings: one face of all of them, filled even-odd.
+        edges = [self.out.edge(self._to_world.transform(p)) for p in polys]
+        if not edges:
+            return
+        face = self.out.begin_face()
+        for e in edges:
+            self.out.face_edge(e)
+        self.out.end_face()
+        self.out.fill_face(face)
+
+    def _filled_ring(self, verts, codes, closed):
+        self.out.set_fill(True)
+        if np.any((codes == _CURVE3) | (codes == _CURVE4)):
+            pts = _cubic_points(verts, codes)
+            if not np.array_equal(pts[-1], pts[0]):
+                tail = _cubic_points(np.array([pts[-1], pts[0]]), np.array([_MOVETO, _LINETO]))
+                pts = np.concatenate((pts, tail[1:]))
+            self.out.cubic_path(self._to_world.transform(pts))
+        elif len(verts) >= 3:
+            self.out.polygon(self._to_world.transform(verts))
+        self.out.set_fill(False)
+
+    def _stroke_path(self, gc, path, transform, clip, poly=None):
+        tpath = self._device_path(path, transform, clip, fill=False)
+        if poly is not None:
+            # Clipped to a convex clip path: the lines flattened and cut.
+            for verts, codes, closed in _subpaths(tpath):
+                line = Path(verts, codes).to_polygons(closed_only=False)
+                for flat in line:
+                    if closed:
+                        flat = np.concatenate((flat, flat[:1]))
+                    for piece in _clip_line_convex(flat, poly):
+                        self.out.polyline(self._to_world.transform(piece))
+            return
+        cap = gc.get_capstyle()
+        lw = self._stroke_width(gc)
+        solid = self._attrs.get("dashes") == (0xFFFF,)
+        for verts, codes, closed in _subpaths(tpath):
+            curved = np.any((codes == _CURVE3) | (codes == _CURVE4))
+            if curved:
+                pts = _cubic_points(verts, codes)
+                if closed and not np.array_equal(pts[-1], pts[0]):
+                    tail = _cubic_points(np.array([pts[-1], pts[0]]), np.array([_MOVETO, _LINETO]))
+                    pts = np.concatenate((pts, tail[1:]))
+                self.out.cubic_path(self._to_world.transform(pts))
+            elif closed and len(verts) >= 3:
+                self.out.polygon(self._to_world.transform(verts))
+            else:
+                if cap == "projecting" and not closed:
+                    verts = self._projected(verts, lw / 2.0)
+                self.out.polyline(self._to_world.transform(verts))
+            if cap == "round" and not closed and solid:
+                self._round_caps(gc, verts[0], verts[-1], lw)
+
+    @staticmethod
+    def _projected(verts, d):
+        """The open line ``verts`` lengthened by ``d`` at both ends."""
+        verts = np.array(verts, dtype=float)
+        for end, nxt in ((0, 1), (-1, -2)):
+            v = verts[end] - verts[nxt]
+            n = math.hypot(v[0], v[1])
+            if n > 0:
+                verts[end] = verts[end] + v / n * d
+        return verts
+
+    def _round_caps(self, gc, a, b, lw):
+        self._set("fill", self.out.set_fill_color, _rgba8(gc.get_rgb()))
+        self.out.set_fill(True)
+        for p in (a, b):
+            w = self._to_world.transform(p)
+            self.out.ellipse(w[0], w[1], lw * self.kx, lw * self.ky)
+        self.out.set_fill(False)
+
+    # ---- shapes: markers and path collections
+    def _shape(self, key, gc, path, transform, rgbFace):
+        """The shape that draws ``path`` (pixels about the origin) with the
+        style of ``gc`` and ``rgbFace``, defined on first use."""
+        shape = self._shapes.get(key)
+        if shape is not None:
+            return shape
+        tpath = transform.transform_path(path) if transform is not None else path
+        tpath = tpath.cleaned(remove_nans=True, curves=True)
+        verts = tpath.vertices
+        reach = (np.abs(verts).max() if len(verts) else 0.0) + self._stroke_width(gc) / 2.0 + 1.0
+        cx, cy = self._centre
+        centred = Affine2D().scale(self.kx, self.ky).translate(cx, cy)
+        shape = self.out.begin_shape(cx + reach * self.kx, cy + reach * self.ky)
+        self._in_shape = True
+        self._attrs = {}
+        saved, self._to_world = self._to_world, centred
+        try:
+            self.out.set_color_size(ColorMode.RGBA)
+            if rgbFace is not None:
+                self._fill_path(gc, tpath, None, rgbFace, None)
+            if self._stroke_style(gc):
+                self._stroke_path(gc, tpath, None, None)
+        finally:
+            self._to_world = saved
+            self._attrs = self._layer_attrs
+            self._in_shape = False
+            self.out.end_shape()
+        self._shapes[key] = shape
+        return shape
+
+    @staticmethod
+    def _style_key(gc, rgbFace):
+        alpha = gc.get_alpha() if gc.get_forced_alpha() else None
+        face = None if rgbFace is None else _rgba8(rgbFace, alpha)
+        offset, dashes = gc.get_dashes()
+        return (face, _rgba8(gc.get_rgb()), gc.get_linewidth(), gc.get_joinstyle(), gc.get_capstyle(),
+                None if dashes is None else tuple(dashes))
+
+    @staticmethod
+    def _path_key(path, transform):
+        m = transform.get_matrix() if transform is not None else np.eye(3)
+        codes = b"" if path.codes is None else np.asarray(path.codes).tobytes()
+        return (np.asarray(path.vertices, dtype=float).tobytes(), codes, np.asarray(m).tobytes())
+
+    def _inside(self, gc, xy):
+        """The placements XY inside the clip rectangle and clip path."""
+        clip = self._clip_rect(gc)
+        keep = np.isfinite(xy).all(axis=1)
+        if clip is not None:
+            x0, y0, x1, y1 = clip
+            keep &= (xy[:, 0] >= x0) & (xy[:, 0] <= x1) & (xy[:, 1] >= y0) & (xy[:, 1] <= y1)
+        poly = self._clip_polygon(gc)
+        if poly is not None and poly is not False and keep.any():
+            keep[keep] = Path(poly, closed=False).contains_points(xy[keep], radius=1e-9)
+        return xy[keep]
+
+    def _stamp(self, shape, xy):
+        if len(xy):
+            self.out.stamp_shapes(shape, self._to_world.transform(xy))
+
+    def draw_markers(self, gc, marker_path, marker_trans, path, trans, rgbFace=None):
+        if self._needs_raster(gc):
+            self._raster(lambda agg: agg.draw_markers(gc, marker_path, marker_trans, path, trans, rgbFace))
+            return
+        if len(path.vertices) == 0:
+            return
+        self._ensure_layer()
+        xy = trans.transform(np.asarray(path.vertices, dtype=float))
+        if path.codes is not None:
+            xy = xy[np.asarray(path.codes) != _CLOSEPOLY]
+        xy = xy[np.isfinite(xy).all(axis=1)]
+        # Agg places markers on whole pixels.
+        xy = np.column_stack((np.floor(xy[:, 0] + 0.5), self.height - np.floor(self.height - xy[:, 1] + 0.5)))
+        if len(xy) == 1:
+            # A single placement (matplotlib draws one-path collections
+            # this way) is the path itself, clipped like any other.
+            self.draw_path(gc, marker_path, marker_trans + Affine2D().translate(*xy[0]), rgbFace)
+            return
+        key = ("marker", self._path_key(marker_path, marker_trans), self._style_key(gc, rgbFace))
+        if key not in self._shapes:
+            # Agg snaps the marker in its own pixels (y down).
+            flip = Affine2D().scale(1.0, -1.0)
+            lw = self._stroke_width(gc)
+            dev = flip.transform_path(marker_trans.transform_path(marker_path)).cleaned(
+                remove_nans=True, curves=True, snap=gc.get_snap(), stroke_width=lw)
+            keep = dev.codes != Path.STOP
+            snapped = Path(flip.transform(dev.vertices[keep]), dev.codes[keep]) if keep.any() else Path(np.zeros((0, 2)))
+            self._shape(key, gc, snapped, None, rgbFace)
+        self._stamp(self._shapes[key], self._inside(gc, xy))
+
+    def draw_path_collection(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
+                             facecolors, edgecolors, linewidths, linestyles, antialiaseds, urls,
+                             offset_position):
+        if self._needs_raster(gc):
+            self._raster(lambda agg: agg.draw_path_collection(
+                gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
+                linewidths, linestyles, antialiaseds, urls, offset_position))
+            return
+        len_path = len(paths[0].vertices) if len(paths) > 0 else 0
+        uses_per_path = self._iter_collection_uses_per_path(paths, all_transforms, offsets, facecolors,
+                                                            edgecolors)
+        if not (len(offsets) and len_path + uses_per_path + 5 < len_path * uses_per_path):
+            # Each path drawn about once: as paths.
+            return super().draw_path_collection(
+                gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
+                linewidths, linestyles, antialiaseds, urls, offset_position)
+        self._ensure_layer()
+        raw = list(self._iter_collection_raw_paths(master_transform, paths, all_transforms))
+        uniform = (len(raw) == 1 and len(facecolors) <= 1 and len(edgecolors) <= 1 and len(linewidths) <= 1
+                   and len(linestyles) <= 1 and len(urls) <= 1 and (len(facecolors) or len(edgecolors)))
+        if uniform:
+            # One style for every point: one shape, stamped in bulk.
+            for xo, yo, path_id, gc0, rgbFace in self._iter_collection(
+                    gc, [0], offsets[:1], offset_trans, facecolors, edgecolors, linewidths, linestyles,
+                    antialiaseds, urls, offset_position):
+                path, transform = raw[path_id]
+                key = ("collection", self._path_key(path, transform), self._style_key(gc0, rgbFace))
+                shape = self._shape(key, gc0, path, transform, rgbFace)
+                self._stamp(shape, self._inside(gc0, offset_trans.transform(np.asarray(offsets, dtype=float))))
+            return
+        run_shape, run = None, []
+        for xo, yo, path_id, gc0, rgbFace in self._iter_collection(
+                gc, list(range(len(raw))), offsets, offset_trans, facecolors, edgecolors, linewidths,
+                linestyles, antialiaseds, urls, offset_position):
+            path, transform = raw[path_id]
+            key = ("collection", self._path_key(path, transform), self._style_key(gc0, rgbFace))
+            shape = self._shape(key, gc0, path, transform, rgbFace)
+            if shape != run_shape:
+                if run:
+                    self._stamp(run_shape, self._inside(gc0, np.array(run)))
+                run_shape, run = shape, []
+            run.append((xo, yo))
+        if run:
+            self._stamp(run_shape, self._inside(gc, np.array(run)))
+
+    # ---- what the format holds as images
+    def draw_gouraud_triangle(self, gc, points, colors, transform):
+        self.draw_gouraud_triangles(gc, np.asarray(points)[None], np.asarray(colors)[None], transform)
+
+    def draw_gouraud_triangles(self, gc, triangles_array, colors_array, transform):
+        self._raster(lambda agg: agg.draw_gouraud_triangles(gc, triangles_array, colors_array, transform))
+
+    def draw_image(self, gc, x, y, im, transform=None):
+        h, w = im.shape[:2]
+        if h == 0 or w == 0:
+            return
+        if self._needs_raster(gc) or gc.get_clip_path()[0] is not None:
+            self._raster(lambda agg: agg.draw_image(gc, x, y, im))
+            return
+        # Rows come bottom first from matplotlib; the format stores the top
+        # row first.
+        im = np.ascontiguousarray(im[::-1], dtype=np.uint8)
+        clip = self._clip_rect(gc)
+        if clip is not None:
+            # The part of the image inside the clip rectangle, whole pixels.
+            x0, y0, x1, y1 = clip
+            c0 = max(0, int(math.floor(x0 - x)))
+            c1 = min(w, int(math.ceil(x1 - x)))
+            r_top = max(0, int(math.floor((y + h) - y1)))
+            r_bot = min(h, int(math.ceil((y + h) - y0)))
+            if c0 >= c1 or r_top >= r_bot:
+                return
+            if (c0, c1, r_top, r_bot) != (0, w, 0, h):
+                im = np.ascontiguousarray(im[r_top:r_bot, c0:c1])
+                x, y = x + c0, y + (h - r_bot)
+        self._place_image(x, y, im)
+
+    # ---- texts
+    def draw_text(self, gc, x, y, s, prop, angle, ismath=False, mtext=None):
+        if ismath:
+            self._draw_text_as_path(gc, x, y, s, prop, angle, ismath)
+            return
+        if not s.strip():
+            return
+        self._ensure_layer()
+        align = TextAlign.BASE_LEFT
+        if mtext is not None and (angle == 0 or mtext.get_rotation_mode() == "anchor"):
+            # The anchor the text was aligned on, moved along the text's
+            # vertical to this line's baseline: the reader aligns the line.
+            ax, ay = mtext.get_transform().transform(mtext.get_unitless_position())
+            a = math.radians(angle)
+            up = (-math.sin(a), math.cos(a))
+            v = up[0] * (x - ax) + up[1] * (y - ay)
+            x, y = ax + v * up[0], ay + v * up[1]
+            align = _HALIGN.get(mtext.get_ha(), TextAlign.BASE_LEFT)
+        family = (prop.get_family() or ["sans-serif"])[0]
+        typeface = {"serif": Typeface.SERIF, "monospace": Typeface.MONOSPACE}.get(family, Typeface.DEFAULT)
+        style = FontStyle.PLAIN
+        weight = prop.get_weight()
+        if (weight if isinstance(weight, (int, float)) else mpl.font_manager.weight_dict.get(weight, 400)) >= 600:
+            style |= FontStyle.BOLD
+        if prop.get_style() in ("italic", "oblique"):
+            style |= FontStyle.ITALIC
+        size = int(round(self.points_to_pixels(prop.get_size_in_points()) * self.ky))
+        alpha = gc.get_alpha() if gc.get_forced_alpha() else None
+        self._set("text color", self.out.set_text_color, _rgba8(gc.get_rgb(), alpha))
+        self._set("font", lambda sz, t, st: self.out.set_font(sz, typeface=t, style=st), max(1, size),
+                  int(typeface), int(style))
+        self._set("alignment", self.out.set_text_alignment, int(align), float(angle % 360))
+        w = self._to_world.transform((x, y))
+        self.out.text(w[0], w[1], s.replace("\0", ""))
+
+
+class FigureCanvasKzv(FigureCanvasBase):
+    """A canvas that prints figures as KZV files."""
+
+    filetypes = {"kzv": "KZV vector drawing"}
+
+    def get_default_filetype(self):
+        return "kzv"
+
+    def print_kzv(self, filename, *, compress=True, bbox_inches_restore=None, metadata=None, **kwargs):
+        """Writes the figure to ``filename`` (a path or a binary file object)
+        as KZV, gzip-compressed unless ``compress`` is False. ``metadata``
+        entries (by default a "Creator") become extension records, None
+        leaving an entry out."""
+        fig = self.figure
+        dpi = fig.dpi
+        width, height = fig.bbox.width, fig.bbox.height
+        k = units_per_pixel(dpi)
+        box_w = max(2, 2 * int(round(width * k / 2)))
+        box_h = max(2, 2 * int(round(height * k / 2)))
+        target = None
+        tmpdir = None
+        try:
+            if isinstance(filename, (str, os.PathLike)):
+                path = os.fspath(filename)
+            else:
+                target = filename
+                tmpdir = tempfile.mkdtemp(prefix="kzvmpl")
+                path = os.path.join(tmpdir, "figure.kzv")
+            with kzvwriter.File(path, world=(0, 0, box_w, box_h), resolution=(box_w, box_h),
+                                size_mm=(fig.get_figwidth() * 25.4, fig.get_figheight() * 25.4),
+                                compress=compress) as out:
+                info = {"Creator": f"Matplotlib v{mpl.__version__}, kzvwriter {kzvwriter.__version__}"}
+                info.update(metadata or {})
+                for key, value in info.items():
+                    if value is not None and str(key):
+                        out.extension(str(key).replace("\0", ""), str(value).replace("\0", ""))
+                renderer = RendererKzv(out, width, height, dpi, box_w / width, box_h / height)
+                with _labels_as_gids(fig):
+                    fig.draw(renderer)
+            if target is not None:
+                with open(path, "rb") as src:
+                    shutil.copyfileobj(src, target)
+        finally:
+            if tmpdir is not None:
+                shutil.rmtree(tmpdir, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def _labels_as_gids(fig):
+    """Artists with a label of their own and no gid draw under their label."""
+    changed = []
+    try:
+        for artist in fig.findobj():
+            label = artist.get_label()
+            if artist.get_gid() is None and isinstance(label, str) and label and not label.startswith("_"):
+                artist.set_gid(label)
+                changed.append(artist)
+        yield
+    finally:
+        for artist in changed:
+            artist.set_gid(None)
+
+
+FigureCanvas = FigureCanvasKzv
+FigureManager = FigureManagerBase
+
+register_backend("kzv", __name__, "KZV vector drawing")

@@ -1,0 +1,415 @@
+"""kzvwriter.File: the writer calls from Python, checked on the bytes they
+write and on what the project's decoder reads back."""
+
+import os
+import pickle
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import kzvwriter
+from kzvwriter import ColorMode, ErrorCode, PathKind, RecordKind
+
+
+def plain(path, **options):
+    options.setdefault("compress", False)
+    return kzvwriter.File(path, **options)
+
+
+def records(path, *kinds):
+    return [r for r in kzvwriter.read(path, strict=True) if not kinds or r.kind in kinds]
+
+
+def test_polyline_bytes_are_those_of_the_point_by_point_calls(tmp_path):
+    # With the default options a layer's point sizes are 32: the polyline
+    # (0, 0), (1, 0), (1, 1) needs point size 16 and relative size 16, and
+    # is written as the bytes below.
+    with plain(tmp_path / "bulk.kzv") as f:
+        f.begin_layer("a")
+        assert f.polyline(np.array([[0, 0], [1, 0], [1, 1]]))
+    with plain(tmp_path / "calls.kzv") as f:
+        f.begin_layer("a")
+        f.begin(PathKind.POLYLINE, 0, 0)
+        assert f.vertex(1, 0) and f.vertex(1, 1)
+        assert f.end()
+    bulk = (tmp_path / "bulk.kzv").read_bytes()
+    assert bulk == (tmp_path / "calls.kzv").read_bytes()
+    assert bytes.fromhex("50 58 10 00 00 02 14 00 00 14") in bulk
+
+
+@pytest.mark.parametrize("dtype,order", [(np.float64, "C"), (np.float32, "C"), (np.int32, "C"),
+                                         (np.float64, "F")])
+def test_other_dtypes_and_layouts_write_the_same_bytes(tmp_path, dtype, order):
+    xy = np.array([[0, 0], [10, 5], [20, -5], [30, 0]])
+    out = {}
+    for name, arr in (("ref", xy.astype(np.float64)), ("other", np.asarray(xy, dtype=dtype, order=order))):
+        with plain(tmp_path / f"{name}.kzv") as f:
+            f.begin_layer("a")
+            f.polyline(arr[::1])
+            f.polygon(arr)
+            f.polyline(arr.tolist())
+        out[name] = (tmp_path / f"{name}.kzv").read_bytes()
+    assert out["ref"] == out["other"]
+
+
+def test_polylines_write_each_path_as_polyline_would(tmp_path):
+    rng = np.random.default_rng(3)
+    xy = rng.uniform(-90, 90, size=(40, 2))
+    offsets = [0, 2, 10, 25, 40]
+    with plain(tmp_path / "many.kzv") as f:
+        f.begin_layer("a")
+        drawn = f.polylines(xy, offsets)
+    with plain(tmp_path / "one.kzv") as f:
+        f.begin_layer("a")
+        for a, b in zip(offsets[:-1], offsets[1:]):
+            f.polyline(xy[a:b])
+    assert drawn.dtype == bool and drawn.tolist() == [True] * 4
+    assert (tmp_path / "many.kzv").read_bytes() == (tmp_path / "one.kzv").read_bytes()
+    paths = records(tmp_path / "many.kzv", RecordKind.Polyline)
+    assert [len(r.points) for r in paths] == [2, 8, 15, 15]
+
+
+def test_degenerate_calls_return_false_and_write_no_record(tmp_path):
+    with plain(tmp_path / "d.kzv") as f:
+        f.begin_layer("a")
+        assert f.line(1, 1, 1, 1) is False
+        assert f.box(0, 0, 0, 5) is False
+        assert f.polyline([[0, 0], [0.001, 0]]) is False
+        # A ring A, B, A rounds to fewer than two sides: nothing to draw.
+        assert f.polygon([[0, 0], [10, 0], [0, 0]]) is False
+        f.begin(PathKind.POLYLINE, 5, 5)
+        assert f.vertex(5, 5) is False
+        f.cancel()
+        assert f.line(0, 0, 10, 10) is True
+    kinds = [r.kind for r in records(tmp_path / "d.kzv")]
+    assert RecordKind.Polyline not in kinds and RecordKind.DrawPolygon not in kinds
+    assert kinds.count(RecordKind.Line) == 1
+
+
+def test_library_failures_carry_class_and_message(tmp_path):
+    with plain(tmp_path / "e.kzv") as f:
+        with pytest.raises(kzvwriter.Error) as err:
+            f.end()
+        assert err.value.code == ErrorCode.CONTEXT
+        assert str(err.value) == "Function is invalid outside primitive definition"
+        assert f.error_code == ErrorCode.CONTEXT
+        f.begin(PathKind.POLYGON, 0, 0)
+        with pytest.raises(kzvwriter.Error, match="Definitions cannot be nested"):
+            f.begin(PathKind.POLYGON, 0, 0)
+        with pytest.raises(kzvwriter.Error, match="Insufficient number of points for primitive") as err:
+            f.end()
+        assert err.value.code == ErrorCode.PARAM
+        f.cancel()
+        with pytest.raises(kzvwriter.Error, match="Invalid shape identifier"):
+            f.stamp_shape(0, 0, 0)
+        assert not isinstance(err.value, kzvwriter.ArgumentError)
+    copy = pickle.loads(pickle.dumps(err.value))
+    assert copy.code == err.value.code and str(copy) == str(err.value)
+
+
+def test_context_manager_completes_or_removes(tmp_path, strict_check):
+    done = tmp_path / "done.kzv"
+    with kzvwriter.File(done) as f:
+        f.begin_layer("a")
+        f.circle(0, 0, 10)
+    assert f.closed
+    strict_check(done)
+    broken = tmp_path / "broken.kzv"
+    with pytest.raises(RuntimeError, match="stop"):
+        with kzvwriter.File(broken) as f:
+            f.begin_layer("a")
+            raise RuntimeError("stop")
+    assert f.closed and not broken.exists()
+
+
+def test_closed_file_refuses_calls(tmp_path):
+    f = kzvwriter.File(tmp_path / "c.kzv")
+    f.close()
+    f.close()  # a second close does nothing
+    with pytest.raises(kzvwriter.Error, match="The file is closed") as err:
+        f.begin_layer("a")
+    assert err.value.code == ErrorCode.CONTEXT
+    with pytest.raises(kzvwriter.Error, match="closed"):
+        f.polyline([[0, 0], [1, 1]])
+
+
+def test_creation_failures(tmp_path):
+    with pytest.raises(kzvwriter.Error) as err:
+        kzvwriter.File(tmp_path / "missing" / "x.kzv")
+    assert err.value.code == ErrorCode.SYSTEM and "x.kzv" in str(err.value)
+    for kwargs, name in [({"world": (0, 0, 0, 10)}, "world"), ({"world": (0, 0, float("nan"), 1)}, "world"),
+                         ({"resolution": (0, 10)}, "resolution"), ({"size_mm": (-1, 10)}, "size_mm"),
+                         ({"background": "#12345"}, "background"), ({"background": (0, 0, 0, 0.5)}, "background")]:
+        with pytest.raises(kzvwriter.ArgumentError, match=name):
+            kzvwriter.File(tmp_path / "bad.kzv", **kwargs)
+    assert not (tmp_path / "bad.kzv").exists()
+
+
+NAN, INF = float("nan"), float("inf")
+
+# (call, argument named in the message): each is refused and writes nothing.
+BAD_CALLS = [
+    (lambda f: f.polyline(np.zeros(4)), "xy"),
+    (lambda f: f.polyline(np.zeros((3, 3))), "xy"),
+    (lambda f: f.polyline(np.zeros((1, 2))), "xy"),
+    (lambda f: f.polygon([[0, 0], [1, 1]]), "xy"),
+    (lambda f: f.polyline([[0, 0], [NAN, 1]]), "xy"),
+    (lambda f: f.polyline([[0, 0], [1, INF]]), "xy"),
+    (lambda f: f.cubic_path(np.zeros((5, 2))), "xy"),
+    (lambda f: f.polylines(np.zeros((4, 2)), [0, 1, 4]), "offsets"),
+    (lambda f: f.polylines(np.zeros((4, 2)), [0, 2, 3]), "offsets"),
+    (lambda f: f.polylines(np.zeros((4, 2)), [1, 4]), "offsets"),
+    (lambda f: f.polylines([[0, 0], [1, 1], [2, NAN]], [0, 2, 3]), "xy"),
+    (lambda f: f.line(0, NAN, 1, 1), "y1"),
+    (lambda f: f.circle(0, 0, -1), "radius"),
+    (lambda f: f.text(INF, 0, "t"), "x"),
+    (lambda f: f.set_line_color(256 ** 4), "color"),
+    (lambda f: f.set_line_color((256, 0, 0)), "color red"),
+    (lambda f: f.set_line_color((0, 0, 0, 1.5)), "alpha"),
+    (lambda f: f.set_line_color("#GG0000"), "color"),
+    (lambda f: f.set_line_color((1, 2)), "color"),
+    (lambda f: f.set_line_color((1, 2, 3, 0.5)), "RGB holds no alpha"),
+    (lambda f: f.set_line_style(weight=256), "weight"),
+    (lambda f: f.set_line_style(joint=7), "joint"),
+    (lambda f: f.set_color_size(8), "mode"),
+    (lambda f: f.set_palette([]), "colors"),
+    (lambda f: f.define_image(np.zeros((2, 2, 4), np.uint8)), "RGBA pixels need the colour size RGBA"),
+    (lambda f: f.define_image(np.zeros((0, 2), np.uint32)), "pixels"),
+    (lambda f: f.begin_layer(""), "name"),
+    (lambda f: f.marks([[0, NAN]]), "xy"),
+]
+
+
+@pytest.mark.parametrize("call,name", BAD_CALLS, ids=[f"{i}-{n}" for i, (_, n) in enumerate(BAD_CALLS)])
+def test_bad_input_is_refused_and_writes_nothing(tmp_path, call, name):
+    with plain(tmp_path / "bad.kzv") as f:
+        f.begin_layer("a")
+        with pytest.raises(kzvwriter.ArgumentError, match=name) as err:
+            call(f)
+        assert err.value.code == ErrorCode.PARAM
+        f.line(0, 0, 5, 5)
+    with plain(tmp_path / "good.kzv") as f:
+        f.begin_layer("a")
+        f.line(0, 0, 5, 5)
+    assert (tmp_path / "bad.kzv").read_bytes() == (tmp_path / "good.kzv").read_bytes()
+
+
+@pytest.mark.parametrize("call", [lambda f: f.line("a", 0, 1, 1), lambda f: f.polyline("xy"),
+                                  lambda f: f.set_line_color(1.5), lambda f: f.begin_layer(3),
+                                  lambda f: f.set_line_dashes("x"),
+                                  lambda f: f.polylines([[0, 0], [1, 1]], [0.0, 2.0])])
+def test_wrong_types_raise_type_error(tmp_path, call):
+    with plain(tmp_path / "t.kzv") as f:
+        with pytest.raises(TypeError):
+            call(f)
+
+
+def test_colour_forms(tmp_path):
+    with plain(tmp_path / "c.kzv") as f:
+        f.begin_layer("a")
+        f.set_line_color("#102030")
+        assert f.get_line_color() == (0x102030, ColorMode.RGB)
+        f.set_fill_color((1, 2, 3))
+        f.set_color_size(ColorMode.RGBA)
+        f.set_text_color("#10203040")
+        f.set_mark_color((1, 2, 3, 1.0))
+        f.set_fill_color((255, 0, 0))
+        assert f.get_text_color() == (0x10203040, ColorMode.RGBA)
+        assert f.get_mark_color() == (0x010203FF, ColorMode.RGBA)
+        assert f.get_fill_color() == (0xFF0000FF, ColorMode.RGBA)
+        f.set_color_size(ColorMode.GRAY8)
+        f.set_line_color(200)
+        with pytest.raises(kzvwriter.ArgumentError, match="GRAY8"):
+            f.set_line_color("#ffffff")
+    colors = [r.color[0] for r in records(tmp_path / "c.kzv", RecordKind.SetLineColor, RecordKind.SetFillColor,
+                                          RecordKind.SetTextColor, RecordKind.SetMarkColor)]
+    assert colors == [0x102030, 0x010203, 0x10203040, 0x010203FF, 0xFF0000FF, 200]
+
+
+def test_colour_packing_functions():
+    assert kzvwriter.encode_rgb(1, 2, 3) == 0x010203
+    assert kzvwriter.encode_rgba(1, 2, 3, 1.0) == 0x010203FF
+    assert kzvwriter.decode_rgba(0x010203FF) == (1, 2, 3, 1.0)
+    assert kzvwriter.decode_rgb(0x010203) == (1, 2, 3)
+    assert kzvwriter.encode_gray16(1.0) == 65535
+    assert kzvwriter.decode_gray8(255) == 1.0
+    with pytest.raises(kzvwriter.ArgumentError):
+        kzvwriter.decode_rgb(0x01000000)
+    with pytest.raises(kzvwriter.ArgumentError):
+        kzvwriter.decode_gray8(256)
+
+
+def test_every_call_family_reads_back(tmp_path):
+    path = tmp_path / "all.kzv"
+    with plain(path, world=(0, 0, 100, 100), resolution=(1000, 1000), size_mm=(50, 50)) as f:
+        f.extension("creator", "test")
+        f.begin_layer("shapes", visible=True, detectable=False)
+        with f.object("things"):
+            f.set_line_style(joint=kzvwriter.Joint.ROUND, end=kzvwriter.Arrow.FILLED, weight=1)
+            f.set_line_dashes(0xF0F0)
+            f.line(10, 10, 20, 20)
+            f.set_fill(True)
+            f.box(10, 10, 5, 5)
+            f.ellipse(50, 50, 10, 6)
+            f.arc(50, 50, 10, 6, 0, 90)
+            f.set_fill(False)
+            f.circle(30, 30, 2)
+            f.set_mark_style(kzvwriter.MarkType.DIAMOND, 5)
+            f.marks([[1, 1], [2, 2]])
+            f.set_font(3, typeface=kzvwriter.Typeface.SERIF, style=kzvwriter.FontStyle.BOLD | kzvwriter.FontStyle.ITALIC)
+            f.set_text_alignment(kzvwriter.TextAlign.CENTER, 45)
+            f.text(50, 90, "héllo")
+            f.cubic_path([[0, 0], [1, 5], [4, 5], [5, 0]])
+        with f.shape_definition(55, 55) as star:
+            f.polygon([[50, 52], [52, 48], [48, 48]])
+        f.stamp_shapes(star, [[10, 10], [20, 20]])
+        f.shape(star, 30, 30, 10, 10, rotation=30)
+        f.set_color_size(ColorMode.RGBA)
+        img = f.define_image(np.arange(2 * 3 * 4, dtype=np.uint8).reshape(2, 3, 4))
+        f.image(img, 0, 0, 30, 20)
+        f.sub_image(img, 0, 0, 1, 1, 0, 0, 10, 10)
+        f.set_stretched_texture_fill(0, 0, 10, 10, img)
+        e1 = f.edge([[0, 0], [50, 0], [50, 50]])
+        e2 = f.edge([[50, 50], [0, 50], [0, 0]])
+        f.draw_edge(e1)
+        f.draw_edge_range(e1, e2)
+        face = f.begin_face()
+        f.face_edge(e1)
+        f.face_edge(e2)
+        f.end_face()
+        f.fill_face(face)
+        f.set_palette(["#000000", "#ffffff"])
+        f.set_blend_mode(kzvwriter.BlendMode.SOURCE)
+        f.set_gradient_fill(0, 0, "#ff000080", 10, 10, "#0000ff80")
+    reader = kzvwriter.read(path, strict=True)
+    assert reader.header.size_mm == (50.0, 50.0) and reader.header.resolution == (1000.0, 1000.0)
+    assert not reader.compressed
+    recs = list(reader)
+    by_kind = {}
+    for r in recs:
+        by_kind.setdefault(r.kind, []).append(r)
+    assert by_kind[RecordKind.Layer][0].name == "shapes" and by_kind[RecordKind.Layer][0].detect is False
+    assert [r.name for r in by_kind[RecordKind.Object]] == ["things", ""]
+    assert by_kind[RecordKind.Text][0].text == "héllo"
+    assert by_kind[RecordKind.SetFont][0].operands == {"typeface": 1, "style": 3, "size": 30}
+    assert by_kind[RecordKind.SetImage][0].pixels.shape == (2, 3)
+    assert by_kind[RecordKind.SetImage][0].pixels[0, 0] == 0x00010203
+    assert by_kind[RecordKind.SetFace][0].edges == [e1, e2]
+    assert len(by_kind[RecordKind.StampShape]) + len(by_kind[RecordKind.RepeatShape]) == 2
+    assert by_kind[RecordKind.SetEdge][0].points.tolist() == [[-500, -500], [0, -500], [0, 0]]
+    for kind in (RecordKind.Extension, RecordKind.Line, RecordKind.FillBox, RecordKind.FillEllipse,
+                 RecordKind.FillArc, RecordKind.DrawCircle, RecordKind.Mark, RecordKind.DrawCubicBezier,
+                 RecordKind.Shape, RecordKind.FullImage, RecordKind.Image, RecordKind.SetStretchedTextureFill,
+                 RecordKind.DrawEdge, RecordKind.DrawEdgeRange, RecordKind.FillFace, RecordKind.SetPalette,
+                 RecordKind.SetBlendMode, RecordKind.SetGradientFill, RecordKind.SetLineDashes):
+        assert kind in by_kind, kind.name
+    svg = kzvwriter.to_svg(path, tmp_path / "all.svg")
+    assert svg.startswith("<?xml") and (tmp_path / "all.svg").read_text(encoding="utf-8") == svg
+
+
+def test_read_refuses_what_is_not_kzv(tmp_path):
+    junk = tmp_path / "junk.kzv"
+    junk.write_bytes(b"not a drawing")
+    with pytest.raises(kzvwriter.DecodeError) as err:
+        list(kzvwriter.read(junk))
+    assert err.value.offset == 0
+    with pytest.raises(kzvwriter.DecodeError):
+        kzvwriter.to_svg(junk)
+    with pytest.raises(FileNotFoundError):
+        kzvwriter.read(tmp_path / "none.kzv")
+
+
+def test_enumerations_hold_the_format_values():
+    assert [m.value for m in ColorMode] == list(range(8))
+    assert kzvwriter.TextAlign.BASE_CENTER == 10 and kzvwriter.MarkType.HOLLOW_DIAMOND == 8
+    assert RecordKind.Polyline == 0x10 and RecordKind.EndSetShape == 0x70
+    assert ErrorCode(4) is ErrorCode.PARAM
+    assert kzvwriter.FontStyle.BOLD | kzvwriter.FontStyle.ITALIC == kzvwriter.FontStyle.BOLD_ITALIC
+
+
+def test_the_type_stub_names_what_the_package_has():
+    import ast
+    stub = os.path.join(os.path.dirname(kzvwriter.__file__), "__init__.pyi")
+    tree = ast.parse(open(stub, encoding="utf-8").read())
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+    stubbed = {n.name for n in classes["File"].body if isinstance(n, ast.FunctionDef)}
+    public = {n for n in dir(kzvwriter.File) if not n.startswith("_")}
+    assert public <= stubbed, public - stubbed
+    top = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    top |= {a.asname or a.name for n in tree.body if isinstance(n, ast.ImportFrom) for a in n.names}
+    assert set(kzvwriter.__all__) <= top, set(kzvwriter.__all__) - top
+    assert {m.name for m in RecordKind} == {n.targets[0].id if isinstance(n, ast.Assign) else n.target.id
+                                            for n in classes["RecordKind"].body
+                                            if isinstance(n, (ast.Assign, ast.AnnAssign))}
+
+
+def test_docstrings_everywhere():
+    for name in dir(kzvwriter.File):
+        if not name.startswith("_"):
+            assert getattr(kzvwriter.File, name).__doc__, name
+    for name in kzvwriter.__all__:
+        assert getattr(kzvwriter, name).__doc__, name
+
+
+def test_bulk_calls_release_the_gil_and_guard_the_file(tmp_path):
+    xy = np.cumsum(np.random.default_rng(0).normal(size=(200_000, 2)), axis=0)
+    lo, hi = xy.min(axis=0) - 1, xy.max(axis=0) + 1
+    spans = []
+    with plain(tmp_path / "g.kzv", world=(lo[0], lo[1], hi[0], hi[1])) as f:
+        f.begin_layer("a")
+
+        def write():
+            for _ in range(5):
+                start = time.perf_counter()
+                f.polyline(xy)
+                spans.append((start, time.perf_counter()))
+
+        worker = threading.Thread(target=write)
+        beats, refused = [], []
+        worker.start()
+        while worker.is_alive():
+            beats.append(time.perf_counter())
+            try:
+                f.line(0, 0, 1, 1)
+            except kzvwriter.Error as e:
+                refused.append(str(e))
+            time.sleep(0.0001)
+        worker.join()
+    # Python ran while the polylines were being written, and every call on
+    # the same file meanwhile was refused rather than raced.
+    assert any(a < t < b for t in beats for a, b in spans), "the GIL was held during the bulk call"
+    assert refused and set(refused) == {"The file is in use by another thread"}
+
+
+def test_file_names_may_be_path_like(tmp_path):
+    with kzvwriter.File(os.fspath(tmp_path / "s.kzv")) as f:
+        assert os.fspath(f.path).endswith("s.kzv")
+        assert "open" in repr(f)
+
+
+def test_getters_report_the_package_types(tmp_path):
+    with plain(tmp_path / "g.kzv", world=(0, 0, 100, 100), resolution=(1000, 1000)) as f:
+        f.begin_layer("a")
+        assert f.error_code is ErrorCode.NONE
+        f.set_line_style(joint=kzvwriter.Joint.BEVEL, begin=kzvwriter.Arrow.OVAL, weight=2)
+        style = f.get_line_style()
+        assert style == (kzvwriter.Joint.BEVEL, kzvwriter.Arrow.OVAL, kzvwriter.Arrow.NONE, 20)
+        assert isinstance(style.joint, kzvwriter.Joint) and style.weight == 20
+        f.set_font(3, style=kzvwriter.FontStyle.ITALIC)
+        assert f.get_font() == kzvwriter.Font(kzvwriter.Typeface.DEFAULT, kzvwriter.FontStyle.ITALIC, 30)
+        f.set_text_alignment(kzvwriter.TextAlign.TOP_RIGHT, 90)
+        assert f.get_text_alignment() == (kzvwriter.TextAlign.TOP_RIGHT, 90.0)
+        assert f.get_color_size() is ColorMode.RGB
+        assert f.get_line_color().mode is ColorMode.RGB
+        f.set_mark_style(kzvwriter.MarkType.STAR, 7)
+        assert f.get_mark_style().type is kzvwriter.MarkType.STAR
+        f.set_gradient_fill(10, 10, "#ff0000", 20, 20, "#0000ff")
+        g = f.get_gradient_fill()
+        assert (g.x1, g.y2, g.color1, g.color2, g.mode) == (10.0, 20.0, 0xFF0000, 0x0000FF, ColorMode.RGB)
+        palette = f.get_palette()
+        assert palette.mode is ColorMode.RGB and len(palette.colors) >= 1
+        assert f.get_blend_mode() is kzvwriter.BlendMode.SOURCE_OVER_DEST
+        assert f.get_image_stretch_mode() in tuple(kzvwriter.Stretch)
+        assert "ColorMode" in f.get_color_size.__doc__

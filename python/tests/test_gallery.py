@@ -1,0 +1,221 @@
+"""Figures saved as KZV look like matplotlib's own Agg rendering of them.
+
+Each figure is saved twice, as KZV through kzvwriter.mpl and as PNG through
+Agg. The KZV file must pass kzvdump --strict; it is rendered with kzv2svg and
+rsvg-convert at the PNG's size, and the two images are compared pixel by
+pixel. The difference of a pixel is the largest difference of its channels
+(0 to 255) after both images are put on white and blurred by a 3 x 3 box.
+A figure passes when the mean difference stays below MEAN_LIMIT and the
+share of pixels that differ by more than FAR (a quarter of the range) stays
+below FAR_LIMIT. Edges are antialiased a little differently and texts are
+laid out by two different renderers - matplotlib's own SVG backend, drawn by
+the same rsvg-convert, differs from Agg by a mean of 2 to 5 on these
+figures - but a missing, misplaced, flipped or miscoloured element shows at
+once (an image upside down differs by a mean above 30).
+"""
+
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import matplotlib.image as mimage  # noqa: E402
+import matplotlib.patheffects as pe  # noqa: E402
+from matplotlib.transforms import Affine2D  # noqa: E402
+
+import kzvwriter  # noqa: E402
+import kzvwriter.mpl  # noqa: E402,F401
+
+MEAN_LIMIT = 5.0
+FAR = 64
+FAR_LIMIT = 0.02
+DPI = 72
+
+pytestmark = pytest.mark.skipif(shutil.which("rsvg-convert") is None, reason="rsvg-convert not installed")
+
+
+def _figure(w=4.0, h=3.0):
+    return plt.figure(figsize=(w, h), dpi=DPI)
+
+
+def line_markers():
+    fig = _figure()
+    ax = fig.add_subplot()
+    x = np.linspace(0, 10, 40)
+    ax.plot(x, np.sin(x), "o-", label="sin")
+    ax.plot(x, np.cos(x), "s--", markerfacecolor="none", label="cos")
+    ax.plot(x, 0.5 * np.sin(2 * x), "^:", markersize=4, label="half")
+    ax.set_title("Line plot with markers")
+    ax.legend(loc="lower left")
+    ax.grid(True)
+    return fig
+
+
+def scatter():
+    rng = np.random.default_rng(1)
+    fig = _figure()
+    ax = fig.add_subplot()
+    xy = rng.normal(size=(3000, 2))
+    ax.scatter(xy[:, 0], xy[:, 1], s=6, alpha=0.6)
+    ax.scatter(xy[:200, 0] + 3, xy[:200, 1], c=xy[:200, 1], s=12, cmap="viridis")
+    ax.set_xlim(-4, 6)
+    return fig
+
+
+def bars():
+    fig = _figure()
+    ax = fig.add_subplot()
+    groups = np.arange(5)
+    ax.bar(groups - 0.2, [3, 5, 2, 6, 4], width=0.4, label="first", edgecolor="black")
+    ax.bar(groups + 0.2, [4, 2, 5, 3, 6], width=0.4, label="second", alpha=0.7)
+    ax.set_xticks(groups, ["a", "b", "c", "d", "e"])
+    ax.legend()
+    return fig
+
+
+def contours():
+    fig = _figure()
+    ax = fig.add_subplot()
+    x, y = np.meshgrid(np.linspace(-3, 3, 80), np.linspace(-2, 2, 60))
+    z = np.exp(-x ** 2 - y ** 2) - 0.7 * np.exp(-(x - 1.2) ** 2 - (y + 0.5) ** 2 * 3)
+    cs = ax.contourf(x, y, z, levels=10, cmap="RdBu")
+    ax.contour(x, y, z, levels=10, colors="k", linewidths=0.5)
+    fig.colorbar(cs)
+    return fig
+
+
+def image_colorbar():
+    fig = _figure()
+    ax = fig.add_subplot()
+    yy, xx = np.mgrid[0:40, 0:50]
+    im = ax.imshow(np.sin(xx / 5.0) * np.cos(yy / 7.0), cmap="magma", interpolation="nearest")
+    fig.colorbar(im)
+    return fig
+
+
+def texts():
+    fig = _figure(5, 4)
+    ax = fig.add_subplot()
+    ax.set_xlim(0, 4)
+    ax.set_ylim(0, 4)
+    for i, ha in enumerate(["left", "center", "right"]):
+        for j, va in enumerate(["top", "center", "bottom", "baseline"]):
+            ax.plot([i + 0.5], [j + 0.5], "r+")
+            ax.text(i + 0.5, j + 0.5, f"{ha}/{va}", ha=ha, va=va, fontsize=8)
+    for k, angle in enumerate([0, 30, 90, 135, 270]):
+        ax.text(3.6, 0.4 + 0.75 * k, "rot", rotation=angle, color="C%d" % k, fontsize=9)
+    ax.set_title("Texts", fontweight="bold")
+    ax.set_xlabel("italic label", style="italic")
+    return fig
+
+
+def log_axes():
+    fig = _figure()
+    ax = fig.add_subplot()
+    x = np.logspace(0, 4, 50)
+    ax.loglog(x, x ** 1.5, label="x^1.5")
+    ax.loglog(x, 30 * x ** 0.5, "--", label="sqrt")
+    ax.set_xlabel(r"$\alpha$ (log)")
+    ax.legend()
+    return fig
+
+
+def dashes():
+    fig = _figure()
+    ax = fig.add_subplot()
+    for k, ls in enumerate(["-", "--", "-.", ":", (0, (5, 1)), (0, (1, 3, 5, 3))]):
+        ax.plot([0, 1], [k, k], linestyle=ls, linewidth=1 + k * 0.5, color="C%d" % k)
+    ax.set_ylim(-1, 6)
+    return fig
+
+
+def hatches_and_effects():
+    fig = _figure()
+    ax = fig.add_subplot()
+    ax.bar([0, 1, 2], [3, 2, 4], hatch="//", edgecolor="k", facecolor="w")
+    txt = ax.text(1, 3.3, "effects", fontsize=16, ha="center")
+    txt.set_path_effects([pe.withStroke(linewidth=3, foreground="yellow")])
+    ax.plot([0, 2], [1, 1.5], path_effects=[pe.SimpleLineShadow(), pe.Normal()])
+    return fig
+
+
+def gouraud_polar():
+    fig = _figure(5, 3)
+    ax = fig.add_subplot(1, 2, 1)
+    rng = np.random.default_rng(2)
+    x, y = rng.uniform(size=(2, 30))
+    ax.tripcolor(x, y, np.hypot(x - 0.5, y - 0.5), shading="gouraud")
+    pax = fig.add_subplot(1, 2, 2, projection="polar")
+    t = np.linspace(0, 2 * np.pi, 100)
+    pax.plot(t, 1 + 0.5 * np.sin(3 * t))
+    pax.fill(t, 0.5 + 0.2 * np.cos(5 * t), alpha=0.5)
+    return fig
+
+
+def transformed_image():
+    fig = _figure()
+    ax = fig.add_subplot()
+    im = ax.imshow(np.arange(64).reshape(8, 8), cmap="viridis", extent=(0, 8, 0, 8))
+    im.set_transform(Affine2D().rotate_deg(20) + ax.transData)
+    ax.set_xlim(-4, 10)
+    ax.set_ylim(-1, 11)
+    ax.fill_between([0, 4, 8], [1, 3, 2], [2, 6, 4], color="orange", alpha=0.4)
+    return fig
+
+
+GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
+           hatches_and_effects, gouraud_polar, transformed_image]
+
+
+def _on_white(img):
+    img = np.asarray(img, dtype=float)
+    if img.dtype.kind != "f" or img.max() > 1.0:
+        img = img / 255.0
+    if img.shape[2] == 4:
+        a = img[..., 3:4]
+        img = img[..., :3] * a + (1 - a)
+    return img[..., :3] * 255.0
+
+
+def _blurred(img):
+    """A 3 x 3 box blur: antialiasing that differs by a pixel cancels out,
+    a missing or misplaced element does not."""
+    pad = np.pad(img, ((1, 1), (1, 1), (0, 0)), mode="edge")
+    h, w = img.shape[:2]
+    return sum(pad[dy:dy + h, dx:dx + w] for dy in range(3) for dx in range(3)) / 9.0
+
+
+def compare(fig, tmp_path, name, strict_check, kzv2svg):
+    kzv = tmp_path / f"{name}.kzv"
+    png = tmp_path / f"{name}.png"
+    fig.savefig(kzv)
+    fig.savefig(png)
+    strict_check(kzv)
+    svg = tmp_path / f"{name}.svg"
+    subprocess.run([kzv2svg, "--strict", os.fspath(kzv), "-o", os.fspath(svg)], check=True)
+    agg = mimage.imread(png)
+    h, w = agg.shape[:2]
+    rendered = tmp_path / f"{name}.kzv.png"
+    subprocess.run(["rsvg-convert", "-w", str(w), "-h", str(h), os.fspath(svg), "-o", os.fspath(rendered)],
+                   check=True)
+    ours = mimage.imread(rendered)
+    assert ours.shape[:2] == (h, w)
+    diff = np.abs(_blurred(_on_white(agg)) - _blurred(_on_white(ours))).max(axis=2)
+    return float(diff.mean()), float((diff > FAR).mean())
+
+
+@pytest.mark.parametrize("make", GALLERY, ids=[f.__name__ for f in GALLERY])
+def test_figure_looks_like_agg(make, tmp_path, strict_check, kzv2svg):
+    fig = make()
+    try:
+        mean, far = compare(fig, tmp_path, make.__name__, strict_check, kzv2svg)
+    finally:
+        plt.close(fig)
+    print(f"{make.__name__}: mean difference {mean:.2f} of 255, {100 * far:.2f}% of pixels differ by more than {FAR}")
+    assert mean < MEAN_LIMIT and far < FAR_LIMIT

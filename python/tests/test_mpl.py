@@ -1,0 +1,228 @@
+"""kzvwriter.mpl: how figures map onto the format, and that figures of every
+kind save without an exception."""
+
+import io
+import os
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+import kzvwriter  # noqa: E402
+import kzvwriter.mpl  # noqa: E402
+from kzvwriter import RecordKind  # noqa: E402
+
+
+@pytest.fixture(autouse=True)
+def close_figures():
+    yield
+    plt.close("all")
+
+
+def kinds(path):
+    out = {}
+    for r in kzvwriter.read(path, strict=True):
+        out.setdefault(r.kind, []).append(r)
+    return out
+
+
+def test_savefig_writes_kzv_by_extension_and_by_format(tmp_path, strict_check):
+    fig, ax = plt.subplots(figsize=(3, 2), dpi=50)
+    ax.plot([0, 1], [0, 1])
+    fig.savefig(tmp_path / "a.kzv")
+    buf = io.BytesIO()
+    fig.savefig(buf, format="kzv")
+    assert buf.getvalue()[:2] == b"\x1f\x8b"
+    assert buf.getvalue() == (tmp_path / "a.kzv").read_bytes()
+    strict_check(tmp_path / "a.kzv")
+    fig.savefig(tmp_path / "plain.kzv", compress=False)
+    assert (tmp_path / "plain.kzv").read_bytes()[:2] != b"\x1f\x8b"
+
+
+def test_metadata_become_extension_records(tmp_path):
+    fig = plt.figure(figsize=(1, 1), dpi=20)
+    fig.savefig(tmp_path / "meta.kzv", metadata={"Title": "A test", "Creator": None})
+    ext = {r.parameter: r.value for r in kzvwriter.read(tmp_path / "meta.kzv") if r.kind == RecordKind.Extension}
+    assert ext == {"Title": "A test"}
+    fig.savefig(tmp_path / "default.kzv")
+    ext = [r.value for r in kzvwriter.read(tmp_path / "default.kzv") if r.kind == RecordKind.Extension]
+    assert len(ext) == 1 and ext[0].startswith("Matplotlib v")
+
+
+def test_figure_size_and_dpi_make_the_header(tmp_path):
+    fig = plt.figure(figsize=(4, 2), dpi=100)
+    fig.savefig(tmp_path / "h.kzv")
+    h = kzvwriter.read(tmp_path / "h.kzv").header
+    assert h.size_mm == pytest.approx((101.6, 50.8), abs=1e-4)
+    k = kzvwriter.mpl.units_per_pixel(100)
+    assert h.resolution == (400.0 * k, 200.0 * k)
+    fig.savefig(tmp_path / "h300.kzv", dpi=300)
+    k3 = kzvwriter.mpl.units_per_pixel(300)
+    assert kzvwriter.read(tmp_path / "h300.kzv").header.resolution == (1200.0 * k3, 600.0 * k3)
+
+
+def test_one_layer_per_axes_and_names_from_gid_or_label(tmp_path):
+    fig, (a, b) = plt.subplots(1, 2, figsize=(4, 2), dpi=50)
+    a.set_gid("left panel")
+    a.plot([0, 1], [1, 0], label="falling")
+    b.plot([0, 1], [0, 1], gid="rising")
+    b.plot([0, 1], [0.5, 0.5], label="_hidden")
+    fig.savefig(tmp_path / "l.kzv")
+    got = kinds(tmp_path / "l.kzv")
+    layers = [r.operands["name"] for r in got[RecordKind.Layer]]
+    assert "left panel" in layers and "axes 2" in layers
+    objects = [r.operands["name"] for r in got[RecordKind.Object]]
+    assert "falling" in objects and "rising" in objects and "_hidden" not in objects
+    assert a.lines[0].get_gid() is None  # labels are lent, not kept
+
+
+def test_markers_are_one_shape_stamped_at_every_point(tmp_path):
+    fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
+    rng = np.random.default_rng(0)
+    ax.scatter(*rng.normal(size=(2, 1000)), s=4)
+    ax.plot(rng.normal(size=50), "x")
+    fig.savefig(tmp_path / "m.kzv")
+    got = kinds(tmp_path / "m.kzv")
+    placed = len(got.get(RecordKind.StampShape, [])) + len(got.get(RecordKind.RepeatShape, []))
+    # Two marker styles plus the axis ticks; 1050 points and the ticks.
+    assert len(got[RecordKind.BeginSetShape]) <= 6
+    assert placed >= 1000
+    assert len(got.get(RecordKind.FillCubicBezier, [])) <= 6
+
+
+def test_curves_stay_bezier_and_dashes_become_a_pattern(tmp_path):
+    from matplotlib.patches import Circle, FancyBboxPatch
+    fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
+    ax.add_patch(Circle((0.5, 0.5), 0.3, facecolor="red", alpha=0.5))
+    ax.add_patch(FancyBboxPatch((0.1, 0.1), 0.2, 0.2, boxstyle="round,pad=0.05"))
+    ax.plot([0, 1], [0.2, 0.8], "--", linewidth=2)
+    fig.savefig(tmp_path / "c.kzv")
+    got = kinds(tmp_path / "c.kzv")
+    assert RecordKind.FillCubicBezier in got
+    red = [r for r in got[RecordKind.SetFillColor] if r.color[0] >> 8 == 0xFF0000]
+    assert red and red[0].color[0] & 0xFF == 128
+    patterns = {r.pattern for r in got[RecordKind.SetLineDashes]}
+    assert patterns - {0xFFFF}
+
+
+def test_texts_keep_size_rotation_and_alignment(tmp_path):
+    fig = plt.figure(figsize=(3, 3), dpi=72)
+    fig.text(0.5, 0.5, "centred", ha="center", fontsize=12, rotation=30, rotation_mode="anchor",
+             color="#336699")
+    fig.text(0.9, 0.1, "right", ha="right", fontsize=8)
+    fig.savefig(tmp_path / "t.kzv")
+    got = kinds(tmp_path / "t.kzv")
+    assert [r.text for r in got[RecordKind.Text]] == ["centred", "right"]
+    align = [(r.alignment, round(r.direction)) for r in got[RecordKind.SetTextAlignment]]
+    assert align == [(kzvwriter.TextAlign.BASE_CENTER, 30), (kzvwriter.TextAlign.BASE_RIGHT, 0)]
+    k = kzvwriter.mpl.units_per_pixel(72)
+    assert got[RecordKind.SetFont][0].size == 12 * k
+    assert got[RecordKind.SetTextColor][0].color[0] == 0x336699FF
+
+
+def test_clipping_cuts_geometry_to_the_axes(tmp_path):
+    fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
+    ax.plot([-10, 10], [-10, 10])
+    ax.fill([-10, 10, 10], [-10, -10, 10], alpha=0.3)
+    ax.set_xlim(0, 1)
+    ax.set_ylim(0, 1)
+    fig.savefig(tmp_path / "clip.kzv")
+    header = kzvwriter.read(tmp_path / "clip.kzv").header
+    for r in kzvwriter.read(tmp_path / "clip.kzv"):
+        if r.kind in (RecordKind.Polyline, RecordKind.FillPolygon, RecordKind.DrawPolygon):
+            pts = r.points
+            assert pts[:, 0].min() >= header.box_ll[0] and pts[:, 0].max() <= header.box_ur[0]
+
+
+def _everything():
+    """Figures of many kinds, including awkward data."""
+    rng = np.random.default_rng(5)
+    figs = []
+    fig, axs = plt.subplots(2, 3, figsize=(6, 4), dpi=40)
+    axs[0, 0].plot([0, np.nan, 1, np.inf], [1, 2, np.nan, 3], "o-")
+    axs[0, 1].hist(rng.normal(size=500), bins=20, hatch="xx", histtype="stepfilled")
+    axs[0, 2].pie([1, 2, 3], labels=["a", "b", "c"], shadow=True)
+    axs[1, 0].quiver(*rng.normal(size=(4, 5, 5)))
+    axs[1, 1].pcolormesh(rng.normal(size=(5, 6)), shading="gouraud")
+    axs[1, 2].errorbar([1, 2, 3], [1, 4, 9], yerr=[0.5, 1, 2], capsize=3, fmt="s")
+    figs.append(fig)
+    fig = plt.figure(figsize=(3, 3), dpi=40)
+    ax = fig.add_subplot(projection="3d")
+    ax.plot_surface(*np.meshgrid(np.arange(5), np.arange(5)), rng.normal(size=(5, 5)))
+    figs.append(fig)
+    fig, ax = plt.subplots(figsize=(3, 3), dpi=40)
+    ax.imshow(rng.uniform(size=(10, 10, 4)), interpolation="bilinear", alpha=0.5)
+    ax.annotate("arrow", (2, 2), (6, 8), arrowprops={"arrowstyle": "->"})
+    ax.set_title(r"$\sum_i x_i^2$ and $\frac{a}{b}$")
+    ax.text(1, 1, "", fontsize=3)
+    ax.axhspan(2, 3, alpha=0.2)
+    figs.append(fig)
+    fig, ax = plt.subplots(figsize=(2, 2), dpi=40)
+    ax.set_axis_off()  # nothing at all drawn in the axes
+    figs.append(fig)
+    fig, ax = plt.subplots(figsize=(3, 2), dpi=40)
+    ax.stackplot(np.arange(5), rng.uniform(size=(3, 5)))
+    ax.violinplot(rng.normal(size=(50, 3)))
+    ax.boxplot(rng.normal(size=(50, 3)), notch=True)
+    fig.legend(["x", "y"], loc="upper left", fancybox=True, shadow=True)
+    figs.append(fig)
+    return figs
+
+
+def test_every_kind_of_figure_saves_and_reads_strictly(tmp_path, strict_check):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        figs = _everything()
+    for i, fig in enumerate(figs):
+        fig.savefig(tmp_path / f"f{i}.kzv")
+        fig.savefig(tmp_path / f"f{i}t.kzv", bbox_inches="tight", transparent=True)
+        strict_check(tmp_path / f"f{i}.kzv")
+        strict_check(tmp_path / f"f{i}t.kzv")
+
+
+def test_the_backend_can_be_selected_by_module(tmp_path):
+    out = tmp_path / "m.kzv"
+    code = ("import matplotlib; matplotlib.use('module://kzvwriter.mpl'); import matplotlib.pyplot as plt; "
+            f"plt.plot([1, 2]); plt.savefig({os.fspath(out)!r}); print(plt.get_backend())")
+    env = dict(os.environ)
+    env.pop("MPLBACKEND", None)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stderr
+    assert "kzvwriter.mpl" in run.stdout
+    assert next(iter(kzvwriter.read(out))) is not None
+
+
+def test_convex_clip_paths_clip_the_vectors_and_others_become_images(tmp_path):
+    from matplotlib.patches import Polygon
+    t = np.linspace(0, 2 * np.pi, 100)
+    fig = plt.figure(figsize=(3, 3), dpi=50)
+    ax = fig.add_subplot(projection="polar")
+    ax.plot(t, 1 + 0.5 * np.sin(3 * t))
+    ax.fill(t, 0.5 + 0.9 * np.cos(5 * t) ** 2, alpha=0.5)
+    fig.savefig(tmp_path / "polar.kzv")
+    got = kinds(tmp_path / "polar.kzv")
+    assert RecordKind.SetImage not in got
+    centre = fig.axes[0].transAxes.transform((0.5, 0.5))
+    radius = fig.axes[0].transAxes.transform((1.0, 0.5))[0] - centre[0]
+    header = kzvwriter.read(tmp_path / "polar.kzv").header
+    k = kzvwriter.mpl.units_per_pixel(50)
+    c = (centre[0] * k + header.box_ll[0], centre[1] * k + header.box_ll[1])
+    for r in got[RecordKind.FillPolygon][2:] + got[RecordKind.Polyline]:
+        d = np.hypot(r.points[:, 0] - c[0], r.points[:, 1] - c[1])
+        assert d.max() <= radius * k + 2, r.kind.name
+    plt.close(fig)
+    fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
+    star = Polygon([[0.5, 1], [0.6, 0.6], [1, 0.5], [0.6, 0.4], [0.5, 0], [0.4, 0.4], [0, 0.5], [0.4, 0.6]],
+                   transform=ax.transAxes, visible=False)
+    ax.add_patch(star)
+    line, = ax.plot([0, 1], [0, 1])
+    line.set_clip_path(star)
+    fig.savefig(tmp_path / "star.kzv")
+    assert RecordKind.SetImage in kinds(tmp_path / "star.kzv")
