@@ -11,6 +11,11 @@
 //   repeats of records and coordinates: igzip level 2 finds most of them at
 //   7 to 30 times zlib's speed, and zlib above level 6 gains nothing.
 //   Reading always goes through zlib, which reads the output of both.
+// - Spill streams (YIO_openSpill) hold a temporary stream of the caller:
+//   their bytes stay in the stream's own buffer up to a bound, so a small
+//   one never touches the file system, and only beyond it go to a file made
+//   with mkostemp. Reading it back uses the same descriptor (no second open
+//   by name), and closing the stream removes the file.
 // - Failures are sticky and reported only through results; YIO_close returns
 //   the result of the final flush and close, so a full disk is never a
 //   silently short file.
@@ -18,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -69,6 +75,14 @@ struct YIO_File {
     bool failed = false;      // a write, read or codec step failed; sticky
     bool atEnd = false;       // reading: the file has no more bytes
     bool inMember = false;    // reading compressed: inside a gzip member
+    // Spill streams: the buffer holds up to `bound` bytes (growing from
+    // kBufferSize to it where it is larger) until the bytes go to the file
+    // made in `folder`, whose name is then in `path`.
+    bool spill = false;
+    size_t cap = kBufferSize;               // size of buf
+    size_t bound = 0;
+    std::unique_ptr<char[]> folder;
+    std::unique_ptr<char[]> path;
     std::unique_ptr<unsigned char[]> buf;   // bytes as the caller sees them
     std::unique_ptr<unsigned char[]> zbuf;  // compressed bytes, on their way to or from the file
     z_stream zs{};
@@ -85,6 +99,7 @@ struct YIO_File {
             else inflateEnd(&zs);
         }
         if (fd >= 0) ::close(fd);
+        if (path) ::unlink(path.get());
     }
 };
 
@@ -176,10 +191,14 @@ bool compressOut(YIO_File* f, unsigned char* p, size_t n, bool finish) noexcept 
     return deflateOut(f, finish ? Z_FINISH : Z_NO_FLUSH);
 }
 
+bool spillOut(YIO_File* f) noexcept;
+
 // Hands the buffered bytes to the file (through deflate when compressing) and
 // empties the buffer. False, and the stream failed, when anything went wrong.
+// A spill stream still in memory takes its full buffer to spillOut instead.
 bool drain(YIO_File* f) noexcept {
     if (f->failed) return false;
+    if (f->spill && f->fd < 0) return spillOut(f);
     unsigned char* const start = f->buf.get();
     const size_t n = static_cast<size_t>(f->wpos - start);
     f->wpos = start;
@@ -342,6 +361,57 @@ void markFailed(YIO_File* f) noexcept {
     else f->rpos = f->rend = nullptr;
 }
 
+// Makes the temporary file of the spill stream F in its folder. COUNTED:
+// this is an open of its own for fault injection (not part of YIO_openSpill).
+// False with errno set when no file can be made.
+bool makeSpillFile(YIO_File* f, bool counted) noexcept {
+    if (counted && injectFault(YIO_FAULT_OPEN)) return false;
+    static constexpr char kName[] = "/kzvXXXXXX";
+    const size_t n = std::strlen(f->folder.get());
+    std::unique_ptr<char[]> name{new (std::nothrow) char[n + sizeof kName]};
+    if (!name) {
+        errno = ENOMEM;
+        return false;
+    }
+    std::memcpy(name.get(), f->folder.get(), n);
+    std::memcpy(name.get() + n, kName, sizeof kName);
+    // A fresh name that no one else can have made or will make: created
+    // exclusively, readable and writable by the owner only.
+    const int fd = ::mkostemp(name.get(), O_CLOEXEC);
+    if (fd < 0) return false;
+    f->fd = fd;
+    f->path = std::move(name);
+    return true;
+}
+
+// The spill stream F has filled its buffer in memory: the buffer grows
+// toward the bound, or (at the bound, or with no memory to grow) the bytes
+// go to the temporary file, which takes every later byte. False, and the
+// stream failed, when the file cannot be made or written.
+bool spillOut(YIO_File* f) noexcept {
+    unsigned char* start = f->buf.get();
+    const size_t used = static_cast<size_t>(f->wpos - start);
+    if (used < f->bound) {
+        const size_t cap = f->cap <= f->bound / 2 ? f->cap * 2 : f->bound;
+        std::unique_ptr<unsigned char[]> grown{new (std::nothrow) unsigned char[cap]};
+        if (grown) {
+            std::memcpy(grown.get(), start, used);
+            f->buf = std::move(grown);
+            f->cap = cap;
+            f->wpos = f->buf.get() + used;
+            f->wend = f->buf.get() + cap;
+            return true;
+        }
+    }
+    if (!makeSpillFile(f, true) || !writeAll(f->fd, start, used)) {
+        markFailed(f);
+        return false;
+    }
+    f->wpos = start;
+    f->wend = start + f->cap;
+    return true;
+}
+
 size_t writeBytes(YIO_File* f, const unsigned char* p, size_t size) noexcept {
     size_t done = 0;
     while (done < size) {
@@ -380,6 +450,63 @@ extern "C" YIO_File* YIO_fdopen(int fd, int mode, int kind) noexcept {
         return nullptr;
     }
     return openOn(fd, mode, kind);
+}
+
+extern "C" YIO_File* YIO_openSpill(const char* folder, size_t bound) noexcept {
+    if (injectFault(YIO_FAULT_OPEN)) return nullptr;
+    if (!folder) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    FilePtr f{new (std::nothrow) YIO_File};
+    const size_t n = std::strlen(folder) + 1;
+    if (f) f->folder.reset(new (std::nothrow) char[n]);
+    if (f && f->folder) f->buf.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!f || !f->buf) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(f->folder.get(), folder, n);
+    f->mode = YIO_WRITE;
+    f->spill = true;
+    f->bound = bound;
+    f->cap = kBufferSize;
+    if (bound == 0 && !makeSpillFile(f.get(), false)) return nullptr;
+    f->wpos = f->buf.get();
+    f->wend = f->wpos + (bound == 0 || bound > kBufferSize ? kBufferSize : bound);
+    return f.release();
+}
+
+extern "C" int YIO_rewind(YIO_File* f) noexcept {
+    if (!f || !f->spill || f->mode != YIO_WRITE || f->failed) return -1;
+    unsigned char* const start = f->buf.get();
+    if (f->fd < 0) {
+        // All in memory: the written bytes are the read buffer, and there
+        // is nothing beyond them.
+        f->rpos = start;
+        f->rend = f->wpos;
+        f->atEnd = true;
+    } else {
+        // Counted as an open: the bytes on disk are opened for reading.
+        if (injectFault(YIO_FAULT_OPEN)) {
+            markFailed(f);
+            return -1;
+        }
+        if (!drain(f)) return -1;
+        if (::lseek(f->fd, 0, SEEK_SET) != 0) {
+            markFailed(f);
+            return -1;
+        }
+        f->rpos = f->rend = start;
+        f->atEnd = false;
+    }
+    f->wpos = f->wend = nullptr;
+    f->mode = YIO_READ;
+    return 0;
+}
+
+extern "C" const char* YIO_spillName(const YIO_File* f) noexcept {
+    return f && f->path ? f->path.get() : nullptr;
 }
 
 extern "C" int YIO_putc(YIO_File* f, int c) noexcept {
@@ -439,7 +566,7 @@ extern "C" int YIO_close(YIO_File* f) noexcept {
     if (!f) return fault ? -1 : 0;
     FilePtr owned{f};
     bool ok = !f->failed;
-    if (f->mode == YIO_WRITE) {
+    if (f->mode == YIO_WRITE && !(f->spill && f->fd < 0)) {  // a spill in memory is simply dropped
         ok = drain(f) && ok;
         if (ok && f->compressed) ok = compressOut(f, nullptr, 0, true);
     }
