@@ -105,7 +105,7 @@ void BM_Deflate(benchmark::State& state, Kind kind, Compressor compress, int lev
 }
 
 void registerAll() {
-    for (int k = 0; k < kKinds; ++k) {
+    for (int k = 0; k < kFirstShort; ++k) {
         for (const int level : {1, 6, 9})
             benchmark::RegisterBenchmark(
                 (std::string("Deflate/zlib-") + std::to_string(level) + "/" + kKindName[k]).c_str(),

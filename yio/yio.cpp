@@ -4,7 +4,13 @@
 // - Compressed files are gzip members (deflate with a gzip header and CRC),
 //   so standard tools (zcat, gunzip) read them; reading accepts plain bytes too.
 // - One 64 KiB buffer per stream: YIO_putc is a compare and a store in the
-//   common case, and the system is called once per 64 KiB.
+//   common case, and the system is called once per 64 KiB. A stream for
+//   writing starts with 4 KiB and doubles it up to 64 KiB before it first
+//   hands bytes on, so a small file costs little memory while the file and
+//   the compressor see the same pieces (64 KiB, then the rest at the close).
+// - The compressor's work areas are made when it first gets bytes: at the
+//   close of a small file, sized for that file (igzip's token area; the
+//   output buffer), which gives the same bytes as the full areas.
 // - Compressed output goes through ISA-L's igzip at level 2 where the layer
 //   is built with it (YIO_HAVE_ISAL), and through zlib at level 6 otherwise.
 //   KZV data is already bit-packed, so deflate finds little beyond the
@@ -43,12 +49,18 @@
 namespace {
 
 constexpr size_t kBufferSize = size_t{64} * 1024;
+constexpr size_t kFirstBuffer = size_t{4} * 1024;  // a stream for writing starts with this much
 constexpr int kLevel = 6;
 constexpr int kGzipWindow = 15 + 16;      // deflate window 32 KiB, gzip wrapper
 constexpr int kAutoWindow = 15 + 32;      // inflate gzip or zlib, told by the header
 #ifdef YIO_HAVE_ISAL
 constexpr int kIgzipLevel = 2;
 constexpr size_t kIgzipLevelBuf = ISAL_DEF_LVL2_DEFAULT;
+// igzip's level area is its hash table and a token area; when the whole
+// input fits the token area with this many tokens to spare, it writes the
+// same bytes as with the default area (checked on every length from 1 to
+// 4096 and on lengths to 64 KiB of plain KZV files, random and zero bytes).
+constexpr size_t kIgzipSpareTokens = 4096;
 constexpr int kBuiltInDeflate = YIO_DEFLATE_IGZIP;
 #else
 constexpr int kBuiltInDeflate = YIO_DEFLATE_ZLIB;
@@ -75,11 +87,13 @@ struct YIO_File {
     bool failed = false;      // a write, read or codec step failed; sticky
     bool atEnd = false;       // reading: the file has no more bytes
     bool inMember = false;    // reading compressed: inside a gzip member
-    // Spill streams: the buffer holds up to `bound` bytes (growing from
-    // kBufferSize to it where it is larger) until the bytes go to the file
-    // made in `folder`, whose name is then in `path`.
+    // Spill streams: the buffer holds up to `bound` bytes (growing to it)
+    // until the bytes go to the file made in `folder`, whose name is then in
+    // `path`.
     bool spill = false;
     size_t cap = kBufferSize;               // size of buf
+    size_t zcap = 0;                        // size of zbuf
+    bool closing = false;                   // writing: YIO_close hands on the last bytes
     size_t bound = 0;
     std::unique_ptr<char[]> folder;
     std::unique_ptr<char[]> path;
@@ -136,10 +150,10 @@ ssize_t readSome(int fd, unsigned char* p, size_t n) noexcept {
 bool deflateOut(YIO_File* f, int flush) noexcept {
     for (;;) {
         f->zs.next_out = f->zbuf.get();
-        f->zs.avail_out = static_cast<uInt>(kBufferSize);
+        f->zs.avail_out = static_cast<uInt>(f->zcap);
         const int rc = deflate(&f->zs, flush);
         if (rc == Z_STREAM_ERROR) return false;
-        const size_t produced = kBufferSize - f->zs.avail_out;
+        const size_t produced = f->zcap - f->zs.avail_out;
         if (produced > 0 && !writeAll(f->fd, f->zbuf.get(), produced)) return false;
         if (flush == Z_FINISH) {
             if (rc == Z_STREAM_END) return true;
@@ -158,10 +172,10 @@ bool igzipOut(YIO_File* f, bool finish) noexcept {
     int stalls = 0;
     for (;;) {
         zs.next_out = f->zbuf.get();
-        zs.avail_out = static_cast<uint32_t>(kBufferSize);
+        zs.avail_out = static_cast<uint32_t>(f->zcap);
         const uint32_t inBefore = zs.avail_in;
         if (isal_deflate(&zs) != COMP_OK) return false;
-        const size_t produced = kBufferSize - zs.avail_out;
+        const size_t produced = f->zcap - zs.avail_out;
         if (produced > 0 && !writeAll(f->fd, f->zbuf.get(), produced)) return false;
         if (finish) {
             if (zs.internal_state.state == ZSTATE_END) return true;
@@ -176,9 +190,34 @@ bool igzipOut(YIO_File* f, bool finish) noexcept {
 }
 #endif
 
+// Makes the compressor's work areas before its first N bytes: full size,
+// or, when these are all the bytes of the stream (its close), sized for N.
+bool startAreas(YIO_File* f, size_t n) noexcept {
+    const bool whole = f->closing;
+    f->zcap = whole && n < kBufferSize / 2 ? n + n / 8 + 1024 : kBufferSize;
+    f->zbuf.reset(new (std::nothrow) unsigned char[f->zcap]);
+    if (!f->zbuf) return false;
+#ifdef YIO_HAVE_ISAL
+    if (f->iz) {
+        size_t size = kIgzipLevelBuf;
+        if (whole) {
+            const size_t fit = ISAL_DEF_LVL2_REQ + ISAL_DEF_LVL2_TOKEN_SIZE * (n + kIgzipSpareTokens);
+            if (fit < size) size = fit;
+        }
+        // igzip sets up what it reads of the area itself: no clearing.
+        f->izLevel.reset(new (std::nothrow) unsigned char[size]);
+        if (!f->izLevel) return false;
+        f->iz->level_buf = f->izLevel.get();
+        f->iz->level_buf_size = static_cast<uint32_t>(size);
+    }
+#endif
+    return true;
+}
+
 // Compresses the N buffered bytes at P (or with FINISH, ends the stream) and
 // writes the result. False on a codec or write failure.
 bool compressOut(YIO_File* f, unsigned char* p, size_t n, bool finish) noexcept {
+    if (!f->zbuf && !startAreas(f, n)) return false;
 #ifdef YIO_HAVE_ISAL
     if (f->iz) {
         f->iz->next_in = p;
@@ -193,12 +232,30 @@ bool compressOut(YIO_File* f, unsigned char* p, size_t n, bool finish) noexcept 
 
 bool spillOut(YIO_File* f) noexcept;
 
+// Doubles the write buffer of F, up to LIMIT bytes, keeping what it holds.
+// False when there is no memory for it.
+bool growBuffer(YIO_File* f, size_t limit) noexcept {
+    const size_t cap = f->cap <= limit / 2 ? f->cap * 2 : limit;
+    std::unique_ptr<unsigned char[]> grown{new (std::nothrow) unsigned char[cap]};
+    if (!grown) return false;
+    const size_t used = static_cast<size_t>(f->wpos - f->buf.get());
+    std::memcpy(grown.get(), f->buf.get(), used);
+    f->buf = std::move(grown);
+    f->cap = cap;
+    f->wpos = f->buf.get() + used;
+    f->wend = f->buf.get() + cap;
+    return true;
+}
+
 // Hands the buffered bytes to the file (through deflate when compressing) and
 // empties the buffer. False, and the stream failed, when anything went wrong.
-// A spill stream still in memory takes its full buffer to spillOut instead.
+// A spill stream still in memory takes its full buffer to spillOut instead,
+// and a buffer below its full size grows instead while the stream is open
+// (without memory to grow, the bytes go on at once).
 bool drain(YIO_File* f) noexcept {
     if (f->failed) return false;
     if (f->spill && f->fd < 0) return spillOut(f);
+    if (f->cap < kBufferSize && !f->closing && growBuffer(f, kBufferSize)) return true;
     unsigned char* const start = f->buf.get();
     const size_t n = static_cast<size_t>(f->wpos - start);
     f->wpos = start;
@@ -221,7 +278,7 @@ bool refill(YIO_File* f) noexcept {
     if (f->atEnd || f->failed) return false;
     unsigned char* const out = f->buf.get();
     if (!f->compressed) {
-        const ssize_t r = readSome(f->fd, out, kBufferSize);
+        const ssize_t r = readSome(f->fd, out, f->cap);  // a rewound spill stream keeps its buffer
         if (r <= 0) {
             if (r < 0) f->failed = true;
             f->atEnd = true;
@@ -290,13 +347,12 @@ bool sniffGzip(YIO_File* f) noexcept {
 bool startDeflate(YIO_File* f) noexcept {
 #ifdef YIO_HAVE_ISAL
     if (deflateChoice.load() == YIO_DEFLATE_IGZIP) {
-        f->iz.reset(new (std::nothrow) isal_zstream());
-        f->izLevel.reset(new (std::nothrow) unsigned char[kIgzipLevelBuf]());
-        if (!f->iz || !f->izLevel) return false;
+        // isal_deflate_init sets up the stream; the level area and the output
+        // buffer come with the first bytes (startAreas).
+        f->iz.reset(new (std::nothrow) isal_zstream);
+        if (!f->iz) return false;
         isal_deflate_init(f->iz.get());
         f->iz->level = kIgzipLevel;
-        f->iz->level_buf = f->izLevel.get();
-        f->iz->level_buf_size = static_cast<uint32_t>(kIgzipLevelBuf);
         f->iz->gzip_flag = IGZIP_GZIP;
         f->iz->flush = NO_FLUSH;
         f->compressed = true;
@@ -319,17 +375,17 @@ YIO_File* openOn(int fd, int mode, int kind) noexcept {
     f->fd = fd;
     if ((mode != YIO_READ && mode != YIO_WRITE) || (kind != YIO_PLAIN && kind != YIO_ZLIB)) return nullptr;
     f->mode = mode;
-    f->buf.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    f->cap = mode == YIO_WRITE ? kFirstBuffer : kBufferSize;
+    f->buf.reset(new (std::nothrow) unsigned char[f->cap]);
     if (!f->buf) return nullptr;
-    if (kind == YIO_ZLIB) {
-        f->zbuf.reset(new (std::nothrow) unsigned char[kBufferSize]);
-        if (!f->zbuf) return nullptr;
-    }
     if (mode == YIO_WRITE) {
         if (kind == YIO_ZLIB && !startDeflate(f.get())) return nullptr;
         f->wpos = f->buf.get();
-        f->wend = f->buf.get() + kBufferSize;
+        f->wend = f->buf.get() + f->cap;
     } else if (kind == YIO_ZLIB) {
+        f->zcap = kBufferSize;
+        f->zbuf.reset(new (std::nothrow) unsigned char[f->zcap]);
+        if (!f->zbuf) return nullptr;
         if (inflateInit2(&f->zs, kAutoWindow) != Z_OK) return nullptr;
         f->zready = true;
         f->compressed = sniffGzip(f.get());
@@ -389,20 +445,9 @@ bool makeSpillFile(YIO_File* f, bool counted) noexcept {
 // go to the temporary file, which takes every later byte. False, and the
 // stream failed, when the file cannot be made or written.
 bool spillOut(YIO_File* f) noexcept {
-    unsigned char* start = f->buf.get();
+    unsigned char* const start = f->buf.get();
     const size_t used = static_cast<size_t>(f->wpos - start);
-    if (used < f->bound) {
-        const size_t cap = f->cap <= f->bound / 2 ? f->cap * 2 : f->bound;
-        std::unique_ptr<unsigned char[]> grown{new (std::nothrow) unsigned char[cap]};
-        if (grown) {
-            std::memcpy(grown.get(), start, used);
-            f->buf = std::move(grown);
-            f->cap = cap;
-            f->wpos = f->buf.get() + used;
-            f->wend = f->buf.get() + cap;
-            return true;
-        }
-    }
+    if (used < f->bound && growBuffer(f, f->bound)) return true;
     if (!makeSpillFile(f, true) || !writeAll(f->fd, start, used)) {
         markFailed(f);
         return false;
@@ -461,7 +506,7 @@ extern "C" YIO_File* YIO_openSpill(const char* folder, size_t bound) noexcept {
     FilePtr f{new (std::nothrow) YIO_File};
     const size_t n = std::strlen(folder) + 1;
     if (f) f->folder.reset(new (std::nothrow) char[n]);
-    if (f && f->folder) f->buf.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    if (f && f->folder) f->buf.reset(new (std::nothrow) unsigned char[kFirstBuffer]);
     if (!f || !f->buf) {
         errno = ENOMEM;
         return nullptr;
@@ -470,10 +515,10 @@ extern "C" YIO_File* YIO_openSpill(const char* folder, size_t bound) noexcept {
     f->mode = YIO_WRITE;
     f->spill = true;
     f->bound = bound;
-    f->cap = kBufferSize;
+    f->cap = kFirstBuffer;
     if (bound == 0 && !makeSpillFile(f.get(), false)) return nullptr;
     f->wpos = f->buf.get();
-    f->wend = f->wpos + (bound == 0 || bound > kBufferSize ? kBufferSize : bound);
+    f->wend = f->wpos + (bound == 0 || bound > kFirstBuffer ? kFirstBuffer : bound);
     return f.release();
 }
 
@@ -492,6 +537,7 @@ extern "C" int YIO_rewind(YIO_File* f) noexcept {
             markFailed(f);
             return -1;
         }
+        f->closing = true;
         if (!drain(f)) return -1;
         if (::lseek(f->fd, 0, SEEK_SET) != 0) {
             markFailed(f);
@@ -567,6 +613,7 @@ extern "C" int YIO_close(YIO_File* f) noexcept {
     FilePtr owned{f};
     bool ok = !f->failed;
     if (f->mode == YIO_WRITE && !(f->spill && f->fd < 0)) {  // a spill in memory is simply dropped
+        f->closing = true;
         ok = drain(f) && ok;
         if (ok && f->compressed) ok = compressOut(f, nullptr, 0, true);
     }
