@@ -24,10 +24,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kzvwriter.h"
+#include "bench_drawings.h"
 
 namespace {
 
+using namespace kzvbench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 10000;
@@ -41,37 +42,21 @@ std::string folder(bool tmpfs) {
 
 std::string fileName(const std::string& dir, int i) { return dir + "/f" + std::to_string(i) + ".kzv"; }
 
-// A walk of N vertices in small steps off the grid, as a feature of a tile.
-std::vector<double> polyline(int n) {
+// One polyline of N vertices in small steps off the grid, as a feature of a
+// tile, drawn as bench_drawings.h draws the polylines of its data sets.
+Drawing polyline(int n) {
     std::mt19937_64 rng{uint64_t(n)};
     std::uniform_real_distribution<double> u{-0.5, 0.5};
-    std::vector<double> xy;
+    Drawing d;
     double x = 0, y = 0;
     for (int i = 0; i < n; ++i) {
-        xy.push_back(x);
-        xy.push_back(y);
+        d.xy.push_back(x);
+        d.xy.push_back(y);
         x += 0.6 * u(rng);
         y += 0.6 * u(rng);
     }
-    return xy;
-}
-
-bool writeKzv(const std::string& name, const std::vector<double>& xy, bool compressed) {
-    KZV_FileOptions* opt = KZV_newFileOptions();
-    if (!opt) return false;
-    KZV_setCompressionFileOption(opt, compressed ? 1 : 0);
-    KZV_File* fl = KZV_create(name.c_str(), opt);
-    KZV_deleteFileOptions(opt);
-    if (!fl) return false;
-    bool ok = KZV_beginLayer(fl, "tile", KZV_TRUE, KZV_FALSE) == 0 &&
-              KZV_begin(fl, KZV_BEGIN_POLYLINE, xy[0], xy[1]) == 0;
-    for (size_t k = 2; ok && k < xy.size(); k += 2) ok = KZV_vertex(fl, xy[k], xy[k + 1]) != -1;
-    ok = ok && KZV_end(fl) == 0;
-    if (KZV_close(fl) != 0) {
-        KZV_discard(fl);
-        return false;
-    }
-    return ok;
+    d.starts = {0, uint32_t(n)};
+    return d;
 }
 
 bool writeBound(const std::string& name, const std::vector<char>& bytes) {
@@ -97,17 +82,17 @@ void BM_Files(benchmark::State& state, bool tmpfs, bool compressed) {
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string savedTmp = oldTmp ? oldTmp : "";
     ::setenv("TMPDIR", dir.c_str(), 1);
-    const std::vector<double> xy = polyline(vertices);
+    const Drawing drawing = polyline(vertices);
     std::vector<char> bytes;
     double kzvSeconds = 0, boundSeconds = 0;
     bool ok = true;
     // A first round untimed: the allocator, the page cache and the folder's
     // entries settle before either side is timed.
-    for (int i = 0; ok && i < kWarmUp; ++i) ok = writeKzv(fileName(dir, i), xy, compressed);
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = writeKzv(drawing, kWalk, compressed, fileName(dir, i));
     removeAll(dir);
     for (auto _ : state) {
         auto t0 = Clock::now();
-        for (int i = 0; ok && i < kFiles; ++i) ok = writeKzv(fileName(dir, i), xy, compressed);
+        for (int i = 0; ok && i < kFiles; ++i) ok = writeKzv(drawing, kWalk, compressed, fileName(dir, i));
         kzvSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
         if (bytes.empty()) {
             std::ifstream in{fileName(dir, 0), std::ios::binary};

@@ -8,9 +8,15 @@
 //   writing starts with 4 KiB and doubles it up to 64 KiB before it first
 //   hands bytes on, so a small file costs little memory while the file and
 //   the compressor see the same pieces (64 KiB, then the rest at the close).
-// - The compressor's work areas are made when it first gets bytes: at the
-//   close of a small file, sized for that file (igzip's token area; the
-//   output buffer), which gives the same bytes as the full areas.
+// - igzip's stream, level area and output buffer are one block, made with
+//   the stream and not cleared: igzip sets up what it reads. Over 128 KiB,
+//   the C library's allocator takes the first from the system and then
+//   raises its own thresholds to keep blocks of that size, so that a
+//   program writing many files reuses the memory instead of faulting in
+//   fresh pages for every file. A small file is compressed with a token
+//   area sized for it, which touches little of the block and gives the
+//   same bytes as the full area. zlib's output buffer is made with its
+//   first bytes, at the close of a small file sized for it.
 // - Compressed output goes through ISA-L's igzip at level 2 where the layer
 //   is built with it (YIO_HAVE_ISAL), and through zlib at level 6 otherwise.
 //   KZV data is already bit-packed, so deflate finds little beyond the
@@ -61,6 +67,12 @@ constexpr size_t kIgzipLevelBuf = ISAL_DEF_LVL2_DEFAULT;
 // same bytes as with the default area (checked on every length from 1 to
 // 4096 and on lengths to 64 KiB of plain KZV files, random and zero bytes).
 constexpr size_t kIgzipSpareTokens = 4096;
+// The block of a stream compressing with igzip: its isal_zstream, the level
+// area, the output buffer, each at a multiple of 64 bytes.
+constexpr size_t roundUp64(size_t n) { return (n + 63) / 64 * 64; }
+constexpr size_t kIzLevelAt = roundUp64(sizeof(isal_zstream));
+constexpr size_t kIzOutAt = kIzLevelAt + roundUp64(kIgzipLevelBuf);
+constexpr size_t kIzAreaSize = kIzOutAt + kBufferSize;
 constexpr int kBuiltInDeflate = YIO_DEFLATE_IGZIP;
 #else
 constexpr int kBuiltInDeflate = YIO_DEFLATE_ZLIB;
@@ -103,8 +115,10 @@ struct YIO_File {
 #ifdef YIO_HAVE_ISAL
     // Writing with igzip: its stream and the work area of its level. Null
     // when zlib compresses.
-    std::unique_ptr<isal_zstream> iz;
-    std::unique_ptr<unsigned char[]> izLevel;
+    std::unique_ptr<unsigned char[]> izArea;  // stream, level area, output buffer
+    isal_zstream* iz = nullptr;               // in izArea
+    unsigned char* izLevel = nullptr;
+    unsigned char* izOut = nullptr;           // kBufferSize bytes
 #endif
 
     ~YIO_File() {
@@ -171,12 +185,12 @@ bool igzipOut(YIO_File* f, bool finish) noexcept {
     zs.end_of_stream = finish ? 1 : 0;
     int stalls = 0;
     for (;;) {
-        zs.next_out = f->zbuf.get();
-        zs.avail_out = static_cast<uint32_t>(f->zcap);
+        zs.next_out = f->izOut;
+        zs.avail_out = static_cast<uint32_t>(kBufferSize);
         const uint32_t inBefore = zs.avail_in;
         if (isal_deflate(&zs) != COMP_OK) return false;
-        const size_t produced = f->zcap - zs.avail_out;
-        if (produced > 0 && !writeAll(f->fd, f->zbuf.get(), produced)) return false;
+        const size_t produced = kBufferSize - zs.avail_out;
+        if (produced > 0 && !writeAll(f->fd, f->izOut, produced)) return false;
         if (finish) {
             if (zs.internal_state.state == ZSTATE_END) return true;
         } else if (zs.avail_in == 0 && zs.avail_out != 0) {
@@ -190,41 +204,30 @@ bool igzipOut(YIO_File* f, bool finish) noexcept {
 }
 #endif
 
-// Makes the compressor's work areas before its first N bytes: full size,
-// or, when these are all the bytes of the stream (its close), sized for N.
-bool startAreas(YIO_File* f, size_t n) noexcept {
-    const bool whole = f->closing;
-    f->zcap = whole && n < kBufferSize / 2 ? n + n / 8 + 1024 : kBufferSize;
-    f->zbuf.reset(new (std::nothrow) unsigned char[f->zcap]);
-    if (!f->zbuf) return false;
-#ifdef YIO_HAVE_ISAL
-    if (f->iz) {
-        size_t size = kIgzipLevelBuf;
-        if (whole) {
-            const size_t fit = ISAL_DEF_LVL2_REQ + ISAL_DEF_LVL2_TOKEN_SIZE * (n + kIgzipSpareTokens);
-            if (fit < size) size = fit;
-        }
-        // igzip sets up what it reads of the area itself: no clearing.
-        f->izLevel.reset(new (std::nothrow) unsigned char[size]);
-        if (!f->izLevel) return false;
-        f->iz->level_buf = f->izLevel.get();
-        f->iz->level_buf_size = static_cast<uint32_t>(size);
-    }
-#endif
-    return true;
-}
-
 // Compresses the N buffered bytes at P (or with FINISH, ends the stream) and
-// writes the result. False on a codec or write failure.
+// writes the result. False on a codec or write failure. The first call sets
+// the work areas: when its bytes are the whole stream (at the close), sized
+// for them.
 bool compressOut(YIO_File* f, unsigned char* p, size_t n, bool finish) noexcept {
-    if (!f->zbuf && !startAreas(f, n)) return false;
 #ifdef YIO_HAVE_ISAL
     if (f->iz) {
+        if (f->iz->level_buf == nullptr) {
+            size_t size = kIgzipLevelBuf;
+            const size_t fit = ISAL_DEF_LVL2_REQ + ISAL_DEF_LVL2_TOKEN_SIZE * (n + kIgzipSpareTokens);
+            if (f->closing && fit < size) size = fit;
+            f->iz->level_buf = f->izLevel;
+            f->iz->level_buf_size = static_cast<uint32_t>(size);
+        }
         f->iz->next_in = p;
         f->iz->avail_in = static_cast<uint32_t>(n);
         return igzipOut(f, finish);
     }
 #endif
+    if (!f->zbuf) {
+        f->zcap = f->closing && n < kBufferSize / 2 ? n + n / 8 + 1024 : kBufferSize;
+        f->zbuf.reset(new (std::nothrow) unsigned char[f->zcap]);
+        if (!f->zbuf) return false;
+    }
     f->zs.next_in = p;
     f->zs.avail_in = static_cast<uInt>(n);
     return deflateOut(f, finish ? Z_FINISH : Z_NO_FLUSH);
@@ -347,11 +350,14 @@ bool sniffGzip(YIO_File* f) noexcept {
 bool startDeflate(YIO_File* f) noexcept {
 #ifdef YIO_HAVE_ISAL
     if (deflateChoice.load() == YIO_DEFLATE_IGZIP) {
-        // isal_deflate_init sets up the stream; the level area and the output
-        // buffer come with the first bytes (startAreas).
-        f->iz.reset(new (std::nothrow) isal_zstream);
-        if (!f->iz) return false;
-        isal_deflate_init(f->iz.get());
+        f->izArea.reset(new (std::nothrow) unsigned char[kIzAreaSize]);
+        if (!f->izArea) return false;
+        unsigned char* const area = f->izArea.get();
+        f->iz = new (area) isal_zstream;  // isal_deflate_init sets it up
+        f->izLevel = area + kIzLevelAt;
+        f->izOut = area + kIzOutAt;
+        isal_deflate_init(f->iz);
+        f->iz->level_buf = nullptr;  // set with the first bytes (compressOut)
         f->iz->level = kIgzipLevel;
         f->iz->gzip_flag = IGZIP_GZIP;
         f->iz->flush = NO_FLUSH;
