@@ -5,7 +5,7 @@
 //   so standard tools (zcat, gunzip) read them; reading accepts plain bytes too.
 // - One 64 KiB buffer per stream: YIO_putc is a compare and a store in the
 //   common case, and the system is called once per 64 KiB. A stream for
-//   writing starts with 4 KiB and doubles it up to 64 KiB before it first
+//   writing starts with 4 KiB and takes 64 KiB when that is full, before it first
 //   hands bytes on, so a small file costs little memory while the file and
 //   the compressor see the same pieces (64 KiB, then the rest at the close).
 // - igzip's stream, level area and output buffer are one block, made with
@@ -55,7 +55,11 @@
 namespace {
 
 constexpr size_t kBufferSize = size_t{64} * 1024;
-constexpr size_t kFirstBuffer = size_t{4} * 1024;  // a stream for writing starts with this much
+// A stream for writing starts with this much, and takes the whole buffer
+// when it is full (one step: the allocator reuses blocks of these sizes from
+// file to file, where steps in between would leave it blocks it gives back
+// to the system). A spill stream starts with the whole buffer.
+constexpr size_t kFirstBuffer = size_t{4} * 1024;
 constexpr int kLevel = 6;
 constexpr int kGzipWindow = 15 + 16;      // deflate window 32 KiB, gzip wrapper
 constexpr int kAutoWindow = 15 + 32;      // inflate gzip or zlib, told by the header
@@ -235,10 +239,10 @@ bool compressOut(YIO_File* f, unsigned char* p, size_t n, bool finish) noexcept 
 
 bool spillOut(YIO_File* f) noexcept;
 
-// Doubles the write buffer of F, up to LIMIT bytes, keeping what it holds.
-// False when there is no memory for it.
-bool growBuffer(YIO_File* f, size_t limit) noexcept {
-    const size_t cap = f->cap <= limit / 2 ? f->cap * 2 : limit;
+// Grows the write buffer of F to TO bytes, or with TO 0 doubles it up to
+// LIMIT, keeping what it holds. False when there is no memory for it.
+bool growBuffer(YIO_File* f, size_t limit, size_t to = 0) noexcept {
+    const size_t cap = to != 0 ? to : f->cap <= limit / 2 ? f->cap * 2 : limit;
     std::unique_ptr<unsigned char[]> grown{new (std::nothrow) unsigned char[cap]};
     if (!grown) return false;
     const size_t used = static_cast<size_t>(f->wpos - f->buf.get());
@@ -258,7 +262,7 @@ bool growBuffer(YIO_File* f, size_t limit) noexcept {
 bool drain(YIO_File* f) noexcept {
     if (f->failed) return false;
     if (f->spill && f->fd < 0) return spillOut(f);
-    if (f->cap < kBufferSize && !f->closing && growBuffer(f, kBufferSize)) return true;
+    if (f->cap < kBufferSize && !f->closing && growBuffer(f, kBufferSize, kBufferSize)) return true;
     unsigned char* const start = f->buf.get();
     const size_t n = static_cast<size_t>(f->wpos - start);
     f->wpos = start;
@@ -512,7 +516,7 @@ extern "C" YIO_File* YIO_openSpill(const char* folder, size_t bound) noexcept {
     FilePtr f{new (std::nothrow) YIO_File};
     const size_t n = std::strlen(folder) + 1;
     if (f) f->folder.reset(new (std::nothrow) char[n]);
-    if (f && f->folder) f->buf.reset(new (std::nothrow) unsigned char[kFirstBuffer]);
+    if (f && f->folder) f->buf.reset(new (std::nothrow) unsigned char[kBufferSize]);
     if (!f || !f->buf) {
         errno = ENOMEM;
         return nullptr;
@@ -521,10 +525,10 @@ extern "C" YIO_File* YIO_openSpill(const char* folder, size_t bound) noexcept {
     f->mode = YIO_WRITE;
     f->spill = true;
     f->bound = bound;
-    f->cap = kFirstBuffer;
+    f->cap = kBufferSize;
     if (bound == 0 && !makeSpillFile(f.get(), false)) return nullptr;
     f->wpos = f->buf.get();
-    f->wend = f->wpos + (bound == 0 || bound > kFirstBuffer ? kFirstBuffer : bound);
+    f->wend = f->wpos + (bound == 0 || bound > kBufferSize ? kBufferSize : bound);
     return f.release();
 }
 
