@@ -118,22 +118,31 @@ size_t igzipSized(const std::vector<unsigned char>& in, std::vector<unsigned cha
 
 using Compressor = size_t (*)(const std::vector<unsigned char>&, std::vector<unsigned char>&, int);
 
-void BM_Deflate(benchmark::State& state, Kind kind, Compressor compress, int level) {
-    const auto& in = plainFile(kind);
-    if (in.empty()) {
-        state.SkipWithError("no plain file");
-        return;
-    }
+// Compresses IN once per iteration; the compressed size, or 0 after a
+// failure, which it reports.
+size_t timeCompression(benchmark::State& state, const std::vector<unsigned char>& in, Compressor compress,
+                       int level) {
     std::vector<unsigned char> out;
     size_t size = 0;
     for (auto _ : state) {
         size = compress(in, out, level);
         if (size == 0) {
             state.SkipWithError("compression failed");
-            return;
+            return 0;
         }
         benchmark::DoNotOptimize(out.data());
     }
+    return size;
+}
+
+void BM_Deflate(benchmark::State& state, Kind kind, Compressor compress, int level) {
+    const auto& in = plainFile(kind);
+    if (in.empty()) {
+        state.SkipWithError("no plain file");
+        return;
+    }
+    const size_t size = timeCompression(state, in, compress, level);
+    if (size == 0) return;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
     state.counters["ratio"] = double(size) / double(in.size());
     state.counters["bytes/vertex"] = double(size) / double(kVertices);
@@ -148,16 +157,8 @@ void BM_SmallFile(benchmark::State& state, Compressor compress, int level) {
         return;
     }
     const std::vector<unsigned char> in(all.begin(), all.begin() + std::ptrdiff_t(n));
-    std::vector<unsigned char> out;
-    size_t size = 0;
-    for (auto _ : state) {
-        size = compress(in, out, level);
-        if (size == 0) {
-            state.SkipWithError("compression failed");
-            return;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
+    const size_t size = timeCompression(state, in, compress, level);
+    if (size == 0) return;
     state.counters["ratio"] = double(size) / double(n);
 }
 

@@ -1215,11 +1215,13 @@ constexpr std::array<uint8_t, 16> kReprOfWidth = [] {
 static_assert(kReprOfWidth[2] == 1 && kReprOfWidth[3] == 2 && kReprOfWidth[7] == 3 &&
               kReprOfWidth[8] == 4 && kReprOfWidth[15] == 5);
 
-// Closes the open run, if any, and opens one of index REPR.
+// Closes the open run, if any, and opens one of index REPR. The arrays'
+// appends are inline: the steps of short paths change size every vertex
+// or two.
 [[gnu::noinline]] void newRun(EdgeDef& e, unsigned repr) noexcept {
     if (e.run_repr != EdgeDef::kNoRun) {
-        ucaAdd(e.modes.get(), e.run_repr);
-        ulaAdd(e.segments.get(), e.run_length);
+        kzv::arrayAdd(e.modes.get(), e.run_repr);
+        kzv::arrayAdd(e.segments.get(), e.run_length);
     }
     e.run_repr = static_cast<uint8_t>(repr);
     e.run_length = 0;
