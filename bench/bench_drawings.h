@@ -5,6 +5,9 @@
 //   Strokes  many short strokes of small steps, the shape of font glyphs
 //   Edges    the rings of Rings as edges, each bounding a face that is drawn
 //   Mix      primitives, attributes and texts
+//   ShortN   polylines of N vertices (4, 8, 16) of coordinates off the grid
+//            and steps of a few file units, like coastlines at low resolution
+//   ShortEdgesN  the same paths as open edges, each defined and drawn
 #ifndef KZV_BENCH_DRAWINGS_H
 #define KZV_BENCH_DRAWINGS_H
 
@@ -35,8 +38,16 @@ constexpr double kWorldMax = 100.0;
 constexpr double kBoxHalf = 2048.0;
 constexpr double kUnit = (kWorldMax - kWorldMin) / (2 * kBoxHalf);
 
-enum Kind { kWalk, kRings, kStrokes, kEdges, kMix, kKinds };
-constexpr const char* kKindName[kKinds] = {"Walk", "Rings", "Strokes", "Edges", "Mix"};
+enum Kind { kWalk, kRings, kStrokes, kEdges, kMix,
+            kShort4, kShort8, kShort16, kShortEdges4, kShortEdges8, kShortEdges16, kKinds };
+constexpr const char* kKindName[kKinds] = {"Walk", "Rings", "Strokes", "Edges", "Mix",
+                                           "Short4", "Short8", "Short16",
+                                           "ShortEdges4", "ShortEdges8", "ShortEdges16"};
+// The first of the short-path kinds; the five before it are the large data sets.
+constexpr int kFirstShort = kShort4;
+// Vertices per path of a short-path kind.
+constexpr uint32_t shortLength(Kind kind) { return 4u << ((int(kind) - kShort4) % 3); }
+constexpr bool isShortEdges(Kind kind) { return kind >= kShortEdges4 && kind <= kShortEdges16; }
 
 // One call of the mixed data set; its positions are also in Drawing::xy.
 struct Op {
@@ -153,6 +164,23 @@ inline void mix(Drawing& d, uint64_t n) {
     }
 }
 
+inline void shortPaths(Drawing& d, uint64_t n, uint32_t len) {
+    std::mt19937_64 rng{6 + len};
+    std::uniform_real_distribution<double> u{0.0, 1.0};
+    uint64_t i = 0;
+    while (i < n) {
+        const uint64_t count = std::min<uint64_t>(n - i, len);
+        double x = -1800 + 3600 * u(rng), y = -1800 + 3600 * u(rng);
+        d.starts.push_back(uint32_t(i));
+        for (uint64_t k = 0; k < count; ++k, ++i) {
+            d.xy.push_back(x * kUnit);
+            d.xy.push_back(y * kUnit);
+            x += 24 * (u(rng) - 0.5);
+            y += 24 * (u(rng) - 0.5);
+        }
+    }
+}
+
 // The data set in use; made again only when the kind or size changes.
 inline const Drawing& drawing(Kind kind, uint64_t n) {
     static std::unique_ptr<Drawing> held;
@@ -165,7 +193,8 @@ inline const Drawing& drawing(Kind kind, uint64_t n) {
             case kWalk: walk(*d, n); break;
             case kRings: case kEdges: rings(*d, n); break;
             case kStrokes: strokes(*d, n); break;
-            default: mix(*d, n); break;
+            case kMix: mix(*d, n); break;
+            default: shortPaths(*d, n, shortLength(kind)); break;
         }
         d->starts.push_back(uint32_t(d->vertices()));
         held = std::move(d);
@@ -213,6 +242,21 @@ inline bool writeEdgesAndFaces(KZV_File* fl, const Drawing& d) {
     return true;
 }
 
+// Each path an open edge, defined and then drawn.
+inline bool writeShortEdges(KZV_File* fl, const Drawing& d) {
+    for (size_t p = 0; p + 1 < d.starts.size(); ++p) {
+        const double* xy = &d.xy[2 * size_t{d.starts[p]}];
+        const uint32_t count = d.starts[p + 1] - d.starts[p];
+        int32_t edge = 0;
+        if (KZV_beginSetEdge(fl, &edge, xy[0], xy[1]) != 0) return false;
+        for (uint32_t k = 1; k < count; ++k)
+            if (KZV_vertexSetEdge(fl, xy[2 * k], xy[2 * k + 1]) == -1) return false;
+        if (KZV_endSetEdge(fl) == -1) return false;
+        if (KZV_edge(fl, edge) != 0) return false;
+    }
+    return true;
+}
+
 inline bool writeMix(KZV_File* fl, const Drawing& d) {
     for (const Op& op : d.ops) {
         const double* p = &d.xy[2 * size_t{op.first}];
@@ -249,6 +293,7 @@ inline bool writeKzv(const Drawing& d, Kind kind, bool compressed, const std::st
         switch (kind) {
             case kEdges: ok = writeEdgesAndFaces(fl, d); break;
             case kMix: ok = writeMix(fl, d); break;
+            case kShortEdges4: case kShortEdges8: case kShortEdges16: ok = writeShortEdges(fl, d); break;
             default: {
                 const int type = kind == kRings ? KZV_BEGIN_POLYGON : KZV_BEGIN_POLYLINE;
                 for (size_t p = 0; ok && p + 1 < d.starts.size(); ++p)

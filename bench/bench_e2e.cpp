@@ -4,7 +4,8 @@
 // Data sets: bench_drawings.h (walks, contour rings, glyph strokes, rings as
 // edges and faces, a mix of primitives, attributes and texts),
 // each written plain and compressed to a file in $TMPDIR at 10^4 .. 10^7
-// vertices. Counters: vertices/s (wall clock), bytes/vertex of the finished
+// vertices; short paths and short edges of 4, 8 and 16 vertices at 10^5
+// and 10^6 vertices. Counters: vertices/s (wall clock), bytes/vertex of the finished
 // file, and ratio, the vertices/s as a fraction of the lower bound's.
 //
 // The lower bound takes the same vertices through the same mapping and
@@ -158,9 +159,10 @@ void BM_Kzv(benchmark::State& state, Kind kind, bool compressed) {
 // data set is made once for both and the bound is fresh for the ratio.
 void registerAll() {
     for (int k = 0; k < kKinds; ++k) {
+        const bool isShort = k >= kFirstShort;
         for (const bool compressed : {false, true}) {
             const std::string suffix = std::string(kKindName[k]) + (compressed ? "/gz" : "/plain");
-            for (int64_t n = 10000; n <= 10000000; n *= 10) {
+            for (int64_t n = isShort ? 100000 : 10000; n <= (isShort ? 1000000 : 10000000); n *= 10) {
                 for (const auto& [prefix, fn] : {std::pair{"Bound/", &BM_LowerBound}, std::pair{"Kzv/", &BM_Kzv}}) {
                     benchmark::RegisterBenchmark((prefix + suffix).c_str(), fn, Kind(k), compressed)
                         ->Arg(n)

@@ -34,7 +34,7 @@ if(KZV_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
   # needs the C++ runtime as well (the shared library carries it itself).
   target_link_libraries(kzvwriter INTERFACE $<INSTALL_INTERFACE:stdc++>)
   # The stream layer in the archive compresses with ISA-L where built with it.
-  if(KZV_WITH_ISAL)
+  if(KZV_USE_ISAL)
     target_link_libraries(kzvwriter INTERFACE $<INSTALL_INTERFACE:isal>)
   endif()
 endif()
@@ -88,7 +88,7 @@ endif()
 # library and the C++ runtime.
 if(KZV_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
   set(KZV_PC_LIBS_PRIVATE "-lm -lstdc++")
-  if(KZV_WITH_ISAL)
+  if(KZV_USE_ISAL)
     string(APPEND KZV_PC_LIBS_PRIVATE " -lisal")
   endif()
 else()

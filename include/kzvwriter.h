@@ -76,10 +76,13 @@ KZV_API void KZV_setCompressionFileOption(KZV_FileOptions *opt, int comp) KZV_NO
 /* ---- Files ---- */
 
 /** Creates FILENAME and writes its header; OPT may be NULL for the defaults.
- *  Drawing goes to a temporary file, made fresh and owner-only in $TMPDIR
- *  (or the system's temporary folder), until KZV_close appends it.
- *  Returns NULL on any failure, having released whatever it acquired and
- *  removed the temporary file; errno is then EINVAL for options that cannot
+ *  Drawing is held until KZV_close appends it: its first 64 KiB in memory,
+ *  and beyond them in a temporary file, made fresh and owner-only in
+ *  $TMPDIR (or the system's temporary folder) when the drawing first needs
+ *  it. A temporary file that cannot be made then fails that drawing call
+ *  ("I/O error", class KZV_ERR_SYSTEM), as a full disk does.
+ *  Returns NULL on any failure, having released whatever it acquired;
+ *  errno is then EINVAL for options that cannot
  *  be mapped (a world window of zero, negative or non-finite width or
  *  height, so a mirrored window too; or, when quantizing, a resolution below
  *  1; checked before FILENAME is touched) and ENOMEM when memory ran out. */

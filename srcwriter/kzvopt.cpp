@@ -6,7 +6,8 @@
 // that it joins its neighbours in one segment, which saves the segment's size
 // byte, its count and its padding. Adjacent groups that end up with the same
 // size are finally joined into segments. Everything works in the caller's
-// output arrays; the only allocation is the programme's back-pointer table.
+// output arrays; the only allocation is the programme's back-pointer table,
+// and only for an edge of many groups.
 #include "kzvopt.h"
 #include "kzvopt_internal.h"
 
@@ -28,6 +29,10 @@ using kzv::opt::kReprBits;
 
 // "No index yet" for the join and the predecessor search.
 constexpr unsigned kNoRepr = 255;
+
+// Back-pointer tables up to this many bytes (groups - 1 times indices) are
+// kept on the stack: 64 groups at every index, more at fewer.
+constexpr std::size_t kLocalPaths = 512;
 
 // Byte counts. An edge may hold up to 2^31 displacements: at 128 bits each the
 // packed bits of one segment, or the bytes of the whole edge, pass 32 bits long
@@ -148,10 +153,17 @@ void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode
     const std::size_t rows = nsegs - 1;
     const std::size_t nrepr = bmr + 1;
     if (rows > std::numeric_limits<std::size_t>::max() / nrepr) return;
-    const std::unique_ptr<uint8_t[]> paths{new (std::nothrow) uint8_t[rows * nrepr]};
-    // Without the table every group keeps its smallest index. Groups are
-    // maximal runs, so that is still a valid encoding, only not the smallest.
-    if (!paths) return;
+    // The table of a short edge is on the stack: no allocation per edge.
+    std::array<uint8_t, kLocalPaths> local;
+    std::unique_ptr<uint8_t[]> held;
+    uint8_t* paths = local.data();
+    if (rows * nrepr > local.size()) {
+        held.reset(new (std::nothrow) uint8_t[rows * nrepr]);
+        // Without the table every group keeps its smallest index. Groups are
+        // maximal runs, so that is still a valid encoding, only not the smallest.
+        if (!held) return;
+        paths = held.get();
+    }
 
     std::array<Cost, KZV_NUM_RELPOINTS> n_costs{};
     std::array<uint32_t, KZV_NUM_RELPOINTS> n_segs{};

@@ -128,6 +128,8 @@ double lengthY(const KZV_File* fl, double h) noexcept {
     return h * (fl->kzv.ymax - fl->kzv.ymin) / (fl->world.ymax - fl->world.ymin);
 }
 
+std::atomic<size_t> layerMemory{kLayerMemory};
+
 }  // namespace kzvw
 
 using namespace kzvw;
@@ -185,10 +187,10 @@ extern "C" void KZV_setCompressionFileOption(KZV_FileOptions* opt, int comp) noe
 // ---- Files ----
 
 KZV_File::~KZV_File() {
-    // The temporary file is closed before it is removed; the main stream is
-    // still open here only when creation or close failed part-way.
+    // Closing the layer stream removes its temporary file, if it made one;
+    // the main stream is still open here only when creation or close failed
+    // part-way.
     layers_file.reset();
-    if (!tmpfilename.empty()) ::unlink(tmpfilename.c_str());
     if (global && global->file) {
         YIO_close(global->file);
         global->file = nullptr;
@@ -294,13 +296,10 @@ FilePtr createState(StreamPtr out, const char* filename) {
     out.release();  // global->file from here on; closed by the destructor
     fl->global->color_size = KZV_COLOR_RGB;
 
-    // A fresh name that no one else can have made or will make: mkstemp
-    // creates the file exclusively, readable and writable by the owner only.
-    std::string name = tempFolder() + "/kzvXXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return nullptr;
-    fl->tmpfilename = std::move(name);
-    fl->layers_file.reset(YIO_fdopen(fd, YIO_WRITE, YIO_PLAIN));  // owns fd, even on failure
+    // The layer stream stays in memory up to layerMemory bytes and only
+    // beyond that goes to a temporary file, made when it is needed with a
+    // fresh name (mkostemp: exclusive, owner-only).
+    fl->layers_file.reset(YIO_openSpill(tempFolder().c_str(), layerMemory.load(std::memory_order_relaxed)));
     if (!fl->layers_file) return nullptr;
     fl->layers.reset(KZVF_CreateState(fl->layers_file.get(), fl->error.get()));
     if (!fl->layers) {
@@ -407,12 +406,9 @@ int completeFile(KZV_File* fl) noexcept {
     if (KZVT_Flush(g) != 0) return -1;
     if (KZVT_Flush(fl->layers.get()) != 0) return -1;
 
-    // The layer state must not write into the closed handle afterwards.
+    // The layer state must not write into the stream once it reads.
     fl->layers->file = nullptr;
-    if (YIO_close(fl->layers_file.release()) != 0)
-        return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
-    fl->layers_file.reset(YIO_open(fl->tmpfilename.c_str(), YIO_READ, YIO_PLAIN));
-    if (!fl->layers_file) return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
+    if (YIO_rewind(fl->layers_file.get()) != 0) return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
 
     std::array<unsigned char, 1024> buffer;
     while (YIO_eof(fl->layers_file.get()) == 0) {
@@ -1219,11 +1215,13 @@ constexpr std::array<uint8_t, 16> kReprOfWidth = [] {
 static_assert(kReprOfWidth[2] == 1 && kReprOfWidth[3] == 2 && kReprOfWidth[7] == 3 &&
               kReprOfWidth[8] == 4 && kReprOfWidth[15] == 5);
 
-// Closes the open run, if any, and opens one of index REPR.
+// Closes the open run, if any, and opens one of index REPR. The arrays'
+// appends are inline: the steps of short paths change size every vertex
+// or two.
 [[gnu::noinline]] void newRun(EdgeDef& e, unsigned repr) noexcept {
     if (e.run_repr != EdgeDef::kNoRun) {
-        ucaAdd(e.modes.get(), e.run_repr);
-        ulaAdd(e.segments.get(), e.run_length);
+        kzv::arrayAdd(e.modes.get(), e.run_repr);
+        kzv::arrayAdd(e.segments.get(), e.run_length);
     }
     e.run_repr = static_cast<uint8_t>(repr);
     e.run_length = 0;

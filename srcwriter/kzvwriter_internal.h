@@ -16,6 +16,7 @@
 #include "ularray.h"
 #include "yio.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -176,6 +177,16 @@ struct FaceDef {
     uint32_t next_id = 0;
 };
 
+// The bytes of the layer stream that an open file keeps in memory; beyond
+// them the stream goes to a temporary file. 64 KiB is the buffer the layer
+// stream has anyway, so a file costs no more memory than before (the choice
+// is measured in docs/performance.md).
+inline constexpr size_t kLayerMemory = size_t{64} * 1024;
+
+// The bound of the files created from now on: kLayerMemory. Tests set 0 to
+// make every layer stream go to its temporary file at once.
+extern std::atomic<size_t> layerMemory;
+
 // The sizes in force at the start of the layer stream and after every layer
 // record.
 struct LayerDefaults {
@@ -200,12 +211,11 @@ struct ShapeDef {
 // release path leaves nothing behind.
 struct KZV_File {
     std::string filename;             // copy of the output file's name
-    std::string tmpfilename;          // the temporary layer file; empty until made
     kzvw::ContextPtr error;            // shared by all three states
     KZVF_State* cur = nullptr;        // layers, or &shape.state inside a shape
     kzvw::StatePtr global;             // main stream; owns global->file while open
     kzvw::StatePtr layers;             // layer stream, writing to layers_file
-    kzvw::StreamPtr layers_file;       // temporary file: written, then reread at close
+    kzvw::StreamPtr layers_file;       // spill stream: written, then reread at close
     int raw = 0;
     int fill = 0;                     // 1: closed figures are written as fills
     double scale = 0.0;               // file units per world unit

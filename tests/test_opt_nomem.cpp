@@ -84,14 +84,29 @@ std::unique_ptr<PointArray, PaFree> edgeOf(std::initializer_list<std::pair<doubl
     return pa;
 }
 
+// 6 x 1 and 8 x 1 in turn, GROUPS groups: optimised one segment at 8 bits.
+std::unique_ptr<PointArray, PaFree> alternating(unsigned groups) {
+    std::unique_ptr<PointArray, PaFree> pa{paCreate(32)};
+    for (unsigned i = 0; i < groups; ++i) paAdd(pa.get(), i % 2 == 0 ? 2 : 4, 0);
+    return pa;
+}
+
 TEST(KzvoEdgeOptimizeNoMemory, FallsBackToTheSmallestSizeOfEachRun) {
-    // 6 x 1, 8 x 1, 6 x 1: optimised this is one segment 8 x 3.
-    const auto pa = edgeOf({{2, 0}, {4, 0}, {-3, 1}});
+    // 200 groups at three indices: a table of 199 x 3 bytes, beyond the
+    // one on the stack.
+    const auto pa = alternating(200);
+    std::vector<Seg> runs;
+    for (unsigned i = 0; i < 200; ++i) runs.push_back({i % 2 == 0 ? 6u : 8u, 1});
     unsigned allocations = 0;
-    EXPECT_EQ(optimize(pa.get(), &allocations, true), (std::vector<Seg>{{6, 1}, {8, 1}, {6, 1}}));
+    EXPECT_EQ(optimize(pa.get(), &allocations, true), runs);
     EXPECT_EQ(allocations, 1u);
     // With memory again the optimised result.
-    EXPECT_EQ(optimize(pa.get(), &allocations), (std::vector<Seg>{{8, 3}}));
+    EXPECT_EQ(optimize(pa.get(), &allocations), (std::vector<Seg>{{8, 200}}));
+    // A short edge's table is on the stack: optimised even without memory.
+    // 6 x 1, 8 x 1, 6 x 1: optimised this is one segment 8 x 3.
+    const auto three = edgeOf({{2, 0}, {4, 0}, {-3, 1}});
+    EXPECT_EQ(optimize(three.get(), &allocations, true), (std::vector<Seg>{{8, 3}}));
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST(KzvoEdgeOptimizeNoMemory, FallbackOfALongEdgeIsItsRunsExactly) {
@@ -118,11 +133,15 @@ TEST(KzvoEdgeOptimizeNoMemory, AllocatesOnlyWhenThereIsAChoice) {
     const auto one = edgeOf({{1, 0}, {0, 1}, {-1, -1}, {1, 1}});
     EXPECT_EQ(optimize(one.get(), &allocations, true), (std::vector<Seg>{{3, 4}}));
     EXPECT_EQ(allocations, 0u);
-    // Three groups up to 8 bits: one table of at most 3 groups x 3 indices.
+    // Three groups up to 8 bits: a table of 2 x 3 bytes, on the stack.
     const auto three = edgeOf({{2, 0}, {4, 0}, {-3, 1}});
     EXPECT_EQ(optimize(three.get(), &allocations), (std::vector<Seg>{{8, 3}}));
+    EXPECT_EQ(allocations, 0u);
+    // 200 groups: one table of 199 groups x 3 indices.
+    const auto many = alternating(200);
+    EXPECT_EQ(optimize(many.get(), &allocations), (std::vector<Seg>{{8, 200}}));
     EXPECT_EQ(allocations, 1u);
-    EXPECT_LE(g_nothrowArrayBytes, 3u * 3u);
+    EXPECT_EQ(g_nothrowArrayBytes, 199u * 3u);
 }
 
 }  // namespace

@@ -104,13 +104,9 @@ TEST_F(WriterFile, EmptyFileWithDefaultsIs33Bytes) {
     EXPECT_EQ(fl->cur, fl->layers.get());
     EXPECT_EQ(fl->edge.next_id, 1);
     EXPECT_EQ(fl->fill, 0);
-    // The layer file exists while the file is open, owner-only.
-    const auto names = listDir(tmpdir_);
-    ASSERT_EQ(names.size(), 1u);
-    struct stat sb;
-    ASSERT_EQ(::stat((tmpdir_ + "/" + names[0]).c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 0777, 0600u);
-    EXPECT_EQ(fl->tmpfilename, tmpdir_ + "/" + names[0]);
+    // A layer stream this small stays in memory: no layer file.
+    EXPECT_TRUE(listDir(tmpdir_).empty());
+    EXPECT_EQ(YIO_spillName(fl->layers_file.get()), nullptr);
 
     const auto bytes = closeAndRead(fl);
     EXPECT_EQ(hex(bytes), std::string(kDefaultHeader) + " 5D 06 52 5A");
@@ -283,7 +279,23 @@ TEST_F(WriterFile, OutputThatCannotBeOpenedGivesNull) {
     EXPECT_TRUE(listDir(tmpdir_).empty());
 }
 
+TEST_F(WriterFile, LayerFileMadeAtOnceIsOwnerOnly) {
+    const LayerMemory none(0);
+    KZV_File* fl = create();
+    ASSERT_NE(fl, nullptr);
+    // The layer file exists while the file is open, owner-only.
+    const auto names = listDir(tmpdir_);
+    ASSERT_EQ(names.size(), 1u);
+    struct stat sb;
+    ASSERT_EQ(::stat((tmpdir_ + "/" + names[0]).c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_EQ(YIO_spillName(fl->layers_file.get()), tmpdir_ + "/" + names[0]);
+    const auto bytes = closeAndRead(fl);
+    EXPECT_EQ(hex(bytes), std::string(kDefaultHeader) + " 5D 06 52 5A");
+}
+
 TEST_F(WriterFile, MissingTemporaryFolderGivesNull) {
+    const LayerMemory none(0);
     ::setenv("TMPDIR", (dir_ + "/no-such-folder").c_str(), 1);
     KZV_File* fl = create();
     EXPECT_EQ(fl, nullptr);
@@ -292,11 +304,12 @@ TEST_F(WriterFile, MissingTemporaryFolderGivesNull) {
 }
 
 TEST_F(WriterFile, TemporaryFileNamesAreFresh) {
+    const LayerMemory none(0);
     KZV_File* a = create("a");
     KZV_File* b = create("b");
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_NE(a->tmpfilename, b->tmpfilename);
+    EXPECT_STRNE(YIO_spillName(a->layers_file.get()), YIO_spillName(b->layers_file.get()));
     EXPECT_EQ(listDir(tmpdir_).size(), 2u);
     ASSERT_EQ(KZV_close(a), 0);
     ASSERT_EQ(KZV_close(b), 0);

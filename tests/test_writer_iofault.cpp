@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "kzvwriter.h"
+#include "kzvwriter_internal.h"
 #include "yio_fault.h"
 
 namespace {
@@ -261,7 +262,14 @@ const char* opName(int op) {
 TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
     const size_t open_fds = entries("/proc/self/fd").size();
     long injected = 0;
+    // The layer stream in its temporary file from the start, and in memory.
+    for (const size_t bound : {size_t{0}, kzvw::kLayerMemory})
     for (int comp : {0, 1}) {
+        const size_t saved = kzvw::layerMemory.exchange(bound);
+        struct Restore {
+            size_t old;
+            ~Restore() { kzvw::layerMemory = old; }
+        } restore{saved};
         // A clean run counts the calls of each family.
         YIO_faultReset();
         const Outcome clean = draw(comp);
@@ -271,18 +279,19 @@ TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
         ASSERT_TRUE(entries(tmp_).empty());
         long calls[YIO_FAULT_COUNT];
         for (int op = 0; op < YIO_FAULT_COUNT; ++op) calls[op] = YIO_faultCalls(op);
-        std::printf("comp %d: fault positions open %ld, putc %ld, write %ld, read %ld, close %ld\n", comp,
+        std::printf("bound %zu, comp %d: fault positions open %ld, putc %ld, write %ld, read %ld, close %ld\n", bound, comp,
                     calls[YIO_FAULT_OPEN], calls[YIO_FAULT_PUTC], calls[YIO_FAULT_WRITE], calls[YIO_FAULT_READ],
                     calls[YIO_FAULT_CLOSE]);
-        ASSERT_GE(calls[YIO_FAULT_OPEN], 3);   // output, temporary file, its reopening
+        // output, layer stream (and on disk, its rewinding)
+        ASSERT_GE(calls[YIO_FAULT_OPEN], bound == 0 ? 3 : 2);
         ASSERT_GE(calls[YIO_FAULT_PUTC], 200);
         ASSERT_GE(calls[YIO_FAULT_WRITE], 4);  // texts and the copy
         ASSERT_GE(calls[YIO_FAULT_READ], 3);  // blocks of 1024 bytes
-        ASSERT_GE(calls[YIO_FAULT_CLOSE], 3);
+        ASSERT_GE(calls[YIO_FAULT_CLOSE], 2);  // layer stream, output
 
         for (int op = 0; op < YIO_FAULT_COUNT; ++op) {
             for (long n = 1; n <= calls[op]; ++n) {
-                SCOPED_TRACE(testing::Message() << "comp " << comp << ", " << opName(op) << " #" << n);
+                SCOPED_TRACE(testing::Message() << "bound " << bound << ", comp " << comp << ", " << opName(op) << " #" << n);
                 YIO_faultReset();
                 YIO_faultAt(op, n);
                 const Outcome o = draw(comp);

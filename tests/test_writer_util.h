@@ -70,6 +70,19 @@ inline void removeTree(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
+// Sets the bytes of layer stream that the files created while it lives keep
+// in memory (0: the temporary file is made with the file, at once).
+class LayerMemory {
+public:
+    explicit LayerMemory(size_t bound) : old_(kzvw::layerMemory.exchange(bound)) {}
+    ~LayerMemory() { kzvw::layerMemory = old_; }
+    LayerMemory(const LayerMemory&) = delete;
+    LayerMemory& operator=(const LayerMemory&) = delete;
+
+private:
+    size_t old_;
+};
+
 // A fixture with a scratch folder of its own holding the output files, and
 // an empty folder that TMPDIR points to while the test runs; the teardown
 // fails the test when a temporary file was left there.

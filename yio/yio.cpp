@@ -4,13 +4,30 @@
 // - Compressed files are gzip members (deflate with a gzip header and CRC),
 //   so standard tools (zcat, gunzip) read them; reading accepts plain bytes too.
 // - One 64 KiB buffer per stream: YIO_putc is a compare and a store in the
-//   common case, and the system is called once per 64 KiB.
+//   common case, and the system is called once per 64 KiB. A stream for
+//   writing starts with 4 KiB and takes 64 KiB when that is full, before it first
+//   hands bytes on, so a small file costs little memory while the file and
+//   the compressor see the same pieces (64 KiB, then the rest at the close).
+// - igzip's stream, level area and output buffer are one block, made with
+//   the stream and not cleared: igzip sets up what it reads. Over 128 KiB,
+//   the C library's allocator takes the first from the system and then
+//   raises its own thresholds to keep blocks of that size, so that a
+//   program writing many files reuses the memory instead of faulting in
+//   fresh pages for every file. A small file is compressed with a token
+//   area sized for it, which touches little of the block and gives the
+//   same bytes as the full area. zlib's output buffer is made with its
+//   first bytes, at the close of a small file sized for it.
 // - Compressed output goes through ISA-L's igzip at level 2 where the layer
 //   is built with it (YIO_HAVE_ISAL), and through zlib at level 6 otherwise.
 //   KZV data is already bit-packed, so deflate finds little beyond the
 //   repeats of records and coordinates: igzip level 2 finds most of them at
 //   7 to 30 times zlib's speed, and zlib above level 6 gains nothing.
 //   Reading always goes through zlib, which reads the output of both.
+// - Spill streams (YIO_openSpill) hold a temporary stream of the caller:
+//   their bytes stay in the stream's own buffer up to a bound, so a small
+//   one never touches the file system, and only beyond it go to a file made
+//   with mkostemp. Reading it back uses the same descriptor (no second open
+//   by name), and closing the stream removes the file.
 // - Failures are sticky and reported only through results; YIO_close returns
 //   the result of the final flush and close, so a full disk is never a
 //   silently short file.
@@ -18,6 +35,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -37,12 +55,28 @@
 namespace {
 
 constexpr size_t kBufferSize = size_t{64} * 1024;
+// A stream for writing starts with this much, and takes the whole buffer
+// when it is full (one step: the allocator reuses blocks of these sizes from
+// file to file, where steps in between would leave it blocks it gives back
+// to the system). A spill stream starts with the whole buffer.
+constexpr size_t kFirstBuffer = size_t{4} * 1024;
 constexpr int kLevel = 6;
 constexpr int kGzipWindow = 15 + 16;      // deflate window 32 KiB, gzip wrapper
 constexpr int kAutoWindow = 15 + 32;      // inflate gzip or zlib, told by the header
 #ifdef YIO_HAVE_ISAL
 constexpr int kIgzipLevel = 2;
 constexpr size_t kIgzipLevelBuf = ISAL_DEF_LVL2_DEFAULT;
+// igzip's level area is its hash table and a token area; when the whole
+// input fits the token area with this many tokens to spare, it writes the
+// same bytes as with the default area (checked on every length from 1 to
+// 4096 and on lengths to 64 KiB of plain KZV files, random and zero bytes).
+constexpr size_t kIgzipSpareTokens = 4096;
+// The block of a stream compressing with igzip: its isal_zstream, the level
+// area, the output buffer, each at a multiple of 64 bytes.
+constexpr size_t roundUp64(size_t n) { return (n + 63) / 64 * 64; }
+constexpr size_t kIzLevelAt = roundUp64(sizeof(isal_zstream));
+constexpr size_t kIzOutAt = kIzLevelAt + roundUp64(kIgzipLevelBuf);
+constexpr size_t kIzAreaSize = kIzOutAt + kBufferSize;
 constexpr int kBuiltInDeflate = YIO_DEFLATE_IGZIP;
 #else
 constexpr int kBuiltInDeflate = YIO_DEFLATE_ZLIB;
@@ -69,14 +103,26 @@ struct YIO_File {
     bool failed = false;      // a write, read or codec step failed; sticky
     bool atEnd = false;       // reading: the file has no more bytes
     bool inMember = false;    // reading compressed: inside a gzip member
+    // Spill streams: the buffer holds up to `bound` bytes (growing to it)
+    // until the bytes go to the file made in `folder`, whose name is then in
+    // `path`.
+    bool spill = false;
+    size_t cap = kBufferSize;               // size of buf
+    size_t zcap = 0;                        // size of zbuf
+    bool closing = false;                   // writing: YIO_close hands on the last bytes
+    size_t bound = 0;
+    std::unique_ptr<char[]> folder;
+    std::unique_ptr<char[]> path;
     std::unique_ptr<unsigned char[]> buf;   // bytes as the caller sees them
     std::unique_ptr<unsigned char[]> zbuf;  // compressed bytes, on their way to or from the file
     z_stream zs{};
 #ifdef YIO_HAVE_ISAL
     // Writing with igzip: its stream and the work area of its level. Null
     // when zlib compresses.
-    std::unique_ptr<isal_zstream> iz;
-    std::unique_ptr<unsigned char[]> izLevel;
+    std::unique_ptr<unsigned char[]> izArea;  // stream, level area, output buffer
+    isal_zstream* iz = nullptr;               // in izArea
+    unsigned char* izLevel = nullptr;
+    unsigned char* izOut = nullptr;           // kBufferSize bytes
 #endif
 
     ~YIO_File() {
@@ -85,6 +131,7 @@ struct YIO_File {
             else inflateEnd(&zs);
         }
         if (fd >= 0) ::close(fd);
+        if (path) ::unlink(path.get());
     }
 };
 
@@ -121,10 +168,10 @@ ssize_t readSome(int fd, unsigned char* p, size_t n) noexcept {
 bool deflateOut(YIO_File* f, int flush) noexcept {
     for (;;) {
         f->zs.next_out = f->zbuf.get();
-        f->zs.avail_out = static_cast<uInt>(kBufferSize);
+        f->zs.avail_out = static_cast<uInt>(f->zcap);
         const int rc = deflate(&f->zs, flush);
         if (rc == Z_STREAM_ERROR) return false;
-        const size_t produced = kBufferSize - f->zs.avail_out;
+        const size_t produced = f->zcap - f->zs.avail_out;
         if (produced > 0 && !writeAll(f->fd, f->zbuf.get(), produced)) return false;
         if (flush == Z_FINISH) {
             if (rc == Z_STREAM_END) return true;
@@ -142,12 +189,12 @@ bool igzipOut(YIO_File* f, bool finish) noexcept {
     zs.end_of_stream = finish ? 1 : 0;
     int stalls = 0;
     for (;;) {
-        zs.next_out = f->zbuf.get();
+        zs.next_out = f->izOut;
         zs.avail_out = static_cast<uint32_t>(kBufferSize);
         const uint32_t inBefore = zs.avail_in;
         if (isal_deflate(&zs) != COMP_OK) return false;
         const size_t produced = kBufferSize - zs.avail_out;
-        if (produced > 0 && !writeAll(f->fd, f->zbuf.get(), produced)) return false;
+        if (produced > 0 && !writeAll(f->fd, f->izOut, produced)) return false;
         if (finish) {
             if (zs.internal_state.state == ZSTATE_END) return true;
         } else if (zs.avail_in == 0 && zs.avail_out != 0) {
@@ -162,24 +209,60 @@ bool igzipOut(YIO_File* f, bool finish) noexcept {
 #endif
 
 // Compresses the N buffered bytes at P (or with FINISH, ends the stream) and
-// writes the result. False on a codec or write failure.
+// writes the result. False on a codec or write failure. The first call sets
+// the work areas: when its bytes are the whole stream (at the close), sized
+// for them.
 bool compressOut(YIO_File* f, unsigned char* p, size_t n, bool finish) noexcept {
 #ifdef YIO_HAVE_ISAL
     if (f->iz) {
+        if (f->iz->level_buf == nullptr) {
+            size_t size = kIgzipLevelBuf;
+            const size_t fit = ISAL_DEF_LVL2_REQ + ISAL_DEF_LVL2_TOKEN_SIZE * (n + kIgzipSpareTokens);
+            if (f->closing && fit < size) size = fit;
+            f->iz->level_buf = f->izLevel;
+            f->iz->level_buf_size = static_cast<uint32_t>(size);
+        }
         f->iz->next_in = p;
         f->iz->avail_in = static_cast<uint32_t>(n);
         return igzipOut(f, finish);
     }
 #endif
+    if (!f->zbuf) {
+        f->zcap = f->closing && n < kBufferSize / 2 ? n + n / 8 + 1024 : kBufferSize;
+        f->zbuf.reset(new (std::nothrow) unsigned char[f->zcap]);
+        if (!f->zbuf) return false;
+    }
     f->zs.next_in = p;
     f->zs.avail_in = static_cast<uInt>(n);
     return deflateOut(f, finish ? Z_FINISH : Z_NO_FLUSH);
 }
 
+bool spillOut(YIO_File* f) noexcept;
+
+// Grows the write buffer of F to TO bytes, or with TO 0 doubles it up to
+// LIMIT, keeping what it holds. False when there is no memory for it.
+bool growBuffer(YIO_File* f, size_t limit, size_t to = 0) noexcept {
+    const size_t cap = to != 0 ? to : f->cap <= limit / 2 ? f->cap * 2 : limit;
+    std::unique_ptr<unsigned char[]> grown{new (std::nothrow) unsigned char[cap]};
+    if (!grown) return false;
+    const size_t used = static_cast<size_t>(f->wpos - f->buf.get());
+    std::memcpy(grown.get(), f->buf.get(), used);
+    f->buf = std::move(grown);
+    f->cap = cap;
+    f->wpos = f->buf.get() + used;
+    f->wend = f->buf.get() + cap;
+    return true;
+}
+
 // Hands the buffered bytes to the file (through deflate when compressing) and
 // empties the buffer. False, and the stream failed, when anything went wrong.
+// A spill stream still in memory takes its full buffer to spillOut instead,
+// and a buffer below its full size grows instead while the stream is open
+// (without memory to grow, the bytes go on at once).
 bool drain(YIO_File* f) noexcept {
     if (f->failed) return false;
+    if (f->spill && f->fd < 0) return spillOut(f);
+    if (f->cap < kBufferSize && !f->closing && growBuffer(f, kBufferSize, kBufferSize)) return true;
     unsigned char* const start = f->buf.get();
     const size_t n = static_cast<size_t>(f->wpos - start);
     f->wpos = start;
@@ -202,7 +285,7 @@ bool refill(YIO_File* f) noexcept {
     if (f->atEnd || f->failed) return false;
     unsigned char* const out = f->buf.get();
     if (!f->compressed) {
-        const ssize_t r = readSome(f->fd, out, kBufferSize);
+        const ssize_t r = readSome(f->fd, out, f->cap);  // a rewound spill stream keeps its buffer
         if (r <= 0) {
             if (r < 0) f->failed = true;
             f->atEnd = true;
@@ -271,13 +354,15 @@ bool sniffGzip(YIO_File* f) noexcept {
 bool startDeflate(YIO_File* f) noexcept {
 #ifdef YIO_HAVE_ISAL
     if (deflateChoice.load() == YIO_DEFLATE_IGZIP) {
-        f->iz.reset(new (std::nothrow) isal_zstream());
-        f->izLevel.reset(new (std::nothrow) unsigned char[kIgzipLevelBuf]());
-        if (!f->iz || !f->izLevel) return false;
-        isal_deflate_init(f->iz.get());
+        f->izArea.reset(new (std::nothrow) unsigned char[kIzAreaSize]);
+        if (!f->izArea) return false;
+        unsigned char* const area = f->izArea.get();
+        f->iz = new (area) isal_zstream;  // isal_deflate_init sets it up
+        f->izLevel = area + kIzLevelAt;
+        f->izOut = area + kIzOutAt;
+        isal_deflate_init(f->iz);
+        f->iz->level_buf = nullptr;  // set with the first bytes (compressOut)
         f->iz->level = kIgzipLevel;
-        f->iz->level_buf = f->izLevel.get();
-        f->iz->level_buf_size = static_cast<uint32_t>(kIgzipLevelBuf);
         f->iz->gzip_flag = IGZIP_GZIP;
         f->iz->flush = NO_FLUSH;
         f->compressed = true;
@@ -300,17 +385,17 @@ YIO_File* openOn(int fd, int mode, int kind) noexcept {
     f->fd = fd;
     if ((mode != YIO_READ && mode != YIO_WRITE) || (kind != YIO_PLAIN && kind != YIO_ZLIB)) return nullptr;
     f->mode = mode;
-    f->buf.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    f->cap = mode == YIO_WRITE ? kFirstBuffer : kBufferSize;
+    f->buf.reset(new (std::nothrow) unsigned char[f->cap]);
     if (!f->buf) return nullptr;
-    if (kind == YIO_ZLIB) {
-        f->zbuf.reset(new (std::nothrow) unsigned char[kBufferSize]);
-        if (!f->zbuf) return nullptr;
-    }
     if (mode == YIO_WRITE) {
         if (kind == YIO_ZLIB && !startDeflate(f.get())) return nullptr;
         f->wpos = f->buf.get();
-        f->wend = f->buf.get() + kBufferSize;
+        f->wend = f->buf.get() + f->cap;
     } else if (kind == YIO_ZLIB) {
+        f->zcap = kBufferSize;
+        f->zbuf.reset(new (std::nothrow) unsigned char[f->zcap]);
+        if (!f->zbuf) return nullptr;
         if (inflateInit2(&f->zs, kAutoWindow) != Z_OK) return nullptr;
         f->zready = true;
         f->compressed = sniffGzip(f.get());
@@ -340,6 +425,46 @@ void markFailed(YIO_File* f) noexcept {
     f->failed = true;
     if (f->mode == YIO_WRITE) f->wpos = f->wend = nullptr;
     else f->rpos = f->rend = nullptr;
+}
+
+// Makes the temporary file of the spill stream F in its folder. COUNTED:
+// this is an open of its own for fault injection (not part of YIO_openSpill).
+// False with errno set when no file can be made.
+bool makeSpillFile(YIO_File* f, bool counted) noexcept {
+    if (counted && injectFault(YIO_FAULT_OPEN)) return false;
+    static constexpr char kName[] = "/kzvXXXXXX";
+    const size_t n = std::strlen(f->folder.get());
+    std::unique_ptr<char[]> name{new (std::nothrow) char[n + sizeof kName]};
+    if (!name) {
+        errno = ENOMEM;
+        return false;
+    }
+    std::memcpy(name.get(), f->folder.get(), n);
+    std::memcpy(name.get() + n, kName, sizeof kName);
+    // A fresh name that no one else can have made or will make: created
+    // exclusively, readable and writable by the owner only.
+    const int fd = ::mkostemp(name.get(), O_CLOEXEC);
+    if (fd < 0) return false;
+    f->fd = fd;
+    f->path = std::move(name);
+    return true;
+}
+
+// The spill stream F has filled its buffer in memory: the buffer grows
+// toward the bound, or (at the bound, or with no memory to grow) the bytes
+// go to the temporary file, which takes every later byte. False, and the
+// stream failed, when the file cannot be made or written.
+bool spillOut(YIO_File* f) noexcept {
+    unsigned char* const start = f->buf.get();
+    const size_t used = static_cast<size_t>(f->wpos - start);
+    if (used < f->bound && growBuffer(f, f->bound)) return true;
+    if (!makeSpillFile(f, true) || !writeAll(f->fd, start, used)) {
+        markFailed(f);
+        return false;
+    }
+    f->wpos = start;
+    f->wend = start + f->cap;
+    return true;
 }
 
 size_t writeBytes(YIO_File* f, const unsigned char* p, size_t size) noexcept {
@@ -380,6 +505,64 @@ extern "C" YIO_File* YIO_fdopen(int fd, int mode, int kind) noexcept {
         return nullptr;
     }
     return openOn(fd, mode, kind);
+}
+
+extern "C" YIO_File* YIO_openSpill(const char* folder, size_t bound) noexcept {
+    if (injectFault(YIO_FAULT_OPEN)) return nullptr;
+    if (!folder) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    FilePtr f{new (std::nothrow) YIO_File};
+    const size_t n = std::strlen(folder) + 1;
+    if (f) f->folder.reset(new (std::nothrow) char[n]);
+    if (f && f->folder) f->buf.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!f || !f->buf) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(f->folder.get(), folder, n);
+    f->mode = YIO_WRITE;
+    f->spill = true;
+    f->bound = bound;
+    f->cap = kBufferSize;
+    if (bound == 0 && !makeSpillFile(f.get(), false)) return nullptr;
+    f->wpos = f->buf.get();
+    f->wend = f->wpos + (bound == 0 || bound > kBufferSize ? kBufferSize : bound);
+    return f.release();
+}
+
+extern "C" int YIO_rewind(YIO_File* f) noexcept {
+    if (!f || !f->spill || f->mode != YIO_WRITE || f->failed) return -1;
+    unsigned char* const start = f->buf.get();
+    if (f->fd < 0) {
+        // All in memory: the written bytes are the read buffer, and there
+        // is nothing beyond them.
+        f->rpos = start;
+        f->rend = f->wpos;
+        f->atEnd = true;
+    } else {
+        // Counted as an open: the bytes on disk are opened for reading.
+        if (injectFault(YIO_FAULT_OPEN)) {
+            markFailed(f);
+            return -1;
+        }
+        f->closing = true;
+        if (!drain(f)) return -1;
+        if (::lseek(f->fd, 0, SEEK_SET) != 0) {
+            markFailed(f);
+            return -1;
+        }
+        f->rpos = f->rend = start;
+        f->atEnd = false;
+    }
+    f->wpos = f->wend = nullptr;
+    f->mode = YIO_READ;
+    return 0;
+}
+
+extern "C" const char* YIO_spillName(const YIO_File* f) noexcept {
+    return f && f->path ? f->path.get() : nullptr;
 }
 
 extern "C" int YIO_putc(YIO_File* f, int c) noexcept {
@@ -439,7 +622,8 @@ extern "C" int YIO_close(YIO_File* f) noexcept {
     if (!f) return fault ? -1 : 0;
     FilePtr owned{f};
     bool ok = !f->failed;
-    if (f->mode == YIO_WRITE) {
+    if (f->mode == YIO_WRITE && !(f->spill && f->fd < 0)) {  // a spill in memory is simply dropped
+        f->closing = true;
         ok = drain(f) && ok;
         if (ok && f->compressed) ok = compressOut(f, nullptr, 0, true);
     }

@@ -41,6 +41,25 @@ YIO_File *YIO_open(const char *name, int mode, int kind) YIO_NOEXCEPT;
  *  with mkstemp. NULL on failure. */
 YIO_File *YIO_fdopen(int fd, int mode, int kind) YIO_NOEXCEPT;
 
+/** Opens a spill stream for writing: a plain stream that keeps its bytes in
+ *  memory up to BOUND bytes and moves them to a temporary file in FOLDER
+ *  once it holds more. The file is made with mkstemp (a fresh name, created
+ *  exclusively, readable and writable by the owner only) and removed when
+ *  the stream is closed. A BOUND of 0 makes the file at once. After the
+ *  last write, YIO_rewind turns the stream into one that reads the bytes
+ *  back. NULL on failure (no memory, or with BOUND 0 no file, errno set). */
+YIO_File *YIO_openSpill(const char *folder, size_t bound) YIO_NOEXCEPT;
+
+/** Ends writing the spill stream F and opens what was written for reading,
+ *  from its first byte, on the same stream. 0 on success; -1 when F is not
+ *  a spill stream open for writing, when any write to it failed or when its
+ *  bytes cannot be read back. */
+int YIO_rewind(YIO_File *f) YIO_NOEXCEPT;
+
+/** The name of the temporary file of the spill stream F, or NULL while it
+ *  has none (its bytes are all in memory) and for other streams. */
+const char *YIO_spillName(const YIO_File *f) YIO_NOEXCEPT;
+
 /** Writes the byte C & 0xFF. Returns that byte, or -1 on failure. */
 int YIO_putc(YIO_File *f, int c) YIO_NOEXCEPT;
 
