@@ -961,6 +961,23 @@ extern "C" int32_t KZVF_FullImage(KZVF_State* st, uint32_t image_id, double dst_
 
 namespace {
 
+// The NSEGS segments of an edge, each at its own size (its size byte, count
+// and points) with no size record: the size in force stays as it was.
+template <bool Checked>
+int packSegments(PointPacker& out, const double* relpoints, uint32_t nsegs,
+                 const uint8_t* segmodes, const uint32_t* segsizes) noexcept {
+    const double* seg = relpoints;
+    for (uint32_t i = 0; i < nsegs; ++i) {
+        // The segment's size as a Byte, completing the bits before it.
+        out.align();
+        if (!out.room()) return -1;
+        out.bytes(segmodes[i], 1);
+        if (packRelPointArray<Checked>(out, segmodes[i], seg, segsizes[i]) != 0) return -1;
+        seg += 2 * size_t{segsizes[i]};
+    }
+    return 0;
+}
+
 template <bool Checked>
 int32_t setEdgeRecord(KZVF_State* st, double p0_x, double p0_y, const double* relpoints,
                       uint32_t nsegs, const uint8_t* segmodes, const uint32_t* segsizes) noexcept {
@@ -968,38 +985,36 @@ int32_t setEdgeRecord(KZVF_State* st, double p0_x, double p0_y, const double* re
     if (nsegs == 0) return REPORT(st, ERR_ZEROSEGS);
     for (uint32_t i = 0; i < nsegs; ++i)
         if (!isValidRelPointSize(segmodes[i])) return REPORT(st, ERR_EDGESEGSIZE);
-    if (!pointFits(st, p0_x, p0_y) || checkSize(st, nsegs) != 0) return -1;
+    if ((Checked && !pointFits(st, p0_x, p0_y)) || (!Checked && !isValidPointSize(st->point_size)) ||
+        checkSize(st, nsegs) != 0)
+        return -1;
     for (uint32_t i = 0; i < nsegs; ++i) {
         if (checkSize(st, segsizes[i]) != 0) return -1;
         // The array encoder would refuse an empty segment without a report
         // (it leaves that to the record), after the record's code.
         if (segsizes[i] == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
     }
+    if constexpr (!Checked) {
+        // At an integer point size the head is whole bytes: the record is
+        // packed in one block, as the path records are.
+        const uint8_t ps = st->point_size;
+        if (ps == 16 || ps == 24 || ps == 32) {
+            PointPacker out(st);
+            out.align();   // as the code byte's own flush
+            out.bytes(static_cast<uint8_t>(Code::SetEdge), 1);
+            out.bytes(integerPair(ps, p0_x, p0_y), ps / 8u);
+            out.size(nsegs);
+            const int rc = packSegments<false>(out, relpoints, nsegs, segmodes, segsizes);
+            if (out.finish() != 0) return -1;
+            return rc;
+        }
+    }
     if (putCode(st, Code::SetEdge) != 0 || KZVT_Point(st, p0_x, p0_y) != 0 ||
         KZVT_Size(st, nsegs) != 0)
         return -1;
-    // Each segment is written at its own size; no size record goes out, so
-    // the size in force afterwards must be the one from before.
-    const uint8_t saved = st->rel_point_size;
-    int32_t rc = 0;
-    {
-        PointPacker out(st);
-        const double* seg = relpoints;
-        for (uint32_t i = 0; i < nsegs && rc == 0; ++i) {
-            st->rel_point_size = segmodes[i];
-            // The segment's size as a Byte, completing the bits before it.
-            out.align();
-            if (!out.room()) {
-                rc = -1;
-                break;
-            }
-            out.bytes(segmodes[i], 1);
-            rc = packRelPointArray<Checked>(out, segmodes[i], seg, segsizes[i]);
-            seg += 2 * size_t{segsizes[i]};
-        }
-        if (out.finish() != 0) rc = -1;
-    }
-    st->rel_point_size = saved;
+    PointPacker out(st);
+    const int rc = packSegments<Checked>(out, relpoints, nsegs, segmodes, segsizes);
+    if (out.finish() != 0) return -1;
     return rc;
 }
 

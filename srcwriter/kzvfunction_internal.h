@@ -18,9 +18,10 @@ enum class TrackedPath { Polyline, DrawPolygon, FillPolygon };
 int32_t trackedPath(KZVF_State* st, TrackedPath kind, double start_x, double start_y,
                     const double* relpoints, uint32_t nrelpoints) noexcept;
 
-// KZVF_SetEdge for a caller whose segment sizes each hold every point of
-// their segment (the edge optimizer's result for the edge's own points):
-// the same bytes and outcomes, without testing the fit of each point.
+// KZVF_SetEdge for a caller that has made the state's point size hold the
+// start point and whose segment sizes each hold every point of their segment
+// (the edge optimizer's result for the edge's own points): the same bytes
+// and outcomes, without testing the fit of each point.
 int32_t trackedEdge(KZVF_State* st, double p0_x, double p0_y, const double* relpoints,
                     uint32_t nsegs, const uint8_t* segmodes, const uint32_t* segsizes) noexcept;
 

@@ -282,5 +282,85 @@ TEST(RecordArrays, TrackedPathsMatchTheCheckedWriters) {
     }
 }
 
+// An edge whose sizes the optimizer chose, for the tracked edge writer: NSEGS
+// segments at random sizes (neighbours may share one), mostly short.
+struct TrackedEdgeCase {
+    std::vector<uint8_t> modes;
+    std::vector<uint32_t> counts;
+    std::vector<double> rel;
+};
+
+TrackedEdgeCase trackedEdgeCase(std::mt19937& rng, uint32_t nsegs) {
+    TrackedEdgeCase c;
+    for (uint32_t i = 0; i < nsegs; ++i) {
+        const int rps = kSizes[rng() % 8];
+        const uint32_t len = 1 + rng() % (rng() % 16 == 0 ? 300 : 9);
+        const std::vector<double> seg = steps(rng, len, rps);
+        c.rel.insert(c.rel.end(), seg.begin(), seg.end());
+        c.modes.push_back(static_cast<uint8_t>(rps));
+        c.counts.push_back(len);
+    }
+    return c;
+}
+
+// The writer's entry for edges the optimizer sized packs a whole record at an
+// integer point size in one block: the bytes, pending bits and outcomes of
+// the checked writer, at every point size, after any pending bits, with one
+// segment or many (a one- and a two-byte count), and when the stream fails at
+// any byte of the record.
+TEST(RecordArrays, TrackedEdgesMatchTheCheckedWriters) {
+    const std::pair<uint8_t, std::pair<double, double>> starts[] = {
+        {16, {-128, 127}}, {24, {-2048, 1500}}, {32, {-32768, 32767}},
+        {64, {0.5, -1e30}}, {128, {1e300, -2.5}}};
+    std::mt19937 rng(1616);
+    for (const auto& [ps, start] : starts) {
+        for (int round = 0; round < 24; ++round) {
+            const uint32_t nsegs = round % 6 == 5 ? 130 + rng() % 40 : 1 + rng() % 6;
+            const int pending = round % 8;
+            SCOPED_TRACE(testing::Message() << "point size " << int{ps} << " segments " << nsegs
+                                            << " pending " << pending);
+            const TrackedEdgeCase c = trackedEdgeCase(rng, nsegs);
+            const auto rps = static_cast<uint8_t>(kSizes[rng() % 8]);
+            ByteSink mine(ps, rps);
+            ByteSink ref(ps, rps);
+            for (int b = 0; b < pending; ++b) {
+                KZVT_Bit(mine.state(), b & 1);
+                KZVT_Bit(ref.state(), b & 1);
+            }
+            const int32_t rc = kzvf::trackedEdge(mine.state(), start.first, start.second,
+                                                 c.rel.data(), nsegs, c.modes.data(),
+                                                 c.counts.data());
+            EXPECT_EQ(rc, KZVF_SetEdge(ref.state(), start.first, start.second, c.rel.data(),
+                                       nsegs, c.modes.data(), c.counts.data()));
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(mine.state()->rel_point_size, rps);
+            EXPECT_EQ(mine.state()->bit, ref.state()->bit);
+            EXPECT_EQ(mine.state()->current, ref.state()->current);
+            EXPECT_EQ(mine.bytes(), ref.bytes());
+        }
+    }
+    // A stream that refuses the record's first byte, or any later one.
+    const TrackedEdgeCase c = trackedEdgeCase(rng, 5);
+    for (const auto& [ps, start] : starts) {
+        ByteSink whole(ps, 8);
+        ASSERT_EQ(KZVF_SetEdge(whole.state(), start.first, start.second, c.rel.data(), 5,
+                               c.modes.data(), c.counts.data()),
+                  0);
+        ASSERT_TRUE(whole.clear());
+        // A partly filled last byte stays pending: the record does not write it.
+        const bool partial = whole.state()->bit > 0;
+        const size_t length = whole.bytes().size() - (partial ? 1 : 0);
+        for (size_t accepted = 0; accepted < length; ++accepted) {
+            SCOPED_TRACE(testing::Message() << "point size " << int{ps} << " accepted " << accepted);
+            FailingSink sink(accepted, ps, 8);
+            EXPECT_EQ(kzvf::trackedEdge(sink.state(), start.first, start.second, c.rel.data(), 5,
+                                        c.modes.data(), c.counts.data()),
+                      -1);
+            expectIoError(sink.error());
+            EXPECT_EQ(sink.state()->rel_point_size, 8);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kzvtest
