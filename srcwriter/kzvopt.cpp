@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "kzvtype.h"
 
@@ -94,20 +95,6 @@ Cost cost_calculate(Cost acc_cost, uint32_t acc_segs, unsigned acc_repr) noexcep
     return acc_cost + cost_segment(acc_segs, acc_repr);
 }
 
-// Appends add_size displacements at add_repr to a partial way: the open
-// segment grows when the index is the same, otherwise it is closed and a new
-// one opened.
-void cost_add_segment(Cost acc_cost, uint32_t acc_segs, unsigned acc_repr, Cost& new_cost,
-                      uint32_t& new_segs, unsigned add_repr, uint32_t add_size) noexcept {
-    if (add_repr == acc_repr) {
-        new_cost = acc_cost;
-        new_segs = acc_segs + add_size;   // at most the edge's length: no wrap
-    } else {
-        new_cost = cost_calculate(acc_cost, acc_segs, acc_repr);
-        new_segs = add_size;
-    }
-}
-
 // Splits src (not empty) into maximal runs of one smallest index: mode gets
 // each run's index, size its length; *biggest_minimal_representation the
 // largest index seen.
@@ -165,11 +152,19 @@ void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode
         paths = held.get();
     }
 
-    std::array<Cost, KZV_NUM_RELPOINTS> n_costs{};
-    std::array<uint32_t, KZV_NUM_RELPOINTS> n_segs{};
-    std::array<Cost, KZV_NUM_RELPOINTS> n1_costs{};
-    std::array<uint32_t, KZV_NUM_RELPOINTS> n1_segs{};
-    for (unsigned r = 0; r <= bmr; ++r) n_segs[r] = segments[0];
+    // The ways held before and after a step, in two rows that swap places
+    // instead of being copied. A step reads the indices from its group's
+    // smallest one up, which the step before wrote (or the start set), so
+    // the entries below it are never read.
+    std::array<Cost, KZV_NUM_RELPOINTS> costs_a{};
+    std::array<uint32_t, KZV_NUM_RELPOINTS> segs_a;
+    std::array<Cost, KZV_NUM_RELPOINTS> costs_b;
+    std::array<uint32_t, KZV_NUM_RELPOINTS> segs_b;
+    segs_a.fill(segments[0]);
+    Cost* n_costs = costs_a.data();
+    uint32_t* n_segs = segs_a.data();
+    Cost* n1_costs = costs_b.data();
+    uint32_t* n1_segs = segs_b.data();
 
     // A step compares, for each target index k, the ways held for every
     // predecessor index j. A j other than k closes its open segment, so its
@@ -184,7 +179,8 @@ void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode
         const uint32_t add = segments[n + 1];
         uint8_t* const row = &paths[n * nrepr];
 
-        std::array<Cost, KZV_NUM_RELPOINTS> closed{};
+        // Only closed[from..bmr] is written and read.
+        std::array<Cost, KZV_NUM_RELPOINTS> closed;
         unsigned first = kNoRepr;    // first minimum of closed[from..bmr]
         unsigned second = kNoRepr;   // first minimum of the others
         for (unsigned j = from; j <= bmr; ++j) {
@@ -212,12 +208,20 @@ void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode
                     best_way = other;
                 }
             }
-            cost_add_segment(n_costs[best_way], n_segs[best_way], best_way, n1_costs[k],
-                             n1_segs[k], k, add);
+            // Appending the group: the open segment grows on its own index;
+            // on another, that way's segment closes (its total is closed[])
+            // and the group opens a new one.
+            if (best_way == k) {
+                n1_costs[k] = n_costs[k];
+                n1_segs[k] = n_segs[k] + add;   // at most the edge's length: no wrap
+            } else {
+                n1_costs[k] = closed[best_way];
+                n1_segs[k] = add;
+            }
             row[k] = static_cast<uint8_t>(best_way);
         }
-        n_costs = n1_costs;
-        n_segs = n1_segs;
+        std::swap(n_costs, n1_costs);
+        std::swap(n_segs, n1_segs);
     }
 
     unsigned best_path = kNoRepr;
