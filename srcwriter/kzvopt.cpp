@@ -84,8 +84,8 @@ unsigned minPointSize(double x, double y) noexcept {
 Cost cost_segment(uint32_t npoints, unsigned representation) noexcept {
     assert(representation < KZV_NUM_RELPOINTS);
     const Cost bits = Cost{kReprBits[representation]} * npoints;
-    const Cost packed = bits / 8 + (bits % 8 != 0 ? 1 : 0);
-    const Cost count = npoints < 128 ? 1 : npoints < 16384 ? 2 : 3;
+    const Cost packed = (bits + 7) / 8;   // bits is below 2^40: no wrap
+    const Cost count = Cost{1} + (npoints >= 128) + (npoints >= 16384);
     return packed + count + 1;
 }
 
@@ -235,8 +235,15 @@ void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode
     }
     assert(best_path != kNoRepr);
 
-    mode[nsegs - 1] = static_cast<uint8_t>(best_path);
-    for (uint32_t n = nsegs - 1; n-- > 0;) mode[n] = paths[n * nrepr + mode[n + 1]];
+    // Back along the table, one row per group, the index in hand.
+    unsigned next = best_path;
+    mode[nsegs - 1] = static_cast<uint8_t>(next);
+    const uint8_t* row = paths + rows * nrepr;
+    for (uint32_t n = nsegs - 1; n-- > 0;) {
+        row -= nrepr;
+        next = row[next];
+        mode[n] = static_cast<uint8_t>(next);
+    }
 }
 
 // Joins neighbouring groups with the same chosen index, in place: mode[]
