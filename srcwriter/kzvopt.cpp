@@ -12,6 +12,7 @@
 #include "kzvopt_internal.h"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,10 @@
 #include <utility>
 
 #include "kzvtype.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -122,16 +127,133 @@ void group_segments(const PointArray* src, UCharArray* mode, ULongArray* size,
     *biggest_minimal_representation = bmr;
 }
 
-// The dynamic programme over nsegs groups of lengths segments[] and smallest
-// indices mode[], never above bmr. Overwrites mode[] with the chosen index of
+// The dynamic programme over nsegs groups of lengths segments[] (npoints
+// displacements in all) and smallest indices mode[], never above bmr. Overwrites mode[] with the chosen index of
 // each group. For each group and index it keeps the cheapest known way of
 // writing the groups so far with that group at that index, comparing ways by
 // their total as if the open segment were closed now; ties keep the smaller
 // index, both for the predecessor and for the final choice.
+#if defined(__SSE2__)
+// The programme of a short edge, all eight indices at once in the lanes of
+// one vector and without a branch per group: the steps of short paths change
+// size every vertex or two, and the scalar steps' comparisons are branches
+// the processor often guesses wrong.
+//
+// It is the scalar programme below, lane by lane. A lane k holds the way kept
+// for index k: its closed cost and its open segment's length. Costs are
+// compared as keys, the cost times eight plus the index that goes with it,
+// so that the smallest key is the first minimum (ties to the smaller index)
+// and names its own index, and one comparison of keys is the scalar step's
+// "cheaper, or as cheap and of a smaller index". Lanes that the scalar
+// programme neither writes nor reads hold values that no minimum and no
+// back-pointer ever reads.
+//
+// Only for edges of fewer than kShortEdge displacements: their segments all
+// have a one-byte count, and no way costs more than 127 * 18 bytes, so a
+// cost below 2^12 and its key below 2^15 are exact in 16-bit lanes. And for
+// at most kShortGroups groups, whose back-pointers, one row of eight per
+// group, fit on the stack.
+constexpr uint32_t kShortEdge = 128;
+constexpr uint32_t kShortGroups = kLocalPaths / KZV_NUM_RELPOINTS + 1;
+static_assert(KZV_NUM_RELPOINTS == 8, "one 16-bit lane per representation index");
+
+// Above every key: a lane that holds no way.
+constexpr short kNoWay = 0x7FFF;
+
+// kBelow[i]: all ones in the lanes below i.
+constexpr auto kBelow = [] {
+    std::array<std::array<uint16_t, 8>, 9> t{};
+    for (unsigned i = 0; i < t.size(); ++i)
+        for (unsigned k = 0; k < i; ++k) t[i][k] = 0xFFFF;
+    return t;
+}();
+
+inline __m128i below(unsigned i) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBelow[i].data()));
+}
+
+inline __m128i broadcast(uint32_t v) noexcept {
+    return _mm_set1_epi16(static_cast<short>(v));
+}
+
+// Lanes of cost_segment(n[k], k) for n[k] below 128 (a one-byte count).
+inline __m128i segmentCosts(__m128i n) noexcept {
+    const __m128i bits = _mm_setr_epi16(3, 6, 8, 16, 24, 32, 64, 128);
+    const __m128i packed = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(bits, n), broadcast(7)), 3);
+    return _mm_add_epi16(packed, broadcast(2));
+}
+
+// The smallest lane, in every lane.
+inline __m128i lanesMin(__m128i v) noexcept {
+    v = _mm_min_epi16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_min_epi16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_min_epi16(v, _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(v, 16)));
+}
+
+// Keys of COST in lane k with index INDEX[k]; kNoWay in the lanes of NONE.
+inline __m128i keys(__m128i cost, __m128i index, __m128i none) noexcept {
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(cost, 3), index), _mm_and_si128(none, broadcast(kNoWay)));
+}
+
+void best_representation_short(uint32_t nsegs, const uint32_t* segments, uint8_t* mode,
+                               unsigned bmr) noexcept {
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i aboveBmr = _mm_andnot_si128(below(bmr + 1), _mm_set1_epi32(-1));
+
+    std::array<uint8_t, kLocalPaths> paths;
+    __m128i cost = _mm_setzero_si128();
+    __m128i open = broadcast(segments[0]);
+    for (uint32_t n = 0; n + 1 < nsegs; ++n) {
+        const __m128i belowFrom = below(mode[n]);
+        // The ways held, each closed now, and the first minimum among them.
+        // Its own lane never takes it: closing the way it holds and opening
+        // a segment costs more than letting the open segment grow, since one
+        // segment of a + c displacements costs less than two of a and c. So
+        // no lane needs the minimum of the rest, as the scalar steps do.
+        const __m128i closed = keys(_mm_add_epi16(cost, segmentCosts(open)), lane,
+                                    _mm_or_si128(belowFrom, aboveBmr));
+        const __m128i first = lanesMin(closed);
+        const __m128i firstCost = _mm_srli_epi16(first, 3);
+        const __m128i firstIndex = _mm_and_si128(first, broadcast(7));
+
+        // Closing the first minimum's way and opening the group's own segment,
+        // against growing the lane's open segment (no way below the group's
+        // smallest index).
+        const __m128i add = broadcast(segments[n + 1]);
+        const __m128i grown = _mm_add_epi16(open, add);
+        const __m128i close = _mm_or_si128(_mm_slli_epi16(_mm_add_epi16(firstCost, segmentCosts(add)), 3), firstIndex);
+        const __m128i takeOther =
+            _mm_cmplt_epi16(close, keys(_mm_add_epi16(cost, segmentCosts(grown)), lane, belowFrom));
+        const __m128i best = _mm_or_si128(_mm_and_si128(takeOther, firstIndex), _mm_andnot_si128(takeOther, lane));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&paths[std::size_t{n} * KZV_NUM_RELPOINTS]),
+                         _mm_packus_epi16(best, best));
+        cost = _mm_or_si128(_mm_and_si128(takeOther, firstCost), _mm_andnot_si128(takeOther, cost));
+        open = _mm_or_si128(_mm_and_si128(takeOther, add), _mm_andnot_si128(takeOther, grown));
+    }
+
+    const __m128i total = keys(_mm_add_epi16(cost, segmentCosts(open)), lane,
+                               _mm_or_si128(below(mode[nsegs - 1]), aboveBmr));
+    unsigned next = static_cast<unsigned>(_mm_cvtsi128_si32(lanesMin(total))) & 7;
+    mode[nsegs - 1] = static_cast<uint8_t>(next);
+    for (uint32_t n = nsegs - 1; n-- > 0;) {
+        next = paths[std::size_t{n} * KZV_NUM_RELPOINTS + next];
+        mode[n] = static_cast<uint8_t>(next);
+    }
+}
+#endif
+
 void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode,
-                         unsigned bmr) noexcept {
+                         unsigned bmr, uint32_t npoints) noexcept {
     if (nsegs <= 1) return;
     assert(bmr < KZV_NUM_RELPOINTS);
+#if defined(__SSE2__)
+    if (npoints < kShortEdge && nsegs <= kShortGroups) {
+        best_representation_short(nsegs, segments, mode, bmr);
+        return;
+    }
+#else
+    static_cast<void>(npoints);
+#endif
 
     // paths[n * (bmr + 1) + k]: the index of group n on the cheapest way that
     // writes group n + 1 at index k. One block for all indices, laid out by
@@ -248,19 +370,21 @@ void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode
 
 // Joins neighbouring groups with the same chosen index, in place: mode[]
 // becomes the segment sizes in bits, segs[] their lengths, *n their number.
-// The read position never falls behind the write position.
+// The write position never passes the read position. Without a branch per
+// group: a short edge's groups join or not about as often.
 void join_segments(uint32_t* n, uint32_t* segs, uint8_t* mode) noexcept {
     unsigned last = kNoRepr;
-    uint32_t out = 0;
+    uint32_t out = 0;    // segments written, the open one included
+    uint32_t open = 0;   // the open segment's length
     for (uint32_t i = 0; i < *n; ++i) {
-        if (mode[i] == last) {
-            segs[out - 1] += segs[i];
-        } else {
-            last = mode[i];
-            mode[out] = kReprBits[last];
-            segs[out] = segs[i];
-            ++out;
-        }
+        const unsigned m = mode[i];
+        const uint32_t len = segs[i];
+        const bool join = m == last;   // never for the first group
+        out += !join;
+        open = join ? open + len : len;
+        mode[out - 1] = kReprBits[m];
+        segs[out - 1] = open;
+        last = m;
     }
     *n = out;
 }
@@ -278,12 +402,13 @@ extern "C" void KZVO_EdgeOptimize(const PointArray* points, UCharArray* modes,
 
     unsigned bmr = 0;
     group_segments(points, modes, segments, &bmr);
-    kzv::opt::optimizeGroups(modes, segments, bmr);
+    kzv::opt::optimizeGroups(modes, segments, bmr, paSize(points));
 }
 
-void kzv::opt::optimizeGroups(UCharArray* modes, ULongArray* segments, unsigned bmr) noexcept {
+void kzv::opt::optimizeGroups(UCharArray* modes, ULongArray* segments, unsigned bmr,
+                              uint32_t npoints) noexcept {
     uint32_t count = ucaSize(modes);
-    best_representation(count, ulaPointer(segments), ucaPointer(modes), bmr);
+    best_representation(count, ulaPointer(segments), ucaPointer(modes), bmr, npoints);
     join_segments(&count, ulaPointer(segments), ucaPointer(modes));
     ucaTruncate(modes, count);
     ulaTruncate(segments, count);

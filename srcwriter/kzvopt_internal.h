@@ -27,8 +27,9 @@ constexpr unsigned reprIndexOf(unsigned bits) noexcept {
 // KZVO_EdgeOptimize for a caller that has split the displacements into
 // groups itself, as KZVO_EdgeOptimize does first: MODES holds each maximal
 // run's smallest representation index, SEGMENTS its length, BMR the largest
-// index (not empty). Leaves the same outputs in place.
-void optimizeGroups(UCharArray* modes, ULongArray* segments, unsigned bmr) noexcept;
+// index (not empty), NPOINTS the number of displacements (the sum of
+// SEGMENTS). Leaves the same outputs in place.
+void optimizeGroups(UCharArray* modes, ULongArray* segments, unsigned bmr, uint32_t npoints) noexcept;
 
 }  // namespace kzv::opt
 

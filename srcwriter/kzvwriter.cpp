@@ -1195,8 +1195,6 @@ void closeEdge(KZV_File* fl) noexcept {
     paReset(e.pts.get());
     ucaReset(e.modes.get());
     ulaReset(e.segments.get());
-    e.run_repr = EdgeDef::kNoRun;
-    e.run_length = 0;
     e.bmr = 0;
 }
 
@@ -1215,23 +1213,51 @@ constexpr std::array<uint8_t, 16> kReprOfWidth = [] {
 static_assert(kReprOfWidth[2] == 1 && kReprOfWidth[3] == 2 && kReprOfWidth[7] == 3 &&
               kReprOfWidth[8] == 4 && kReprOfWidth[15] == 5);
 
-// Closes the open run, if any, and opens one of index REPR. The arrays'
-// appends are inline: the steps of short paths change size every vertex
-// or two.
-[[gnu::noinline]] void newRun(EdgeDef& e, unsigned repr) noexcept {
-    if (e.run_repr != EdgeDef::kNoRun) {
-        kzv::arrayAdd(e.modes.get(), e.run_repr);
-        kzv::arrayAdd(e.segments.get(), e.run_length);
-    }
-    e.run_repr = static_cast<uint8_t>(repr);
-    e.run_length = 0;
-    if (repr > e.bmr) e.bmr = static_cast<uint8_t>(repr);
+// Adds the index REPR of a displacement: E.modes holds one per displacement
+// until the edge ends, which keeps a branch on every change of size (every
+// vertex or two in short paths) out of the vertex.
+inline void addToRuns(EdgeDef& e, unsigned repr) noexcept {
+    kzv::arrayAdd(e.modes.get(), static_cast<uint8_t>(repr));
+    e.bmr = std::max(e.bmr, static_cast<uint8_t>(repr));
 }
 
-// Adds a displacement of index REPR to the edge's runs.
-inline void addToRuns(EdgeDef& e, unsigned repr) noexcept {
-    if (repr != e.run_repr) [[unlikely]] newRun(e, repr);
-    ++e.run_length;
+// The groups of an edge of N displacements (at least one) from their indices
+// in E.modes: maximal runs of one index, the runs' indices in place in
+// E.modes and their lengths in E.segments. Without a branch per
+// displacement; sixteen that keep the index of the one before take one step.
+void groupDisplacements(EdgeDef& e, uint32_t n) noexcept {
+    UCharArray* modes = e.modes.get();
+    ULongArray* segments = e.segments.get();
+    kzv::growTo(segments->values, segments->alloc_size, n);
+    uint8_t* const m = modes->values;
+    uint32_t* const len = segments->values;
+    uint32_t out = 0;   // the open group; never past the displacement read
+    uint32_t run = 1;
+    uint8_t last = m[0];
+    uint32_t i = 1;
+    auto step = [&](uint8_t r) {
+        const bool change = r != last;
+        len[out] = run;
+        out += change;
+        run = change ? 1 : run + 1;
+        m[out] = r;
+        last = r;
+    };
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(last)))) == 0xFFFF) {
+            run += 16;
+            i += 16;
+            continue;
+        }
+        for (const uint32_t end = i + 16; i < end; ++i) step(m[i]);
+    }
+#endif
+    for (; i < n; ++i) step(m[i]);
+    len[out] = run;
+    modes->nvalues = out + 1;
+    segments->nvalues = out + 1;
 }
 
 // The definition of an edge without steps: its first vertex and one zero
@@ -1355,11 +1381,9 @@ extern "C" int KZV_endSetEdge(KZV_File* fl) noexcept {
         closeEdge(fl);
         return result == 0 ? -2 : -1;
     }
-    // The open run closes the groups; the optimizer's segments then hold
-    // every point at their sizes.
-    ucaAdd(e.modes.get(), e.run_repr);
-    ulaAdd(e.segments.get(), e.run_length);
-    kzv::opt::optimizeGroups(e.modes.get(), e.segments.get(), e.bmr);
+    // The optimizer's segments hold every point at their sizes.
+    groupDisplacements(e, n);
+    kzv::opt::optimizeGroups(e.modes.get(), e.segments.get(), e.bmr, n);
     const int result =
         kzvf::trackedEdge(g, e.x, e.y, paPointer(e.pts.get()), ucaSize(e.modes.get()),
                           ucaPointer(e.modes.get()), ulaPointer(e.segments.get()));

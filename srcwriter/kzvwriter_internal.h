@@ -147,8 +147,6 @@ struct PrimitiveDef {
 // the sizes 3 to 128). The closed runs are in modes and segments, which the
 // optimizer then turns into the edge's segments in place.
 struct EdgeDef {
-    static constexpr uint8_t kNoRun = 255;
-
     int defining = 0;
     int32_t next_id = 1;
     double x = 0.0;               // first vertex
@@ -156,16 +154,14 @@ struct EdgeDef {
     PointArrayPtr pts;            // displacements
     double last_x = 0.0;
     double last_y = 0.0;
-    UCharArrayPtr modes;          // the index of each closed run
-    ULongArrayPtr segments;       // the length of each closed run
-    uint8_t run_repr = kNoRun;    // the open run's index; kNoRun before the first displacement
-    uint32_t run_length = 0;      // the open run's length
+    UCharArrayPtr modes;          // the index of each displacement; of each group once it ends
+    ULongArrayPtr segments;       // the length of each group once the edge ends
     uint8_t bmr = 0;              // the largest index so far
 
-    // The largest smallest relative point size among the displacements; 0
-    // while there are none.
+    // The largest smallest relative point size among the displacements of
+    // the edge being defined; 0 while there are none.
     uint8_t relPointSize() const noexcept {
-        return run_repr == kNoRun ? 0 : kzv::opt::kReprBits[bmr];
+        return modes->nvalues == 0 ? 0 : kzv::opt::kReprBits[bmr];
     }
 };
 

@@ -352,3 +352,84 @@ TEST(KzvoEdgeOptimize, RandomEdgesKeepTheInvariants) {
 }
 
 }  // namespace
+
+namespace {
+
+// optimizeGroups on groups given as (bits, count), the way the writer calls it.
+std::vector<Seg> optimizeGroupsOf(const std::vector<Seg>& groups) {
+    static constexpr unsigned kBits[] = {3, 6, 8, 16, 24, 32, 64, 128};
+    std::unique_ptr<UCharArray, UcaFree> modes{ucaCreate(8)};
+    std::unique_ptr<ULongArray, UlaFree> segs{ulaCreate(8)};
+    unsigned bmr = 0;
+    uint32_t points = 0;
+    for (const Seg& g : groups) {
+        const auto index = unsigned(std::find(std::begin(kBits), std::end(kBits), g.bits) - kBits);
+        bmr = std::max(bmr, index);
+        ucaAdd(modes.get(), uint8_t(index));
+        ulaAdd(segs.get(), g.count);
+        points += g.count;
+    }
+    kzv::opt::optimizeGroups(modes.get(), segs.get(), bmr, points);
+    std::vector<Seg> out;
+    for (uint32_t i = 0; i < ucaSize(modes.get()); ++i)
+        out.push_back({ucaPointer(modes.get())[i], ulaPointer(segs.get())[i]});
+    return out;
+}
+
+}  // namespace
+
+// Every sequence of a few groups over the sizes and lengths below, against
+// the reference: short edges, where every tie between sizes and between
+// growing and closing a segment comes up; then edges of many groups and about
+// 128 displacements, on both sides of the point where counts take two bytes.
+TEST(KzvoEdgeOptimize, ShortEdgesAgreeWithTheReferenceEverywhere) {
+    static constexpr unsigned kSizes[] = {3, 6, 8, 16, 24, 32, 64, 128};
+    struct Space { unsigned groups, sizes; std::vector<uint32_t> lengths; };
+    const Space spaces[] = {{1, 8, {1, 2, 3, 4, 5, 6, 7, 8, 127, 128}},
+                            {2, 8, {1, 2, 3, 4, 5, 6, 7, 8, 63, 64, 65}},
+                            {3, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+                            {4, 6, {1, 2, 3, 5}},
+                            {5, 4, {1, 2, 3}}};
+    uint64_t cases = 0;
+    for (const Space& space : spaces) {
+        std::vector<unsigned> size(space.groups, 0);
+        std::vector<size_t> length(space.groups, 0);
+        // Odometers over the sizes (neighbours differ: groups are maximal
+        // runs) and over the lengths.
+        for (bool moreSizes = true; moreSizes;) {
+            bool maximal = true;
+            for (unsigned g = 1; g < space.groups; ++g) maximal = maximal && size[g] != size[g - 1];
+            for (bool moreLengths = maximal; moreLengths;) {
+                std::vector<Seg> groups;
+                for (unsigned g = 0; g < space.groups; ++g)
+                    groups.push_back({kSizes[size[g]], space.lengths[length[g]]});
+                const auto expected = referenceProgramme(groups);
+                ASSERT_EQ(optimizeGroupsOf(groups), expected) << show(groups);
+                ++cases;
+                moreLengths = false;
+                for (unsigned g = 0; g < space.groups && !moreLengths; ++g)
+                    if (++length[g] < space.lengths.size()) moreLengths = true;
+                    else length[g] = 0;
+            }
+            moreSizes = false;
+            for (unsigned g = 0; g < space.groups && !moreSizes; ++g)
+                if (++size[g] < space.sizes) moreSizes = true;
+                else size[g] = 0;
+        }
+    }
+    EXPECT_GT(cases, 100000u);
+
+    std::mt19937 rng{20261222u};
+    for (int iter = 0; iter < 4000; ++iter) {
+        const unsigned ngroups = 55 + unsigned(rng() % 20);
+        std::vector<Seg> groups;
+        unsigned last = 8;
+        for (unsigned g = 0; g < ngroups; ++g) {
+            unsigned s = unsigned(rng() % 5);
+            if (s == last) s = (s + 1) % 5;
+            last = s;
+            groups.push_back({kSizes[s], 1 + uint32_t(rng() % 8 == 0 ? rng() % 6 : rng() % 2)});
+        }
+        ASSERT_EQ(optimizeGroupsOf(groups), referenceProgramme(groups)) << show(groups);
+    }
+}
