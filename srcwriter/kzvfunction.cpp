@@ -474,6 +474,33 @@ public:
         else
             bytes(0xC00000u | v, 3);
     }
+    // V's low N bits (N from 1 to 32), most significant first, without a
+    // branch: the whole bytes go out as one eight-byte store. Needs eight
+    // bytes of room.
+    void field(uint32_t v, unsigned n) noexcept {
+        const uint64_t acc = (uint64_t{acc_} << n) | v;
+        const unsigned count = nacc_ + n;   // 1 to 39
+        uint64_t be = acc << (64 - count);
+        if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap64(be);
+        std::memcpy(block_.data() + len_, &be, sizeof be);
+        len_ += count / 8;
+        nacc_ = count % 8;
+        acc_ = static_cast<uint32_t>(acc & ((uint64_t{1} << nacc_) - 1));
+    }
+    // align() without a branch, then the bytes A and B. Needs eight bytes
+    // of room.
+    void alignedPair(uint8_t a, uint8_t b) noexcept {
+        const auto pad = static_cast<uint8_t>(acc_ << ((8 - nacc_) % 8));
+        block_[len_] = pad;
+        len_ += nacc_ > 0;
+        block_[len_] = a;
+        block_[len_ + 1] = b;
+        len_ += 2;
+        acc_ = 0;
+        nacc_ = 0;
+    }
+    // Bytes free in the block.
+    size_t free() const noexcept { return block_.size() - len_; }
     // Room for the next value: at most 16 bytes and a pending byte, written
     // as whole eight-byte stores.
     bool room() noexcept { return len_ + 24 <= block_.size() || drain() == 0; }
@@ -978,21 +1005,64 @@ int packSegments(PointPacker& out, const double* relpoints, uint32_t nsegs,
     return 0;
 }
 
+// A short edge's segments: fewer than kShortEdge points in all, none wider
+// than 32 bits. Their counts take one byte each, the whole record fits the
+// packer's block, and every point is the same few operations whatever its
+// segment's size: no branch on a size, and no room test.
+constexpr uint64_t kShortEdge = 128;
+constexpr size_t kShortEdgeRoom = 1024;   // the head, 3 bytes per segment, 4 per point
+static_assert(kShortEdge * (3 + 4) + 16 + 8 <= kShortEdgeRoom);
+
+// COMPASS_DIRECTIONS by the low two bits of each coordinate: -1, 0, 1 are
+// 3, 0, 1 there.
+constexpr auto kCompassByLowBits = [] {
+    std::array<uint8_t, 16> t{};
+    for (int x = -1; x <= 1; ++x)
+        for (int y = -1; y <= 1; ++y) t[((x & 3) << 2) | (y & 3)] = COMPASS_DIRECTIONS[x + 1][y + 1];
+    return t;
+}();
+
+void packShortSegments(PointPacker& out, const double* relpoints, uint32_t nsegs,
+                       const uint8_t* segmodes, const uint32_t* segsizes) noexcept {
+    const double* p = relpoints;
+    for (uint32_t i = 0; i < nsegs; ++i) {
+        const unsigned rps = segmodes[i];
+        const uint32_t n = segsizes[i];
+        out.alignedPair(segmodes[i], static_cast<uint8_t>(n));
+        // Each coordinate in half the field, or the pair's compass code.
+        const unsigned half = rps / 2;
+        const uint32_t mask = (uint32_t{1} << half) - 1;
+        const bool compass = rps == 3;
+        for (const double* end = p + 2 * size_t{n}; p != end; p += 2) {
+            const auto ix = static_cast<uint32_t>(static_cast<int32_t>(p[0]));
+            const auto iy = static_cast<uint32_t>(static_cast<int32_t>(p[1]));
+            const uint32_t code = kCompassByLowBits[((ix & 3) << 2) | (iy & 3)];
+            const uint32_t pair = ((ix & mask) << half) | (iy & mask);
+            out.field(compass ? code : pair, rps);
+        }
+    }
+}
+
 template <bool Checked>
 int32_t setEdgeRecord(KZVF_State* st, double p0_x, double p0_y, const double* relpoints,
                       uint32_t nsegs, const uint8_t* segmodes, const uint32_t* segsizes) noexcept {
     if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
     if (nsegs == 0) return REPORT(st, ERR_ZEROSEGS);
-    for (uint32_t i = 0; i < nsegs; ++i)
+    uint8_t widest = 0;
+    for (uint32_t i = 0; i < nsegs; ++i) {
         if (!isValidRelPointSize(segmodes[i])) return REPORT(st, ERR_EDGESEGSIZE);
+        widest = std::max(widest, segmodes[i]);
+    }
     if ((Checked && !pointFits(st, p0_x, p0_y)) || (!Checked && !isValidPointSize(st->point_size)) ||
         checkSize(st, nsegs) != 0)
         return -1;
+    uint64_t npoints = 0;
     for (uint32_t i = 0; i < nsegs; ++i) {
         if (checkSize(st, segsizes[i]) != 0) return -1;
         // The array encoder would refuse an empty segment without a report
         // (it leaves that to the record), after the record's code.
         if (segsizes[i] == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
+        npoints += segsizes[i];
     }
     if constexpr (!Checked) {
         // At an integer point size the head is whole bytes: the record is
@@ -1004,7 +1074,11 @@ int32_t setEdgeRecord(KZVF_State* st, double p0_x, double p0_y, const double* re
             out.bytes(static_cast<uint8_t>(Code::SetEdge), 1);
             out.bytes(integerPair(ps, p0_x, p0_y), ps / 8u);
             out.size(nsegs);
-            const int rc = packSegments<false>(out, relpoints, nsegs, segmodes, segsizes);
+            int rc = 0;
+            if (npoints < kShortEdge && widest <= 32 && out.free() >= kShortEdgeRoom)
+                packShortSegments(out, relpoints, nsegs, segmodes, segsizes);
+            else
+                rc = packSegments<false>(out, relpoints, nsegs, segmodes, segsizes);
             if (out.finish() != 0) return -1;
             return rc;
         }

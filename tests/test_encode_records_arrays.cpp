@@ -290,10 +290,11 @@ struct TrackedEdgeCase {
     std::vector<double> rel;
 };
 
-TrackedEdgeCase trackedEdgeCase(std::mt19937& rng, uint32_t nsegs) {
+// NSEGS segments at sizes drawn from the first NSIZES of kSizes.
+TrackedEdgeCase trackedEdgeCase(std::mt19937& rng, uint32_t nsegs, unsigned nsizes = 8) {
     TrackedEdgeCase c;
     for (uint32_t i = 0; i < nsegs; ++i) {
-        const int rps = kSizes[rng() % 8];
+        const int rps = kSizes[rng() % nsizes];
         const uint32_t len = 1 + rng() % (rng() % 16 == 0 ? 300 : 9);
         const std::vector<double> seg = steps(rng, len, rps);
         c.rel.insert(c.rel.end(), seg.begin(), seg.end());
@@ -306,8 +307,9 @@ TrackedEdgeCase trackedEdgeCase(std::mt19937& rng, uint32_t nsegs) {
 // The writer's entry for edges the optimizer sized packs a whole record at an
 // integer point size in one block: the bytes, pending bits and outcomes of
 // the checked writer, at every point size, after any pending bits, with one
-// segment or many (a one- and a two-byte count), and when the stream fails at
-// any byte of the record.
+// segment or many (a one- and a two-byte count), short edges at the integer
+// sizes and edges with wider ones, and when the stream fails at any byte of
+// the record.
 TEST(RecordArrays, TrackedEdgesMatchTheCheckedWriters) {
     const std::pair<uint8_t, std::pair<double, double>> starts[] = {
         {16, {-128, 127}}, {24, {-2048, 1500}}, {32, {-32768, 32767}},
@@ -319,7 +321,7 @@ TEST(RecordArrays, TrackedEdgesMatchTheCheckedWriters) {
             const int pending = round % 8;
             SCOPED_TRACE(testing::Message() << "point size " << int{ps} << " segments " << nsegs
                                             << " pending " << pending);
-            const TrackedEdgeCase c = trackedEdgeCase(rng, nsegs);
+            const TrackedEdgeCase c = trackedEdgeCase(rng, nsegs, round % 2 == 0 ? 6 : 8);
             const auto rps = static_cast<uint8_t>(kSizes[rng() % 8]);
             ByteSink mine(ps, rps);
             ByteSink ref(ps, rps);
@@ -340,24 +342,27 @@ TEST(RecordArrays, TrackedEdgesMatchTheCheckedWriters) {
         }
     }
     // A stream that refuses the record's first byte, or any later one.
-    const TrackedEdgeCase c = trackedEdgeCase(rng, 5);
-    for (const auto& [ps, start] : starts) {
-        ByteSink whole(ps, 8);
-        ASSERT_EQ(KZVF_SetEdge(whole.state(), start.first, start.second, c.rel.data(), 5,
-                               c.modes.data(), c.counts.data()),
-                  0);
-        ASSERT_TRUE(whole.clear());
-        // A partly filled last byte stays pending: the record does not write it.
-        const bool partial = whole.state()->bit > 0;
-        const size_t length = whole.bytes().size() - (partial ? 1 : 0);
-        for (size_t accepted = 0; accepted < length; ++accepted) {
-            SCOPED_TRACE(testing::Message() << "point size " << int{ps} << " accepted " << accepted);
-            FailingSink sink(accepted, ps, 8);
-            EXPECT_EQ(kzvf::trackedEdge(sink.state(), start.first, start.second, c.rel.data(), 5,
-                                        c.modes.data(), c.counts.data()),
-                      -1);
-            expectIoError(sink.error());
-            EXPECT_EQ(sink.state()->rel_point_size, 8);
+    for (const unsigned nsizes : {6u, 8u}) {
+        const TrackedEdgeCase c = trackedEdgeCase(rng, 5, nsizes);
+        for (const auto& [ps, start] : starts) {
+            ByteSink whole(ps, 8);
+            ASSERT_EQ(KZVF_SetEdge(whole.state(), start.first, start.second, c.rel.data(), 5,
+                                   c.modes.data(), c.counts.data()),
+                      0);
+            ASSERT_TRUE(whole.clear());
+            // A partly filled last byte stays pending: the record does not write it.
+            const bool partial = whole.state()->bit > 0;
+            const size_t length = whole.bytes().size() - (partial ? 1 : 0);
+            for (size_t accepted = 0; accepted < length; ++accepted) {
+                SCOPED_TRACE(testing::Message() << "point size " << int{ps} << " sizes " << nsizes
+                                                << " accepted " << accepted);
+                FailingSink sink(accepted, ps, 8);
+                EXPECT_EQ(kzvf::trackedEdge(sink.state(), start.first, start.second, c.rel.data(),
+                                            5, c.modes.data(), c.counts.data()),
+                          -1);
+                expectIoError(sink.error());
+                EXPECT_EQ(sink.state()->rel_point_size, 8);
+            }
         }
     }
 }
