@@ -27,12 +27,10 @@ constexpr uint32_t kNoShape = 0x400000;
 
 // The eight relative point sizes, in bits per pair.
 int isValidRelPointSize(uint8_t rps) noexcept {
-    switch (rps) {
-    case 3: case 6: case 8: case 16: case 24: case 32: case 64: case 128:
-        return 1;
-    default:
-        return 0;
-    }
+    // A bit per size below 64, a comparison for each of the two above: no branch.
+    constexpr uint64_t kBelow64 = (uint64_t{1} << 3) | (uint64_t{1} << 6) | (uint64_t{1} << 8) |
+                                  (uint64_t{1} << 16) | (uint64_t{1} << 24) | (uint64_t{1} << 32);
+    return static_cast<int>(((kBelow64 >> (rps & 63)) & (rps < 64)) | (rps == 64) | (rps == 128));
 }
 
 }  // namespace
@@ -1049,20 +1047,37 @@ int32_t setEdgeRecord(KZVF_State* st, double p0_x, double p0_y, const double* re
     if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
     if (nsegs == 0) return REPORT(st, ERR_ZEROSEGS);
     uint8_t widest = 0;
-    for (uint32_t i = 0; i < nsegs; ++i) {
-        if (!isValidRelPointSize(segmodes[i])) return REPORT(st, ERR_EDGESEGSIZE);
-        widest = std::max(widest, segmodes[i]);
-    }
-    if ((Checked && !pointFits(st, p0_x, p0_y)) || (!Checked && !isValidPointSize(st->point_size)) ||
-        checkSize(st, nsegs) != 0)
-        return -1;
     uint64_t npoints = 0;
-    for (uint32_t i = 0; i < nsegs; ++i) {
-        if (checkSize(st, segsizes[i]) != 0) return -1;
-        // The array encoder would refuse an empty segment without a report
-        // (it leaves that to the record), after the record's code.
-        if (segsizes[i] == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
-        npoints += segsizes[i];
+    // A tracked edge's arrays both hold NSEGS values, so one pass without a
+    // branch can tell that nothing is wrong, as it is for every edge the
+    // optimizer sized; the passes below report a fault in the record's order.
+    bool sound = false;
+    if constexpr (!Checked) {
+        sound = nsegs <= kMaxSize;
+        for (uint32_t i = 0; i < nsegs; ++i) {
+            sound &= isValidRelPointSize(segmodes[i]) != 0;
+            sound &= segsizes[i] - 1 < kMaxSize;   // 1 to kMaxSize
+            widest = std::max(widest, segmodes[i]);
+            npoints += segsizes[i];
+        }
+        if (!isValidPointSize(st->point_size)) return -1;
+    }
+    if (!sound) {
+        for (uint32_t i = 0; i < nsegs; ++i) {
+            if (!isValidRelPointSize(segmodes[i])) return REPORT(st, ERR_EDGESEGSIZE);
+            widest = std::max(widest, segmodes[i]);
+        }
+        if ((Checked && !pointFits(st, p0_x, p0_y)) || (!Checked && !isValidPointSize(st->point_size)) ||
+            checkSize(st, nsegs) != 0)
+            return -1;
+        npoints = 0;
+        for (uint32_t i = 0; i < nsegs; ++i) {
+            if (checkSize(st, segsizes[i]) != 0) return -1;
+            // The array encoder would refuse an empty segment without a report
+            // (it leaves that to the record), after the record's code.
+            if (segsizes[i] == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
+            npoints += segsizes[i];
+        }
     }
     if constexpr (!Checked) {
         // At an integer point size the head is whole bytes: the record is

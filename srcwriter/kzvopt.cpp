@@ -381,7 +381,7 @@ void join_segments(uint32_t* n, uint32_t* segs, uint8_t* mode) noexcept {
         const uint32_t len = segs[i];
         const bool join = m == last;   // never for the first group
         out += !join;
-        open = join ? open + len : len;
+        open = len + (open & (0u - static_cast<uint32_t>(join)));
         mode[out - 1] = kReprBits[m];
         segs[out - 1] = open;
         last = m;

@@ -341,6 +341,31 @@ TEST(RecordArrays, TrackedEdgesMatchTheCheckedWriters) {
             EXPECT_EQ(mine.bytes(), ref.bytes());
         }
     }
+    // Segments the record refuses: the same outcome, report and bytes as the
+    // checked writer's.
+    {
+        const double rel[] = {1, 0, 2, 0, 1, 1};
+        const uint8_t good[] = {3, 6, 3};
+        const uint8_t badSize[] = {3, 5, 3};
+        const uint32_t counts[] = {1, 1, 1};
+        const uint32_t empty[] = {1, 0, 2};
+        const uint32_t tooLong[] = {1, 0x400000, 1};
+        const struct { const char* what; const uint8_t* modes; const uint32_t* counts; } faults[] = {
+            {"a size that is none", badSize, counts},
+            {"an empty segment", good, empty},
+            {"a count over the limit", good, tooLong}};
+        for (const auto& f : faults) {
+            SCOPED_TRACE(f.what);
+            ByteSink mine(16, 8);
+            ByteSink ref(16, 8);
+            EXPECT_EQ(kzvf::trackedEdge(mine.state(), 1, 2, rel, 3, f.modes, f.counts), -1);
+            EXPECT_EQ(KZVF_SetEdge(ref.state(), 1, 2, rel, 3, f.modes, f.counts), -1);
+            EXPECT_NE(KZVE_getContextCode(ref.error()), 0);
+            EXPECT_EQ(KZVE_getContextCode(mine.error()), KZVE_getContextCode(ref.error()));
+            EXPECT_STREQ(KZVE_getContextDescription(mine.error()), KZVE_getContextDescription(ref.error()));
+            EXPECT_EQ(mine.bytes(), ref.bytes());
+        }
+    }
     // A stream that refuses the record's first byte, or any later one.
     for (const unsigned nsizes : {6u, 8u}) {
         const TrackedEdgeCase c = trackedEdgeCase(rng, 5, nsizes);
