@@ -1195,6 +1195,7 @@ void closeEdge(KZV_File* fl) noexcept {
     paReset(e.pts.get());
     ucaReset(e.modes.get());
     ulaReset(e.segments.get());
+    e.general = 0;
     e.bmr = 0;
 }
 
@@ -1213,27 +1214,23 @@ constexpr std::array<uint8_t, 16> kReprOfWidth = [] {
 static_assert(kReprOfWidth[2] == 1 && kReprOfWidth[3] == 2 && kReprOfWidth[7] == 3 &&
               kReprOfWidth[8] == 4 && kReprOfWidth[15] == 5);
 
-// Adds the index REPR of a displacement: E.modes holds one per displacement
-// until the edge ends, which keeps a branch on every change of size (every
-// vertex or two in short paths) out of the vertex.
-inline void addToRuns(EdgeDef& e, unsigned repr) noexcept {
-    kzv::arrayAdd(e.modes.get(), static_cast<uint8_t>(repr));
-    e.bmr = std::max(e.bmr, static_cast<uint8_t>(repr));
-}
-
-// The groups of an edge of N displacements (at least one) from their indices
-// in E.modes: maximal runs of one index, the runs' indices in place in
-// E.modes and their lengths in E.segments. Without a branch per
-// displacement; sixteen that keep the index of the one before take one step.
+// The groups of an edge of N displacements (at least one): their indices
+// into E.modes, the largest into E.bmr, then maximal runs of one index, the
+// runs' indices in place in E.modes and their lengths in E.segments.
+// Without a branch per displacement, where short paths change size every
+// vertex or two; sixteen that keep the index of the one before take one step.
 void groupDisplacements(EdgeDef& e, uint32_t n) noexcept {
     UCharArray* modes = e.modes.get();
     ULongArray* segments = e.segments.get();
+    kzv::growTo(modes->values, modes->alloc_size, n);
     kzv::growTo(segments->values, segments->alloc_size, n);
     uint8_t* const m = modes->values;
     uint32_t* const len = segments->values;
+    displacementIndices(e, 0, n, m);
     uint32_t out = 0;   // the open group; never past the displacement read
     uint32_t run = 1;
     uint8_t last = m[0];
+    uint8_t bmr = last;
     uint32_t i = 1;
     auto step = [&](uint8_t r) {
         const bool change = r != last;
@@ -1242,6 +1239,7 @@ void groupDisplacements(EdgeDef& e, uint32_t n) noexcept {
         run = change ? 1 : run + 1;
         m[out] = r;
         last = r;
+        bmr = std::max(bmr, r);
     };
 #if defined(__SSE2__)
     while (i + 16 <= n) {
@@ -1258,6 +1256,7 @@ void groupDisplacements(EdgeDef& e, uint32_t n) noexcept {
     len[out] = run;
     modes->nvalues = out + 1;
     segments->nvalues = out + 1;
+    e.bmr = bmr;
 }
 
 // The definition of an edge without steps: its first vertex and one zero
@@ -1306,41 +1305,83 @@ unsigned integerStepRepr(uint32_t step, uint32_t unit) noexcept {
     e.last_y = y;
     // In a quantized file both are integers (or NaN or infinite), as in
     // quantizedVertex.
-    if (fl->raw == 0 && std::fabs(dx) <= 32767.0 && std::fabs(dy) <= 32767.0) [[likely]] {
-        const auto ix = static_cast<int32_t>(dx);
-        const auto iy = static_cast<int32_t>(dy);
-        addToRuns(e, integerStepRepr(stepBits(ix) | stepBits(iy), unitBits(ix) | unitBits(iy)));
-    } else {
-        addToRuns(e, kzv::opt::reprIndex(KZVT_MinRelPointSize(dx, dy)));
-    }
+    if (fl->raw != 0 || !(std::fabs(dx) <= 32767.0 && std::fabs(dy) <= 32767.0)) e.general = 1;
     return 0;
 }
 
 #if defined(__SSE2__)
-// integerStepRepr of the step and unit bits by lane of integerStepBits.
-inline unsigned pairStepRepr(__m128i bits) noexcept {
-    const __m128i o = _mm_or_si128(bits, _mm_srli_epi64(bits, 32));   // x | y, by kind
-    return integerStepRepr(static_cast<uint32_t>(_mm_cvtsi128_si32(o)),
-                           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(o, o))));
-}
-
-[[gnu::noinline]] int wideEdgeStep(EdgeDef& e, double dx, double dy) noexcept {
-    addToRuns(e, kzv::opt::reprIndex(KZVT_MinRelPointSize(dx, dy)));
-    return 0;
+// Both coordinates of the stored step D within +-32767 (false for NaN).
+inline bool pairWithinSteps(__m128d d) noexcept {
+    const __m128d mag = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
+    return _mm_movemask_pd(_mm_cmple_pd(mag, _mm_set1_pd(32767.0))) == 3;
 }
 
 [[gnu::noinline]] int edgeStepAfterGrowing(EdgeDef& e, __m128d r, __m128d d) noexcept {
     kzv::pointAdd(e.pts.get(), lowLane(d), highLane(d));
     _mm_storel_pd(&e.last_x, r);
     _mm_storeh_pd(&e.last_y, r);
-    __m128i bits;
-    if (!integerStepBits(d, bits)) return wideEdgeStep(e, lowLane(d), highLane(d));
-    addToRuns(e, pairStepRepr(bits));
+    e.general |= static_cast<uint8_t>(!pairWithinSteps(d));
     return 0;
+}
+
+// integerStepRepr of four integer steps within +-32767, (x, y) pairs from
+// XY, in the low bytes of the result's lanes.
+inline __m128i fourStepReprs(const double* xy) noexcept {
+    const __m128i a = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(xy)), _mm_cvttpd_epi32(_mm_loadu_pd(xy + 2)));
+    const __m128i b = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(xy + 4)), _mm_cvttpd_epi32(_mm_loadu_pd(xy + 6)));
+    const __m128i x = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i y = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i step = _mm_or_si128(_mm_xor_si128(x, _mm_srai_epi32(x, 31)), _mm_xor_si128(y, _mm_srai_epi32(y, 31)));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i unit = _mm_or_si128(_mm_add_epi32(x, one), _mm_add_epi32(y, one));
+    // A compass step: step bits at most 1 and unit bits at most 3, unsigned.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i compass = _mm_and_si128(_mm_cmpeq_epi32(_mm_andnot_si128(one, step), zero),
+                                          _mm_cmpeq_epi32(_mm_andnot_si128(_mm_set1_epi32(3), unit), zero));
+    // Otherwise 1 (6 bits) and one more past each limit of kReprOfWidth:
+    // step bits of widths 3, 4..7, 8..11 and 12..15.
+    const __m128i past = _mm_add_epi32(
+        _mm_add_epi32(_mm_cmpgt_epi32(step, _mm_set1_epi32(3)), _mm_cmpgt_epi32(step, _mm_set1_epi32(7))),
+        _mm_add_epi32(_mm_cmpgt_epi32(step, _mm_set1_epi32(127)), _mm_cmpgt_epi32(step, _mm_set1_epi32(2047))));
+    return _mm_andnot_si128(compass, _mm_sub_epi32(one, past));
 }
 #endif
 
 }  // namespace
+
+void kzvw::displacementIndices(const EdgeDef& e, uint32_t first, uint32_t n, uint8_t* out) noexcept {
+    const double* xy = paPointer(e.pts.get()) + 2 * size_t{first};
+    uint32_t i = 0;
+    if (e.general != 0) {
+        for (; i < n; ++i) out[i] = static_cast<uint8_t>(kzv::opt::reprIndex(KZVT_MinRelPointSize(xy[2 * i], xy[2 * i + 1])));
+        return;
+    }
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128i r = fourStepReprs(xy + 2 * size_t{i});
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
+        const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        std::memcpy(out + i, &word, sizeof word);
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto ix = static_cast<int32_t>(xy[2 * i]);   // integral and within +-32767
+        const auto iy = static_cast<int32_t>(xy[2 * i + 1]);
+        out[i] = static_cast<uint8_t>(integerStepRepr(stepBits(ix) | stepBits(iy), unitBits(ix) | unitBits(iy)));
+    }
+}
+
+uint8_t kzvw::EdgeDef::relPointSize() const noexcept {
+    const uint32_t n = paSize(pts.get());
+    uint8_t widest = 0;
+    std::array<uint8_t, 64> indices;
+    for (uint32_t at = 0; at < n; at += indices.size()) {
+        const uint32_t count = std::min<uint32_t>(n - at, indices.size());
+        displacementIndices(*this, at, count, indices.data());
+        for (uint32_t i = 0; i < count; ++i) widest = std::max(widest, kzv::opt::kReprBits[indices[i]]);
+    }
+    return widest;
+}
 
 extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
 #if defined(__SSE2__)
@@ -1356,9 +1397,7 @@ extern "C" int KZV_vertexSetEdge(KZV_File* fl, double x, double y) noexcept {
     case PairStep::Full: return edgeStepAfterGrowing(e, r, d);
     case PairStep::Stored: break;
     }
-    __m128i bits;
-    if (!integerStepBits(d, bits)) [[unlikely]] return wideEdgeStep(e, lowLane(d), highLane(d));
-    addToRuns(e, pairStepRepr(bits));
+    e.general |= static_cast<uint8_t>(!pairWithinSteps(d));
     return 0;
 #else
     return scalarEdgeVertex(fl, x, y);

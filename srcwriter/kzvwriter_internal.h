@@ -154,16 +154,23 @@ struct EdgeDef {
     PointArrayPtr pts;            // displacements
     double last_x = 0.0;
     double last_y = 0.0;
-    UCharArrayPtr modes;          // the index of each displacement; of each group once it ends
-    ULongArrayPtr segments;       // the length of each group once the edge ends
-    uint8_t bmr = 0;              // the largest index so far
+    // 1 once a displacement may be other than an integer step within
+    // +-32767: every displacement of a raw file, a longer step, NaN. Until
+    // then each displacement's size comes from its step and unit bits, at
+    // the end of the edge and four at a time.
+    uint8_t general = 0;
+    UCharArrayPtr modes;          // the index of each group, once the edge ends
+    ULongArrayPtr segments;       // the length of each group, once the edge ends
+    uint8_t bmr = 0;              // the largest index, once the edge ends
 
     // The largest smallest relative point size among the displacements of
-    // the edge being defined; 0 while there are none.
-    uint8_t relPointSize() const noexcept {
-        return modes->nvalues == 0 ? 0 : kzv::opt::kReprBits[bmr];
-    }
+    // the edge being defined, as the edge's end will find it; 0 while there
+    // are none. A pass over them all, for checks.
+    uint8_t relPointSize() const noexcept;
 };
+
+// The representation index of each of the N displacements of E, into OUT.
+void displacementIndices(const EdgeDef& e, uint32_t first, uint32_t n, uint8_t* out) noexcept;
 
 // The face being defined.
 struct FaceDef {
