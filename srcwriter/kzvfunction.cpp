@@ -26,12 +26,13 @@ namespace {
 constexpr uint32_t kNoShape = 0x400000;
 
 // The eight relative point sizes, in bits per pair.
-int isValidRelPointSize(uint8_t rps) noexcept {
-    // A bit per size below 64, a comparison for each of the two above: no branch.
-    constexpr uint64_t kBelow64 = (uint64_t{1} << 3) | (uint64_t{1} << 6) | (uint64_t{1} << 8) |
-                                  (uint64_t{1} << 16) | (uint64_t{1} << 24) | (uint64_t{1} << 32);
-    return static_cast<int>(((kBelow64 >> (rps & 63)) & (rps < 64)) | (rps == 64) | (rps == 128));
-}
+constexpr auto kIsRelPointSize = [] {
+    std::array<uint8_t, 256> t{};
+    for (const unsigned rps : {3, 6, 8, 16, 24, 32, 64, 128}) t[rps] = 1;
+    return t;
+}();
+
+int isValidRelPointSize(uint8_t rps) noexcept { return kIsRelPointSize[rps]; }
 
 }  // namespace
 
