@@ -1017,7 +1017,8 @@ static_assert(kShortEdge * (3 + 4) + 16 + 8 <= kShortEdgeRoom);
 constexpr auto kCompassByLowBits = [] {
     std::array<uint8_t, 16> t{};
     for (int x = -1; x <= 1; ++x)
-        for (int y = -1; y <= 1; ++y) t[((x & 3) << 2) | (y & 3)] = COMPASS_DIRECTIONS[x + 1][y + 1];
+        for (int y = -1; y <= 1; ++y)
+            t[((x & 3) << 2) | (y & 3)] = COMPASS_DIRECTIONS[x + 1][y + 1];
     return t;
 }();
 
@@ -1068,8 +1069,8 @@ int32_t setEdgeRecord(KZVF_State* st, double p0_x, double p0_y, const double* re
             if (!isValidRelPointSize(segmodes[i])) return REPORT(st, ERR_EDGESEGSIZE);
             widest = std::max(widest, segmodes[i]);
         }
-        if ((Checked && !pointFits(st, p0_x, p0_y)) || (!Checked && !isValidPointSize(st->point_size)) ||
-            checkSize(st, nsegs) != 0)
+        if ((Checked && !pointFits(st, p0_x, p0_y)) ||
+            (!Checked && !isValidPointSize(st->point_size)) || checkSize(st, nsegs) != 0)
             return -1;
         npoints = 0;
         for (uint32_t i = 0; i < nsegs; ++i) {

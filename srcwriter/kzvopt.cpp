@@ -7,12 +7,13 @@
 // byte, its count and its padding. Adjacent groups that end up with the same
 // size are finally joined into segments. Everything works in the caller's
 // output arrays; the only allocation is the programme's back-pointer table,
-// and only for an edge of many groups.
+// and only for an edge of many groups. A short edge, the common case of
+// font strokes and coastline pieces, runs the same programme in the lanes
+// of one vector.
 #include "kzvopt.h"
 #include "kzvopt_internal.h"
 
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -127,12 +128,6 @@ void group_segments(const PointArray* src, UCharArray* mode, ULongArray* size,
     *biggest_minimal_representation = bmr;
 }
 
-// The dynamic programme over nsegs groups of lengths segments[] (npoints
-// displacements in all) and smallest indices mode[], never above bmr. Overwrites mode[] with the chosen index of
-// each group. For each group and index it keeps the cheapest known way of
-// writing the groups so far with that group at that index, comparing ways by
-// their total as if the open segment were closed now; ties keep the smaller
-// index, both for the predecessor and for the final choice.
 #if defined(__SSE2__)
 // The programme of a short edge, all eight indices at once in the lanes of
 // one vector and without a branch per group: the steps of short paths change
@@ -179,7 +174,8 @@ inline __m128i broadcast(uint32_t v) noexcept {
 // Lanes of cost_segment(n[k], k) for n[k] below 128 (a one-byte count).
 inline __m128i segmentCosts(__m128i n) noexcept {
     const __m128i bits = _mm_setr_epi16(3, 6, 8, 16, 24, 32, 64, 128);
-    const __m128i packed = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(bits, n), broadcast(7)), 3);
+    const __m128i padded = _mm_add_epi16(_mm_mullo_epi16(bits, n), broadcast(7));
+    const __m128i packed = _mm_srli_epi16(padded, 3);
     return _mm_add_epi16(packed, broadcast(2));
 }
 
@@ -192,7 +188,8 @@ inline __m128i lanesMin(__m128i v) noexcept {
 
 // Keys of COST in lane k with index INDEX[k]; kNoWay in the lanes of NONE.
 inline __m128i keys(__m128i cost, __m128i index, __m128i none) noexcept {
-    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(cost, 3), index), _mm_and_si128(none, broadcast(kNoWay)));
+    const __m128i key = _mm_or_si128(_mm_slli_epi16(cost, 3), index);
+    return _mm_or_si128(key, _mm_and_si128(none, broadcast(kNoWay)));
 }
 
 void best_representation_short(uint32_t nsegs, const uint32_t* segments, uint8_t* mode,
@@ -221,14 +218,18 @@ void best_representation_short(uint32_t nsegs, const uint32_t* segments, uint8_t
         // smallest index).
         const __m128i add = broadcast(segments[n + 1]);
         const __m128i grown = _mm_add_epi16(open, add);
-        const __m128i close = _mm_or_si128(_mm_slli_epi16(_mm_add_epi16(firstCost, segmentCosts(add)), 3), firstIndex);
-        const __m128i takeOther =
-            _mm_cmplt_epi16(close, keys(_mm_add_epi16(cost, segmentCosts(grown)), lane, belowFrom));
-        const __m128i best = _mm_or_si128(_mm_and_si128(takeOther, firstIndex), _mm_andnot_si128(takeOther, lane));
+        const __m128i close =
+            keys(_mm_add_epi16(firstCost, segmentCosts(add)), firstIndex, _mm_setzero_si128());
+        const __m128i grow = keys(_mm_add_epi16(cost, segmentCosts(grown)), lane, belowFrom);
+        const __m128i takeOther = _mm_cmplt_epi16(close, grow);
+        auto pick = [takeOther](__m128i other, __m128i own) {
+            return _mm_or_si128(_mm_and_si128(takeOther, other), _mm_andnot_si128(takeOther, own));
+        };
+        const __m128i best = pick(firstIndex, lane);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&paths[std::size_t{n} * KZV_NUM_RELPOINTS]),
                          _mm_packus_epi16(best, best));
-        cost = _mm_or_si128(_mm_and_si128(takeOther, firstCost), _mm_andnot_si128(takeOther, cost));
-        open = _mm_or_si128(_mm_and_si128(takeOther, add), _mm_andnot_si128(takeOther, grown));
+        cost = pick(firstCost, cost);
+        open = pick(add, grown);
     }
 
     const __m128i total = keys(_mm_add_epi16(cost, segmentCosts(open)), lane,
@@ -242,6 +243,13 @@ void best_representation_short(uint32_t nsegs, const uint32_t* segments, uint8_t
 }
 #endif
 
+// The dynamic programme over nsegs groups of lengths segments[] (npoints
+// displacements in all) and smallest indices mode[], never above bmr.
+// Overwrites mode[] with the chosen index of each group. For each group and
+// index it keeps the cheapest known way of writing the groups so far with
+// that group at that index, comparing ways by their total as if the open
+// segment were closed now; ties keep the smaller index, both for the
+// predecessor and for the final choice.
 void best_representation(uint32_t nsegs, const uint32_t* segments, uint8_t* mode,
                          unsigned bmr, uint32_t npoints) noexcept {
     if (nsegs <= 1) return;

@@ -1244,7 +1244,8 @@ void groupDisplacements(EdgeDef& e, uint32_t n) noexcept {
 #if defined(__SSE2__)
     while (i + 16 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(last)))) == 0xFFFF) {
+        const __m128i same = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(last)));
+        if (_mm_movemask_epi8(same) == 0xFFFF) {
             run += 16;
             i += 16;
             continue;
@@ -1327,33 +1328,39 @@ inline bool pairWithinSteps(__m128d d) noexcept {
 // integerStepRepr of four integer steps within +-32767, (x, y) pairs from
 // XY, in the low bytes of the result's lanes.
 inline __m128i fourStepReprs(const double* xy) noexcept {
-    const __m128i a = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(xy)), _mm_cvttpd_epi32(_mm_loadu_pd(xy + 2)));
-    const __m128i b = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(xy + 4)), _mm_cvttpd_epi32(_mm_loadu_pd(xy + 6)));
-    const __m128i x = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i y = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i step = _mm_or_si128(_mm_xor_si128(x, _mm_srai_epi32(x, 31)), _mm_xor_si128(y, _mm_srai_epi32(y, 31)));
+    auto pair = [xy](unsigned k) { return _mm_cvttpd_epi32(_mm_loadu_pd(xy + 2 * k)); };
+    const __m128 a = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(0), pair(1)));   // x0 y0 x1 y1
+    const __m128 b = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(2), pair(3)));   // x2 y2 x3 y3
+    const __m128i x = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i y = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i step = _mm_or_si128(_mm_xor_si128(x, _mm_srai_epi32(x, 31)),
+                                      _mm_xor_si128(y, _mm_srai_epi32(y, 31)));
     const __m128i one = _mm_set1_epi32(1);
     const __m128i unit = _mm_or_si128(_mm_add_epi32(x, one), _mm_add_epi32(y, one));
     // A compass step: step bits at most 1 and unit bits at most 3, unsigned.
     const __m128i zero = _mm_setzero_si128();
+    const __m128i three = _mm_set1_epi32(3);
     const __m128i compass = _mm_and_si128(_mm_cmpeq_epi32(_mm_andnot_si128(one, step), zero),
-                                          _mm_cmpeq_epi32(_mm_andnot_si128(_mm_set1_epi32(3), unit), zero));
+                                          _mm_cmpeq_epi32(_mm_andnot_si128(three, unit), zero));
     // Otherwise 1 (6 bits) and one more past each limit of kReprOfWidth:
     // step bits of widths 3, 4..7, 8..11 and 12..15.
-    const __m128i past = _mm_add_epi32(
-        _mm_add_epi32(_mm_cmpgt_epi32(step, _mm_set1_epi32(3)), _mm_cmpgt_epi32(step, _mm_set1_epi32(7))),
-        _mm_add_epi32(_mm_cmpgt_epi32(step, _mm_set1_epi32(127)), _mm_cmpgt_epi32(step, _mm_set1_epi32(2047))));
+    auto above = [step](int limit) { return _mm_cmpgt_epi32(step, _mm_set1_epi32(limit)); };
+    const __m128i past = _mm_add_epi32(_mm_add_epi32(above(3), above(7)),
+                                       _mm_add_epi32(above(127), above(2047)));
     return _mm_andnot_si128(compass, _mm_sub_epi32(one, past));
 }
 #endif
 
 }  // namespace
 
-void kzvw::displacementIndices(const EdgeDef& e, uint32_t first, uint32_t n, uint8_t* out) noexcept {
+void kzvw::displacementIndices(const EdgeDef& e, uint32_t first, uint32_t n,
+                               uint8_t* out) noexcept {
     const double* xy = paPointer(e.pts.get()) + 2 * size_t{first};
     uint32_t i = 0;
     if (e.general != 0) {
-        for (; i < n; ++i) out[i] = static_cast<uint8_t>(kzv::opt::reprIndex(KZVT_MinRelPointSize(xy[2 * i], xy[2 * i + 1])));
+        for (; i < n; ++i)
+            out[i] = static_cast<uint8_t>(
+                kzv::opt::reprIndex(KZVT_MinRelPointSize(xy[2 * i], xy[2 * i + 1])));
         return;
     }
 #if defined(__SSE2__)
@@ -1367,7 +1374,8 @@ void kzvw::displacementIndices(const EdgeDef& e, uint32_t first, uint32_t n, uin
     for (; i < n; ++i) {
         const auto ix = static_cast<int32_t>(xy[2 * i]);   // integral and within +-32767
         const auto iy = static_cast<int32_t>(xy[2 * i + 1]);
-        out[i] = static_cast<uint8_t>(integerStepRepr(stepBits(ix) | stepBits(iy), unitBits(ix) | unitBits(iy)));
+        out[i] = static_cast<uint8_t>(
+            integerStepRepr(stepBits(ix) | stepBits(iy), unitBits(ix) | unitBits(iy)));
     }
 }
 
@@ -1378,7 +1386,8 @@ uint8_t kzvw::EdgeDef::relPointSize() const noexcept {
     for (uint32_t at = 0; at < n; at += indices.size()) {
         const uint32_t count = std::min<uint32_t>(n - at, indices.size());
         displacementIndices(*this, at, count, indices.data());
-        for (uint32_t i = 0; i < count; ++i) widest = std::max(widest, kzv::opt::kReprBits[indices[i]]);
+        for (uint32_t i = 0; i < count; ++i)
+            widest = std::max(widest, kzv::opt::kReprBits[indices[i]]);
     }
     return widest;
 }

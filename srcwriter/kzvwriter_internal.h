@@ -169,7 +169,8 @@ struct EdgeDef {
     uint8_t relPointSize() const noexcept;
 };
 
-// The representation index of each of the N displacements of E, into OUT.
+// The representation index of each of the N displacements of E from the
+// one at FIRST, into OUT.
 void displacementIndices(const EdgeDef& e, uint32_t first, uint32_t n, uint8_t* out) noexcept;
 
 // The face being defined.
