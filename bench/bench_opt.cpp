@@ -1,9 +1,11 @@
-// Edge optimizer throughput on long edges of mixed displacement sizes.
+// Edge optimizer throughput on long edges of mixed displacement sizes, and on
+// many short ones.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "kzvopt.h"
 #include "ptarray.h"
@@ -50,6 +52,35 @@ void BM_EdgeOptimizeMixed(benchmark::State& state) {
     state.counters["segments"] = double(ucaSize(modes.get()));
 }
 BENCHMARK(BM_EdgeOptimizeMixed)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// 10^4 edges of N displacements each, cut from the mixed edge: font strokes
+// and coastline pieces. Below 128 displacements the programme runs in vector
+// lanes; 200 takes the scalar steps.
+void BM_EdgeOptimizeShort(benchmark::State& state) {
+    const auto n = static_cast<uint32_t>(state.range(0));
+    constexpr uint32_t kEdges = 10000;
+    const auto whole = mixedEdge(n * kEdges);
+    std::vector<std::unique_ptr<PointArray, PaFree>> edges;
+    for (uint32_t e = 0; e < kEdges; ++e) {
+        edges.emplace_back(paCreate(2 * n));
+        for (uint32_t i = 0; i < n; ++i) {
+            double x = 0, y = 0;
+            paGet(whole.get(), e * n + i, &x, &y);
+            paAdd(edges.back().get(), x, y);
+        }
+    }
+    std::unique_ptr<UCharArray, UcaFree> modes{ucaCreate(32)};
+    std::unique_ptr<ULongArray, UlaFree> segs{ulaCreate(32)};
+    for (auto _ : state) {
+        for (const auto& pa : edges) {
+            KZVO_EdgeOptimize(pa.get(), modes.get(), segs.get());
+            benchmark::DoNotOptimize(ucaPointer(modes.get()));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{n} * kEdges);   // displacements per second
+}
+BENCHMARK(BM_EdgeOptimizeShort)->Arg(7)->Arg(15)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // One long group: the programme is skipped, so this is the grouping alone.
 void BM_EdgeOptimizeOneGroup(benchmark::State& state) {

@@ -103,8 +103,10 @@ Cost cost_calculate(Cost acc_cost, uint32_t acc_segs, unsigned acc_repr) noexcep
 
 // Splits src (not empty) into maximal runs of one smallest index: mode gets
 // each run's index, size its length; *biggest_minimal_representation the
-// largest index seen.
-void group_segments(const PointArray* src, UCharArray* mode, ULongArray* size,
+// largest index seen. Everything it calls is inlined, the size test of every
+// displacement above all, which the link-time optimiser otherwise keeps out
+// of line now that the writer calls it from more places.
+[[gnu::flatten]] void group_segments(const PointArray* src, UCharArray* mode, ULongArray* size,
                     unsigned* biggest_minimal_representation) noexcept {
     const uint32_t npoints = paSize(src);
     const double* xy = paPointer(src);
