@@ -24,6 +24,7 @@
 #include <new>
 #include <utility>
 
+#include "array.hpp"
 #include "kzvtype.h"
 
 #if defined(__SSE2__)
@@ -101,33 +102,24 @@ Cost cost_calculate(Cost acc_cost, uint32_t acc_segs, unsigned acc_repr) noexcep
     return acc_cost + cost_segment(acc_segs, acc_repr);
 }
 
-// Splits src (not empty) into maximal runs of one smallest index: mode gets
-// each run's index, size its length; *biggest_minimal_representation the
-// largest index seen. Everything it calls is inlined, the size test of every
-// displacement above all, which the link-time optimiser otherwise keeps out
-// of line now that the writer calls it from more places.
+// Splits src (not empty) into groups (groupRuns): mode gets each group's
+// index, size its length; *biggest_minimal_representation the largest index
+// seen. Everything it calls is inlined, the size test of every displacement
+// above all, which the link-time optimiser otherwise keeps out of line: the
+// writer calls it from other places too.
 [[gnu::flatten]] void group_segments(const PointArray* src, UCharArray* mode, ULongArray* size,
-                    unsigned* biggest_minimal_representation) noexcept {
+                                     unsigned* biggest_minimal_representation) noexcept {
     const uint32_t npoints = paSize(src);
     const double* xy = paPointer(src);
-    unsigned current = minPointSize(xy[0], xy[1]);
-    unsigned bmr = current;
-    uint32_t count = 1;
-    for (uint32_t i = 1; i < npoints; ++i) {
-        const std::size_t at = std::size_t{2} * i;
-        const unsigned m = minPointSize(xy[at], xy[at + 1]);
-        if (m != current) {
-            if (m > bmr) bmr = m;
-            ucaAdd(mode, static_cast<uint8_t>(current));
-            ulaAdd(size, count);
-            current = m;
-            count = 0;
-        }
-        ++count;
-    }
-    ucaAdd(mode, static_cast<uint8_t>(current));
-    ulaAdd(size, count);
-    *biggest_minimal_representation = bmr;
+    kzv::growTo(mode->values, mode->alloc_size, npoints);
+    kzv::growTo(size->values, size->alloc_size, npoints);
+    const auto index = [xy](uint32_t i) {
+        return minPointSize(xy[2 * std::size_t{i}], xy[2 * std::size_t{i} + 1]);
+    };
+    const uint32_t groups = kzv::opt::groupRuns(npoints, index, mode->values, size->values,
+                                                biggest_minimal_representation);
+    mode->nvalues = groups;
+    size->nvalues = groups;
 }
 
 #if defined(__SSE2__)

@@ -1214,50 +1214,22 @@ constexpr std::array<uint8_t, 16> kReprOfWidth = [] {
 static_assert(kReprOfWidth[2] == 1 && kReprOfWidth[3] == 2 && kReprOfWidth[7] == 3 &&
               kReprOfWidth[8] == 4 && kReprOfWidth[15] == 5);
 
-// The groups of an edge of N displacements (at least one): their indices
-// into E.modes, the largest into E.bmr, then maximal runs of one index, the
-// runs' indices in place in E.modes and their lengths in E.segments.
-// Without a branch per displacement, where short paths change size every
-// vertex or two; sixteen that keep the index of the one before take one step.
+// The groups of an edge of N displacements (at least one), from their
+// indices (groupRuns), in E.modes and E.segments, and the largest index in
+// E.bmr.
 void groupDisplacements(EdgeDef& e, uint32_t n) noexcept {
     UCharArray* modes = e.modes.get();
     ULongArray* segments = e.segments.get();
     kzv::growTo(modes->values, modes->alloc_size, n);
     kzv::growTo(segments->values, segments->alloc_size, n);
     uint8_t* const m = modes->values;
-    uint32_t* const len = segments->values;
     displacementIndices(e, 0, n, m);
-    uint32_t out = 0;   // the open group; never past the displacement read
-    uint32_t run = 1;
-    uint8_t last = m[0];
-    uint8_t bmr = last;
-    uint32_t i = 1;
-    auto step = [&](uint8_t r) {
-        const bool change = r != last;
-        len[out] = run;
-        out += change;
-        run = change ? 1 : run + 1;
-        m[out] = r;
-        last = r;
-        bmr = std::max(bmr, r);
-    };
-#if defined(__SSE2__)
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
-        const __m128i same = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(last)));
-        if (_mm_movemask_epi8(same) == 0xFFFF) {
-            run += 16;
-            i += 16;
-            continue;
-        }
-        for (const uint32_t end = i + 16; i < end; ++i) step(m[i]);
-    }
-#endif
-    for (; i < n; ++i) step(m[i]);
-    len[out] = run;
-    modes->nvalues = out + 1;
-    segments->nvalues = out + 1;
-    e.bmr = bmr;
+    unsigned bmr = 0;
+    const uint32_t groups =
+        kzv::opt::groupRuns(n, static_cast<const uint8_t*>(m), m, segments->values, &bmr);
+    modes->nvalues = groups;
+    segments->nvalues = groups;
+    e.bmr = static_cast<uint8_t>(bmr);
 }
 
 // The definition of an edge without steps: its first vertex and one zero
