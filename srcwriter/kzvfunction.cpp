@@ -431,28 +431,27 @@ public:
     PointPacker(const PointPacker&) = delete;
     PointPacker& operator=(const PointPacker&) = delete;
 
-    // V's low N bits (N at most 8), most significant first.
-    void bits(uint32_t v, unsigned n) noexcept {
-        acc_ = ((acc_ << n) | v) & 0xFFFF;
-        nacc_ += n;
-        if (nacc_ >= 8) {
-            nacc_ -= 8;
-            block_[len_++] = static_cast<uint8_t>(acc_ >> nacc_);
-        }
-    }
-    // V's low N bits (N at most 56), most significant first.
+    // V's low N bits (N from 1 to 56), most significant first, without a
+    // branch: the whole bytes go out as one eight-byte store (room() keeps
+    // that much space free).
     void wideBits(uint64_t v, unsigned n) noexcept {
         const uint64_t acc = (uint64_t{acc_} << n) | v;
-        const unsigned count = nacc_ + n;
-        const unsigned whole = count / 8;
+        const unsigned count = nacc_ + n;   // 1 to 63
+        uint64_t be = acc << (64 - count);
+        if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap64(be);
+        std::memcpy(block_.data() + len_, &be, sizeof be);
+        len_ += count / 8;
         nacc_ = count % 8;
-        if (whole > 0) bytes(acc >> nacc_, whole);
         acc_ = static_cast<uint32_t>(acc & ((uint64_t{1} << nacc_) - 1));
     }
     // Completes a partly filled byte with zero bits, as every byte-aligned
     // value does first.
     void align() noexcept {
-        if (nacc_ > 0) bits(0, 8 - nacc_);
+        if (nacc_ > 0) {
+            block_[len_++] = static_cast<uint8_t>(acc_ << (8 - nacc_));
+            acc_ = 0;
+            nacc_ = 0;
+        }
     }
     // The N (1 to 8) low bytes of V, most significant first; only when
     // aligned. One store of eight bytes, of which the first N count (room()
@@ -472,31 +471,6 @@ public:
             bytes(0x8000u | v, 2);
         else
             bytes(0xC00000u | v, 3);
-    }
-    // V's low N bits (N from 1 to 32), most significant first, without a
-    // branch: the whole bytes go out as one eight-byte store. Needs eight
-    // bytes of room.
-    void field(uint32_t v, unsigned n) noexcept {
-        const uint64_t acc = (uint64_t{acc_} << n) | v;
-        const unsigned count = nacc_ + n;   // 1 to 39
-        uint64_t be = acc << (64 - count);
-        if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap64(be);
-        std::memcpy(block_.data() + len_, &be, sizeof be);
-        len_ += count / 8;
-        nacc_ = count % 8;
-        acc_ = static_cast<uint32_t>(acc & ((uint64_t{1} << nacc_) - 1));
-    }
-    // align() without a branch, then the bytes A and B. Needs eight bytes
-    // of room.
-    void alignedPair(uint8_t a, uint8_t b) noexcept {
-        const auto pad = static_cast<uint8_t>(acc_ << ((8 - nacc_) % 8));
-        block_[len_] = pad;
-        len_ += nacc_ > 0;
-        block_[len_] = a;
-        block_[len_ + 1] = b;
-        len_ += 2;
-        acc_ = 0;
-        nacc_ = 0;
     }
     // Bytes free in the block.
     size_t free() const noexcept { return block_.size() - len_; }
@@ -670,8 +644,9 @@ int writeRelPointArray(KZVF_State* st, const double* rel, uint32_t n) noexcept {
 
 // ---- Shared record bodies ----
 
-// The pair (X, Y) at the integer point size PS (16, 24 or 32 bits), both
-// integral and in range: what the point encoder writes.
+// The pair (X, Y) in a field of PS bits (6 to 32, even), each coordinate
+// integral and in range in half of it: what the point encoder writes at the
+// integer point sizes, and the relative points of 6 to 32 bits.
 uint32_t integerPair(uint8_t ps, double x, double y) noexcept {
     const unsigned half = ps / 2;
     const uint32_t mask = (uint32_t{1} << half) - 1;
@@ -1028,17 +1003,15 @@ void packShortSegments(PointPacker& out, const double* relpoints, uint32_t nsegs
     for (uint32_t i = 0; i < nsegs; ++i) {
         const unsigned rps = segmodes[i];
         const uint32_t n = segsizes[i];
-        out.alignedPair(segmodes[i], static_cast<uint8_t>(n));
-        // Each coordinate in half the field, or the pair's compass code.
-        const unsigned half = rps / 2;
-        const uint32_t mask = (uint32_t{1} << half) - 1;
+        out.align();
+        out.bytes((uint32_t{segmodes[i]} << 8) | n, 2);   // the size and the one-byte count
+        // The pair's compass code, or each coordinate in half the field.
         const bool compass = rps == 3;
         for (const double* end = p + 2 * size_t{n}; p != end; p += 2) {
             const auto ix = static_cast<uint32_t>(static_cast<int32_t>(p[0]));
             const auto iy = static_cast<uint32_t>(static_cast<int32_t>(p[1]));
             const uint32_t code = kCompassByLowBits[((ix & 3) << 2) | (iy & 3)];
-            const uint32_t pair = ((ix & mask) << half) | (iy & mask);
-            out.field(compass ? code : pair, rps);
+            out.wideBits(compass ? code : integerPair(static_cast<uint8_t>(rps), p[0], p[1]), rps);
         }
     }
 }

@@ -705,11 +705,16 @@ inline bool mapPair(const KZV_File* fl, double x, double y, __m128d& out) noexce
 inline double lowLane(__m128d v) noexcept { return _mm_cvtsd_f64(v); }
 inline double highLane(__m128d v) noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 
+// Both coordinates of the stored step D within +-32767 (false for NaN).
+inline bool pairWithinSteps(__m128d d) noexcept {
+    const __m128d mag = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
+    return _mm_movemask_pd(_mm_cmple_pd(mag, _mm_set1_pd(32767.0))) == 3;
+}
+
 // The stored step D (x low) within +-32767 in both coordinates; the step
 // and unit bits of its two coordinates, by lane, in the low four lanes.
 inline bool integerStepBits(__m128d d, __m128i& bits) noexcept {
-    const __m128d mag = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
-    if (_mm_movemask_pd(_mm_cmple_pd(mag, _mm_set1_pd(32767.0))) != 3) return false;
+    if (!pairWithinSteps(d)) return false;
     const __m128i i = _mm_cvttpd_epi32(d);   // integral and in range: exact
     const __m128i step = _mm_xor_si128(i, _mm_srai_epi32(i, 31));
     const __m128i unit = _mm_add_epi32(i, _mm_set1_epi32(1));
@@ -1283,12 +1288,6 @@ unsigned integerStepRepr(uint32_t step, uint32_t unit) noexcept {
 }
 
 #if defined(__SSE2__)
-// Both coordinates of the stored step D within +-32767 (false for NaN).
-inline bool pairWithinSteps(__m128d d) noexcept {
-    const __m128d mag = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
-    return _mm_movemask_pd(_mm_cmple_pd(mag, _mm_set1_pd(32767.0))) == 3;
-}
-
 [[gnu::noinline]] int edgeStepAfterGrowing(EdgeDef& e, __m128d r, __m128d d) noexcept {
     kzv::pointAdd(e.pts.get(), lowLane(d), highLane(d));
     _mm_storel_pd(&e.last_x, r);
