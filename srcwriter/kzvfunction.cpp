@@ -1022,37 +1022,20 @@ int32_t setEdgeRecord(KZVF_State* st, double p0_x, double p0_y, const double* re
     if (!relpoints) return REPORT(st, ERR_NULLRELPTARRAY);
     if (nsegs == 0) return REPORT(st, ERR_ZEROSEGS);
     uint8_t widest = 0;
-    uint64_t npoints = 0;
-    // A tracked edge's arrays both hold NSEGS values, so one pass without a
-    // branch can tell that nothing is wrong, as it is for every edge the
-    // optimizer sized; the passes below report a fault in the record's order.
-    bool sound = false;
-    if constexpr (!Checked) {
-        sound = nsegs <= kMaxSize;
-        for (uint32_t i = 0; i < nsegs; ++i) {
-            sound &= isValidRelPointSize(segmodes[i]) != 0;
-            sound &= segsizes[i] - 1 < kMaxSize;   // 1 to kMaxSize
-            widest = std::max(widest, segmodes[i]);
-            npoints += segsizes[i];
-        }
-        if (!isValidPointSize(st->point_size)) return -1;
+    for (uint32_t i = 0; i < nsegs; ++i) {
+        if (!isValidRelPointSize(segmodes[i])) return REPORT(st, ERR_EDGESEGSIZE);
+        widest = std::max(widest, segmodes[i]);
     }
-    if (!sound) {
-        for (uint32_t i = 0; i < nsegs; ++i) {
-            if (!isValidRelPointSize(segmodes[i])) return REPORT(st, ERR_EDGESEGSIZE);
-            widest = std::max(widest, segmodes[i]);
-        }
-        if ((Checked && !pointFits(st, p0_x, p0_y)) ||
-            (!Checked && !isValidPointSize(st->point_size)) || checkSize(st, nsegs) != 0)
-            return -1;
-        npoints = 0;
-        for (uint32_t i = 0; i < nsegs; ++i) {
-            if (checkSize(st, segsizes[i]) != 0) return -1;
-            // The array encoder would refuse an empty segment without a report
-            // (it leaves that to the record), after the record's code.
-            if (segsizes[i] == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
-            npoints += segsizes[i];
-        }
+    if ((Checked && !pointFits(st, p0_x, p0_y)) || (!Checked && !isValidPointSize(st->point_size)) ||
+        checkSize(st, nsegs) != 0)
+        return -1;
+    uint64_t npoints = 0;
+    for (uint32_t i = 0; i < nsegs; ++i) {
+        if (checkSize(st, segsizes[i]) != 0) return -1;
+        // The array encoder would refuse an empty segment without a report
+        // (it leaves that to the record), after the record's code.
+        if (segsizes[i] == 0) return REPORT(st, ERR_EMPTYRELPTARRAY);
+        npoints += segsizes[i];
     }
     if constexpr (!Checked) {
         // At an integer point size the head is whole bytes: the record is
