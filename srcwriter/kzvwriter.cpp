@@ -1219,6 +1219,18 @@ constexpr std::array<uint8_t, 16> kReprOfWidth = [] {
 static_assert(kReprOfWidth[2] == 1 && kReprOfWidth[3] == 2 && kReprOfWidth[7] == 3 &&
               kReprOfWidth[8] == 4 && kReprOfWidth[15] == 5);
 
+// The largest step bits of each integer size from 6 to 24 bits: past each,
+// kReprOfWidth takes the next index.
+constexpr std::array<uint32_t, 4> kStepLimits{3, 7, 127, 2047};
+static_assert([] {
+    for (unsigned k = 0; k < kStepLimits.size(); ++k) {
+        const uint32_t v = kStepLimits[k];
+        if (kReprOfWidth[std::bit_width(v)] != k + 1 || kReprOfWidth[std::bit_width(v + 1)] != k + 2)
+            return false;
+    }
+    return true;
+}());
+
 // The groups of an edge of N displacements (at least one), from their
 // indices (groupRuns), in E.modes and E.segments, and the largest index in
 // E.bmr.
@@ -1313,11 +1325,12 @@ inline __m128i fourStepReprs(const double* xy) noexcept {
     const __m128i three = _mm_set1_epi32(3);
     const __m128i compass = _mm_and_si128(_mm_cmpeq_epi32(_mm_andnot_si128(one, step), zero),
                                           _mm_cmpeq_epi32(_mm_andnot_si128(three, unit), zero));
-    // Otherwise 1 (6 bits) and one more past each limit of kReprOfWidth:
-    // step bits of widths 3, 4..7, 8..11 and 12..15.
-    auto above = [step](int limit) { return _mm_cmpgt_epi32(step, _mm_set1_epi32(limit)); };
-    const __m128i past = _mm_add_epi32(_mm_add_epi32(above(3), above(7)),
-                                       _mm_add_epi32(above(127), above(2047)));
+    // Otherwise 1 (6 bits) and one more past each limit of kReprOfWidth.
+    auto above = [step](unsigned k) {
+        return _mm_cmpgt_epi32(step, _mm_set1_epi32(static_cast<int>(kStepLimits[k])));
+    };
+    const __m128i past = _mm_add_epi32(_mm_add_epi32(above(0), above(1)),
+                                       _mm_add_epi32(above(2), above(3)));
     return _mm_andnot_si128(compass, _mm_sub_epi32(one, past));
 }
 #endif
