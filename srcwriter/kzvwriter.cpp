@@ -98,17 +98,6 @@ void kzv2world(const KZV_File* fl, double* x, double* y) noexcept {
              fl->world.ymin;
 }
 
-double roundHalfUpWide(double v) noexcept {
-    // Beyond 2^52 every finite double is integral; NaN and the infinities
-    // take the two library calls.
-    const double f = std::floor(v);
-    if (v == f) return f;
-    const double c = std::ceil(v);
-    const uint64_t down = uint64_t{0} - uint64_t{std::fabs(v - f) < 0.5};
-    return std::bit_cast<double>((std::bit_cast<uint64_t>(f) & down) |
-                                 (std::bit_cast<uint64_t>(c) & ~down));
-}
-
 void quantization(const KZV_File* fl, double* x, double* y) noexcept {
     if (fl->raw != 0) return;
     if (x) *x = roundHalfUp(*x);
@@ -236,29 +225,7 @@ bool mappable(const KZV_FileOptions& o) noexcept {
 
 // Widens the world window about its centre to the file box's aspect ratio
 // and sets the scale, the smaller of the two axis scales.
-void correctWorld(KZV_File* fl) noexcept {
-    const double scx = (fl->kzv.xmax - fl->kzv.xmin) / (fl->world.xmax - fl->world.xmin);
-    const double scy = (fl->kzv.ymax - fl->kzv.ymin) / (fl->world.ymax - fl->world.ymin);
-    fl->scale = scx <= scy ? scx : scy;
-    // Scales that agree to 0.001 keep the window as given. The difference
-    // must also be small relative to the scales: for worlds of small units
-    // per file unit (scales well below 1) an absolute 0.001 would leave a
-    // drawing stretched by many percent. For scales of 1 and more the
-    // relative test is implied by the absolute one.
-    const double diff = std::fabs(scx - scy);
-    const double smaller = std::fmin(std::fabs(scx), std::fabs(scy));
-    if (diff < 0.001 && diff < 0.001 * smaller) return;
-    double ww = fl->world.xmax - fl->world.xmin;
-    double wh = fl->world.ymax - fl->world.ymin;
-    const double wx = fl->world.xmin + ww * 0.5;
-    const double wy = fl->world.ymin + wh * 0.5;
-    ww = (fl->kzv.xmax - fl->kzv.xmin) / fl->scale;
-    wh = (fl->kzv.ymax - fl->kzv.ymin) / fl->scale;
-    fl->world.xmin = wx - ww * 0.5;
-    fl->world.xmax = wx + ww * 0.5;
-    fl->world.ymin = wy - wh * 0.5;
-    fl->world.ymax = wy + wh * 0.5;
-}
+void correctWorld(KZV_File* fl) noexcept { fl->scale = kzv::grid::correctAspect(fl->world, fl->kzv); }
 
 // The folder for the temporary file: $TMPDIR when set, else the system's.
 std::string tempFolder() {

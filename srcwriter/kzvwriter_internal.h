@@ -6,6 +6,7 @@
 #define KZVWRITER_INTERNAL_H
 
 #include "kzverror.h"
+#include "kzvgrid.hpp"
 #include "kzvfunction.h"
 #include "kzvwriter.h"
 #include "kzvopt.h"
@@ -298,38 +299,8 @@ inline double world2kzvY(const KZV_File* fl, double y) noexcept {
 void world2kzv(const KZV_File* fl, double* x, double* y) noexcept;
 // File to world coordinates; either pointer may be null.
 void kzv2world(const KZV_File* fl, double* x, double* y) noexcept;
-// roundHalfUp beyond 2^52 and for NaN and the infinities.
-double roundHalfUpWide(double v) noexcept;
-
-// Rounds to an integer, halves upwards (towards positive infinity): 2.5 -> 3,
-// -2.5 -> -2, and -0.3 -> -0. A value on the grid already is its own result
-// (a prediction that holds for whole runs of such input, and keeps the
-// conversions off the critical path). Other fractions fall on either side of
-// one half at random, so nothing else branches on the value: floor comes
-// from the exact conversion through int64 (no library call), the half from
-// one comparison, both as masks, and the sign of V is put back on the
-// result, which has it already except for the -0 of [-0.5, 0).
-inline double roundHalfUp(double v) noexcept {
-    if (std::fabs(v) < 0x1p52) [[likely]] {
-        const double t = static_cast<double>(static_cast<int64_t>(v));  // towards zero
-        if (t == v) return v;
-#if defined(__SSE2__)
-        // The masks stay in the vector registers: no round trip through
-        // the integer unit on the value's critical path.
-        const __m128d vv = _mm_set_sd(v);
-        const __m128d one = _mm_set_sd(1.0);
-        const __m128d tv = _mm_set_sd(t);
-        const __m128d f = _mm_sub_sd(tv, _mm_and_pd(_mm_cmpgt_sd(tv, vv), one));   // floor
-        const __m128d up = _mm_cmpge_sd(_mm_sub_sd(vv, f), _mm_set_sd(0.5));     // exact difference
-        const __m128d r = _mm_add_sd(f, _mm_and_pd(up, one));
-        return _mm_cvtsd_f64(_mm_or_pd(r, _mm_and_pd(vv, _mm_set_sd(-0.0))));
-#else
-        const double f = t - static_cast<double>(t > v);                        // floor
-        return std::copysign(f + static_cast<double>(v - f >= 0.5), v);
-#endif
-    }
-    return roundHalfUpWide(v);
-}
+// Rounds to an integer, halves upwards (kzvgrid.hpp).
+using kzv::grid::roundHalfUp;
 
 // Rounds to integers, halves upwards, unless the file is raw.
 void quantization(const KZV_File* fl, double* x, double* y) noexcept;

@@ -1,6 +1,8 @@
 // kzvtopology.cpp - the file grid and the edge builder (see kzvtopology.hpp).
 #include "kzvtopology.hpp"
 
+#include "kzvgrid.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,26 +12,7 @@
 
 namespace kzv::topology {
 
-namespace {
-
-// floor() without the library call (x86-64 has no rounding instruction in
-// its base set): truncation through int64, where that is exact and defined.
-// Comparisons become 0 or 1 rather than branches: the sign and the fraction
-// of map coordinates are as good as random.
-double floorFast(double v) noexcept {
-  if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: already integral, or NaN
-  const double t = static_cast<double>(static_cast<int64_t>(v));
-  return t - static_cast<double>(t > v);
-}
-
-}  // namespace
-
-double roundHalfUp(double v) noexcept {
-  // The library's rule: the floor f when |v - f| < 0.5, else ceil(v); for a
-  // non-integral v that ceiling is f + 1, and an integral v stays itself.
-  const double f = floorFast(v);
-  return f + static_cast<double>(v - f >= 0.5);
-}
+double roundHalfUp(double v) noexcept { return kzv::grid::roundHalfUp(v); }
 
 Grid::Grid(const Window& world, int32_t width_res, int32_t height_res, bool raw) : world_(world), raw_(raw) {
   const double ww = world.xmax - world.xmin;
@@ -42,17 +25,8 @@ Grid::Grid(const Window& world, int32_t width_res, int32_t height_res, bool raw)
   } else {
     box_ = {-width_res * 0.5, width_res * 0.5, -height_res * 0.5, height_res * 0.5};
   }
-  // The aspect correction of the library: the smaller scale wins, and unless
-  // the two scales (nearly) agree the window grows about its centre.
-  const double scx = (box_.xmax - box_.xmin) / ww;
-  const double scy = (box_.ymax - box_.ymin) / wh;
-  scale_ = scx <= scy ? scx : scy;
-  if (std::fabs(scx - scy) < 0.001) return;
-  const double cx = world_.xmin + ww * 0.5;
-  const double cy = world_.ymin + wh * 0.5;
-  const double nw = (box_.xmax - box_.xmin) / scale_;
-  const double nh = (box_.ymax - box_.ymin) / scale_;
-  world_ = {cx - nw * 0.5, cx + nw * 0.5, cy - nh * 0.5, cy + nh * 0.5};
+  // The library's own aspect correction.
+  scale_ = kzv::grid::correctAspect(world_, box_);
 }
 
 Point Grid::toFile(double x, double y) const noexcept {

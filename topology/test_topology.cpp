@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GridCase{"tall_odd", {5.5, 6.25, 40, 47}, 1001, 777, false},
                       GridCase{"nearly_square", {-100, 100, -100, 100.0001}, 4096, 4096, false},
                       GridCase{"degrees", {-180, 180, -90, 90}, 65536, 65536, false},
+                      // Scales below 1 that agree to 0.001 but not relative to
+                      // themselves: the window is still corrected.
+                      GridCase{"metres", {0, 40960, 0, 40755}, 4096, 4096, false},
                       GridCase{"raw", {10, 30, 0, 5}, 4096, 4096, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
