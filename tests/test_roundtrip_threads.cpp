@@ -26,6 +26,7 @@
 
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvwriter.h"
+#include "test_dir_util.h"
 
 namespace {
 
@@ -49,16 +50,6 @@ int filesPerThread() {
 
 constexpr int kThreads = 32;
 constexpr int kVariants = 12;
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
 
 std::vector<uint8_t> slurp(const std::string& path) {
     std::vector<uint8_t> bytes;
@@ -258,12 +249,12 @@ protected:
         ::setenv("TMPDIR", tmp_.c_str(), 1);
     }
     void TearDown() override {
-        EXPECT_TRUE(entries(tmp_).empty()) << "temporary files left in " << tmp_;
+        EXPECT_TRUE(wtest::listDir(tmp_).empty()) << "temporary files left in " << tmp_;
         if (had_tmpdir_) ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
         else ::unsetenv("TMPDIR");
-        for (const auto& e : entries(tmp_)) ::unlink((tmp_ + "/" + e).c_str());
+        for (const auto& e : wtest::listDir(tmp_)) ::unlink((tmp_ + "/" + e).c_str());
         ::rmdir(tmp_.c_str());
-        for (const auto& e : entries(dir_)) ::unlink((dir_ + "/" + e).c_str());
+        for (const auto& e : wtest::listDir(dir_)) ::unlink((dir_ + "/" + e).c_str());
         ::rmdir(dir_.c_str());
     }
 
@@ -365,7 +356,7 @@ TEST_F(Threads, AFullDiskFailsOnlyItsOwnFiles) {
         // Up to the close, the drawing went as on a disk with room.
         EXPECT_EQ(full_runs[v].results, ref_runs[v].results) << "variant " << v;
     }
-    ASSERT_TRUE(entries(tmp_).empty());
+    ASSERT_TRUE(wtest::listDir(tmp_).empty());
 
     const int per_thread = filesPerThread();
     std::vector<int> wrong(kThreads, 0);

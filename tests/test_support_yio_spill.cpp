@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_dir_util.h"
 #include "yio.h"
 
 namespace {
@@ -36,15 +37,7 @@ protected:
         for (const auto& e : entries()) ::unlink((dir_ + "/" + e).c_str());
         ::rmdir(dir_.c_str());
     }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(dir_.c_str())) {
-            while (const dirent* e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        return names;
-    }
+    std::vector<std::string> entries() const { return wtest::listDir(dir_); }
     std::string dir_;
 };
 

@@ -18,6 +18,7 @@
 
 #include "kzvwriter.h"
 #include "kzvwriter_internal.h"
+#include "test_writer_util.h"
 #include "yio_fault.h"
 
 namespace {
@@ -25,17 +26,6 @@ namespace {
 std::string testDir() {
     const char* dir = std::getenv("KZV_TEST_TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp");
-}
-
-// Everything in DIR (the folder the writer makes its temporary files in).
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
 }
 
 // One failed call: its name and the file's report right after it.
@@ -180,7 +170,7 @@ protected:
         YIO_faultReset();
         if (had_tmpdir_) ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
         else ::unsetenv("TMPDIR");
-        for (const auto& e : entries(tmp_)) ::unlink((tmp_ + "/" + e).c_str());
+        for (const auto& e : wtest::listDir(tmp_)) ::unlink((tmp_ + "/" + e).c_str());
         ::rmdir(tmp_.c_str());
         ::unlink(out_.c_str());
     }
@@ -260,23 +250,19 @@ const char* opName(int op) {
 }
 
 TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
-    const size_t open_fds = entries("/proc/self/fd").size();
+    const size_t open_fds = wtest::listDir("/proc/self/fd").size();
     long injected = 0;
     // The layer stream in its temporary file from the start, and in memory.
     for (const size_t bound : {size_t{0}, kzvw::kLayerMemory})
     for (int comp : {0, 1}) {
-        const size_t saved = kzvw::layerMemory.exchange(bound);
-        struct Restore {
-            size_t old;
-            ~Restore() { kzvw::layerMemory = old; }
-        } restore{saved};
+        const wtest::LayerMemory memory(bound);
         // A clean run counts the calls of each family.
         YIO_faultReset();
         const Outcome clean = draw(comp);
         ASSERT_TRUE(clean.created);
         ASSERT_EQ(clean.close, 0);
         ASSERT_TRUE(clean.failures.empty()) << clean.failures.front().call << ": " << clean.failures.front().description;
-        ASSERT_TRUE(entries(tmp_).empty());
+        ASSERT_TRUE(wtest::listDir(tmp_).empty());
         long calls[YIO_FAULT_COUNT];
         for (int op = 0; op < YIO_FAULT_COUNT; ++op) calls[op] = YIO_faultCalls(op);
         std::printf("bound %zu, comp %d: fault positions open %ld, putc %ld, write %ld, read %ld, close %ld\n", bound, comp,
@@ -297,7 +283,7 @@ TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
                 const Outcome o = draw(comp);
                 ASSERT_EQ(YIO_faultsInjected(), 1) << "the run reaches the call";
                 ++injected;
-                EXPECT_TRUE(entries(tmp_).empty()) << "a temporary file is left";
+                EXPECT_TRUE(wtest::listDir(tmp_).empty()) << "a temporary file is left";
                 if (!o.created) continue;  // the failure came back as NULL
                 ASSERT_FALSE(o.failures.empty()) << "the failure was not reported";
                 // The first report is the I/O failure itself; later calls may
@@ -316,13 +302,13 @@ TEST_F(IoFault, EveryCallOfEveryFamilyFailsInTurn) {
         }
     }
     EXPECT_GT(injected, 400);
-    EXPECT_EQ(entries("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
+    EXPECT_EQ(wtest::listDir("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
 }
 
 // A real full disk: the stream layer buffers, so a small drawing fails only
 // when the output is closed; a large one fails while it is drawn.
 TEST_F(IoFault, FullDiskIsAnIoErrorNeverACompleteFile) {
-    const size_t open_fds = entries("/proc/self/fd").size();
+    const size_t open_fds = wtest::listDir("/proc/self/fd").size();
     for (int comp : {0, 1}) {
         SCOPED_TRACE(comp);
         const Outcome o = draw(comp, "/dev/full");
@@ -332,9 +318,9 @@ TEST_F(IoFault, FullDiskIsAnIoErrorNeverACompleteFile) {
         EXPECT_EQ(o.failures.front().call, "close");
         EXPECT_EQ(o.failures.front().code, KZV_ERR_SYSTEM);
         EXPECT_EQ(o.failures.front().description, "I/O error");
-        EXPECT_TRUE(entries(tmp_).empty());
+        EXPECT_TRUE(wtest::listDir(tmp_).empty());
     }
-    EXPECT_EQ(entries("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
+    EXPECT_EQ(wtest::listDir("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
     // Edges go to the main stream as they are defined: enough of them fill
     // the stream's buffer, and the definition that hits the disk fails.
     KZV_FileOptions* opt = KZV_newFileOptions();
@@ -355,8 +341,8 @@ TEST_F(IoFault, FullDiskIsAnIoErrorNeverACompleteFile) {
     EXPECT_STREQ(KZV_getErrorDescription(fl), "I/O error");
     EXPECT_EQ(KZV_close(fl), -1);
     KZV_discard(fl);
-    EXPECT_TRUE(entries(tmp_).empty());
-    EXPECT_EQ(entries("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
+    EXPECT_TRUE(wtest::listDir(tmp_).empty());
+    EXPECT_EQ(wtest::listDir("/proc/self/fd").size(), open_fds) << "a descriptor is left open";
 }
 
 }  // namespace

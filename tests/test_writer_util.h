@@ -21,6 +21,7 @@
 
 #include "kzvwriter.h"
 #include "kzvwriter_internal.h"
+#include "test_dir_util.h"
 
 namespace wtest {
 
@@ -43,31 +44,6 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 inline bool exists(const std::string& path) {
     struct stat sb;
     return ::stat(path.c_str(), &sb) == 0;
-}
-
-// Names in DIR, without "." and "..".
-inline std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
-inline void removeTree(const std::string& dir) {
-    for (const auto& n : listDir(dir)) {
-        const std::string p = dir + "/" + n;
-        struct stat sb;
-        if (::lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
-            removeTree(p);
-        else
-            ::unlink(p.c_str());
-    }
-    ::rmdir(dir.c_str());
 }
 
 // Sets the bytes of layer stream that the files created while it lives keep
