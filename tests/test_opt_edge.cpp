@@ -64,20 +64,25 @@ std::unique_ptr<PointArray, PaFree> edgeOf(const std::vector<Seg>& runs) {
     return pa;
 }
 
+// The optimizer's outputs as segments (bits, count).
+std::vector<Seg> segmentsOf(const UCharArray* modes, const ULongArray* segs) {
+    EXPECT_EQ(ucaSize(modes), ulaSize(segs));
+    std::vector<Seg> out;
+    for (uint32_t i = 0; i < ucaSize(modes) && i < ulaSize(segs); ++i) {
+        uint8_t m = 0;
+        uint32_t n = 0;
+        ucaGet(modes, i, &m);
+        ulaGet(segs, i, &n);
+        out.push_back({m, n});
+    }
+    return out;
+}
+
 std::vector<Seg> optimize(const PointArray* pa) {
     std::unique_ptr<UCharArray, UcaFree> modes{ucaCreate(32)};
     std::unique_ptr<ULongArray, UlaFree> segs{ulaCreate(32)};
     KZVO_EdgeOptimize(pa, modes.get(), segs.get());
-    EXPECT_EQ(ucaSize(modes.get()), ulaSize(segs.get()));
-    std::vector<Seg> out;
-    for (uint32_t i = 0; i < ucaSize(modes.get()) && i < ulaSize(segs.get()); ++i) {
-        uint8_t m = 0;
-        uint32_t n = 0;
-        ucaGet(modes.get(), i, &m);
-        ulaGet(segs.get(), i, &n);
-        out.push_back({m, n});
-    }
-    return out;
+    return segmentsOf(modes.get(), segs.get());
 }
 
 // Bytes the segments take in a SetEdge record: per segment the size byte, the
@@ -357,23 +362,19 @@ namespace {
 
 // optimizeGroups on groups given as (bits, count), the way the writer calls it.
 std::vector<Seg> optimizeGroupsOf(const std::vector<Seg>& groups) {
-    static constexpr unsigned kBits[] = {3, 6, 8, 16, 24, 32, 64, 128};
     std::unique_ptr<UCharArray, UcaFree> modes{ucaCreate(8)};
     std::unique_ptr<ULongArray, UlaFree> segs{ulaCreate(8)};
     unsigned bmr = 0;
     uint32_t points = 0;
     for (const Seg& g : groups) {
-        const auto index = unsigned(std::find(std::begin(kBits), std::end(kBits), g.bits) - kBits);
+        const unsigned index = kzv::opt::reprIndex(g.bits);
         bmr = std::max(bmr, index);
         ucaAdd(modes.get(), uint8_t(index));
         ulaAdd(segs.get(), g.count);
         points += g.count;
     }
     kzv::opt::optimizeGroups(modes.get(), segs.get(), bmr, points);
-    std::vector<Seg> out;
-    for (uint32_t i = 0; i < ucaSize(modes.get()); ++i)
-        out.push_back({ucaPointer(modes.get())[i], ulaPointer(segs.get())[i]});
-    return out;
+    return segmentsOf(modes.get(), segs.get());
 }
 
 }  // namespace
