@@ -64,7 +64,10 @@ uint64_t directed(uint32_t a, uint32_t b) noexcept { return (uint64_t{a} << 32) 
 
 }  // namespace
 
-Builder::Builder() : table_(1024, 0), ring_start_{0} {}
+// The slots of the point table of an empty builder.
+constexpr size_t kFirstTable = 1024;
+
+Builder::Builder() : table_(kFirstTable, 0), ring_start_{0} {}
 
 void Builder::reserve(size_t vertices) {
   size_t want = table_.size();
@@ -206,8 +209,9 @@ Topology Builder::build() {
     out.ring_start.push_back(static_cast<uint32_t>(out.ring_edges.size()));
   }
   out.points = std::move(points_);
-  points_.clear();
-  std::vector<uint32_t>(1024, 0).swap(table_);
+  // Empty again, as a new builder, its memory given back.
+  std::vector<Point>().swap(points_);
+  std::vector<uint32_t>(kFirstTable, 0).swap(table_);
   std::vector<uint32_t>().swap(ring_vertices_);
   ring_start_.assign(1, 0);
   return out;
