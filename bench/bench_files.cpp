@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "bench_drawings.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -136,11 +137,4 @@ void registerAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kzvbench::benchmarkMain(argc, argv, registerAll); }
