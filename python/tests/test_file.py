@@ -317,8 +317,11 @@ def test_read_refuses_what_is_not_kzv(tmp_path):
     assert err.value.offset == 0
     with pytest.raises(kzvwriter.DecodeError):
         kzvwriter.to_svg(junk)
-    with pytest.raises(FileNotFoundError):
-        kzvwriter.read(tmp_path / "none.kzv")
+    missing = tmp_path / "none.kzv"
+    for call in (kzvwriter.read, kzvwriter.to_svg):
+        with pytest.raises(FileNotFoundError) as err:
+            call(missing)
+        assert err.value.filename == str(missing)
 
 
 def test_enumerations_hold_the_format_values():
