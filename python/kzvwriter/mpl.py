@@ -412,9 +412,9 @@ class RendererKzv(RendererBase):
                               self._stroke_width(gc) if stroked else 0.0)
         poly = self._clip_polygon(gc)
         if filled:
-            self._fill_path(gc, tpath, None, rgbFace, clip, poly)
+            self._fill_path(gc, tpath, rgbFace, clip, poly)
         if self._stroke_style(gc):
-            self._stroke_path(gc, tpath, None, clip, poly)
+            self._stroke_path(gc, tpath, clip, poly)
 
     def _flip(self):
         """Matplotlib's pixels (y up) to Agg's (y down), and back."""
@@ -430,10 +430,8 @@ class RendererKzv(RendererBase):
             return Path(np.zeros((0, 2)))
         return Path(flip.transform(dev.vertices[keep]), dev.codes[keep])
 
-    def _device_path(self, path, transform, clip, fill):
-        """The path in pixels, without NaNs, clipped to ``clip``."""
-        tpath = transform.transform_path(path) if transform is not None else path
-        tpath = tpath.cleaned(remove_nans=True, curves=True)
+    def _device_path(self, tpath, clip, fill):
+        """The cleaned path ``tpath`` (pixels) clipped to ``clip``."""
         if clip is None or len(tpath.vertices) == 0:
             return tpath
         verts = tpath.vertices[tpath.codes != Path.STOP] if tpath.codes is not None else tpath.vertices
@@ -455,8 +453,8 @@ class RendererKzv(RendererBase):
         flat = Path.make_compound_path(*[Path(p) for p in polys if len(p) >= 2]) if polys else Path(np.zeros((0, 2)))
         return flat.cleaned(clip=(x0, y0, x1, y1))
 
-    def _fill_path(self, gc, path, transform, rgbFace, clip, poly=None):
-        tpath = self._device_path(path, transform, clip, fill=True)
+    def _fill_path(self, gc, path, rgbFace, clip, poly=None):
+        tpath = self._device_path(path, clip, fill=True)
         if poly is not None:
             # Clipped to a convex clip path: the rings flattened and cut.
             polys = [_clip_ring_convex(p, poly) for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]
@@ -507,8 +505,8 @@ class RendererKzv(RendererBase):
             self.out.polygon(self._to_world.transform(verts))
         self.out.set_fill(False)
 
-    def _stroke_path(self, gc, path, transform, clip, poly=None):
-        tpath = self._device_path(path, transform, clip, fill=False)
+    def _stroke_path(self, gc, path, clip, poly=None):
+        tpath = self._device_path(path, clip, fill=False)
         if poly is not None:
             # Clipped to a convex clip path: the lines flattened and cut.
             for verts, codes, closed in _subpaths(tpath):
@@ -561,12 +559,14 @@ class RendererKzv(RendererBase):
     # ---- shapes: markers and path collections
     def _shape(self, key, gc, path, transform, rgbFace):
         """The shape that draws ``path`` (pixels about the origin) with the
-        style of ``gc`` and ``rgbFace``, defined on first use."""
+        style of ``gc`` and ``rgbFace``, defined on first use. Without a
+        ``transform``, ``path`` is taken as in pixels and cleaned already."""
         shape = self._shapes.get(key)
         if shape is not None:
             return shape
-        tpath = transform.transform_path(path) if transform is not None else path
-        tpath = tpath.cleaned(remove_nans=True, curves=True)
+        tpath = path
+        if transform is not None:
+            tpath = transform.transform_path(path).cleaned(remove_nans=True, curves=True)
         verts = tpath.vertices
         reach = (np.abs(verts).max() if len(verts) else 0.0) + self._stroke_width(gc) / 2.0 + 1.0
         cx, cy = self._centre
@@ -578,9 +578,9 @@ class RendererKzv(RendererBase):
         try:
             self.out.set_color_size(ColorMode.RGBA)
             if rgbFace is not None:
-                self._fill_path(gc, tpath, None, rgbFace, None)
+                self._fill_path(gc, tpath, rgbFace, None)
             if self._stroke_style(gc):
-                self._stroke_path(gc, tpath, None, None)
+                self._stroke_path(gc, tpath, None)
         finally:
             self._to_world = saved
             self._attrs = self._layer_attrs
