@@ -123,6 +123,20 @@ def _cubic_points(verts, codes):
     return np.asarray(out, dtype=float)
 
 
+def _closed_cubic(pts):
+    """The cubic points ``pts`` (as from _cubic_points) of a ring, with a
+    straight segment back to the start when they end elsewhere."""
+    if np.array_equal(pts[-1], pts[0]):
+        return pts
+    tail = _cubic_points(np.array([pts[-1], pts[0]]), np.array([_MOVETO, _LINETO]))
+    return np.concatenate((pts, tail[1:]))
+
+
+def _forced_alpha(gc):
+    """The alpha ``gc`` imposes on its colours, or None."""
+    return gc.get_alpha() if gc.get_forced_alpha() else None
+
+
 def _subpaths(path):
     """(vertices, codes, closed) of each subpath of a cleaned path."""
     verts, codes = path.vertices, path.codes
@@ -313,8 +327,7 @@ class RendererKzv(RendererBase):
             self._attrs[key] = args
 
     def _fill_style(self, rgb, gc):
-        alpha = gc.get_alpha() if gc.get_forced_alpha() else None
-        self._set("fill", self.out.set_fill_color, _rgba8(rgb, alpha))
+        self._set("fill", self.out.set_fill_color, _rgba8(rgb, _forced_alpha(gc)))
 
     def _stroke_width(self, gc):
         return self.points_to_pixels(gc.get_linewidth())
@@ -369,10 +382,11 @@ class RendererKzv(RendererBase):
         self._clip_polygons[key] = (path, result)  # the path kept, so that its id stays its own
         return result
 
-    def _needs_raster(self, gc):
+    @staticmethod
+    def _needs_raster(gc, poly):
         # What the format cannot draw as vectors: hatches and clip paths that
-        # are not convex.
-        return gc.get_hatch() is not None or self._clip_polygon(gc) is False
+        # are not convex (``poly``, the clip polygon of ``gc``, is False).
+        return gc.get_hatch() is not None or poly is False
 
     def _raster(self, draw):
         """Draws with Agg into an image of the figure's pixels and places
@@ -397,7 +411,8 @@ class RendererKzv(RendererBase):
 
     # ---- paths
     def draw_path(self, gc, path, transform, rgbFace=None):
-        if self._needs_raster(gc):
+        poly = self._clip_polygon(gc)
+        if self._needs_raster(gc, poly):
             self._raster(lambda agg: agg.draw_path(gc, path, transform, rgbFace))
             return
         self._ensure_layer()
@@ -405,24 +420,24 @@ class RendererKzv(RendererBase):
         filled = rgbFace is not None and (len(rgbFace) < 4 or rgbFace[3] != 0 or gc.get_forced_alpha())
         if filled and gc.get_forced_alpha() and gc.get_alpha() == 0:
             filled = False
-        stroked = self._stroke_width(gc) > 0 and (len(gc.get_rgb()) < 4 or gc.get_rgb()[3] != 0)
+        lw = self._stroke_width(gc)
+        stroked = lw > 0 and (len(gc.get_rgb()) < 4 or gc.get_rgb()[3] != 0)
         # Agg snaps rectilinear paths to its pixels; the same snapping keeps
         # axes, grids and bars as crisp as in matplotlib's own pictures.
-        tpath = self._snapped(transform.transform_path(path), gc.get_snap(),
-                              self._stroke_width(gc) if stroked else 0.0)
-        poly = self._clip_polygon(gc)
+        tpath = self._snapped(transform.transform_path(path), gc.get_snap(), lw if stroked else 0.0)
         if filled:
-            self._fill_path(gc, tpath, None, rgbFace, clip, poly)
+            self._fill_path(gc, tpath, rgbFace, clip, poly)
         if self._stroke_style(gc):
-            self._stroke_path(gc, tpath, None, clip, poly)
+            self._stroke_path(gc, tpath, clip, poly)
 
     def _flip(self):
         """Matplotlib's pixels (y up) to Agg's (y down), and back."""
         return Affine2D().scale(1.0, -1.0).translate(0.0, self.height)
 
-    def _snapped(self, tpath, snap, stroke_width):
-        """``tpath`` (pixels) snapped as Agg snaps it, in Agg's pixels."""
-        flip = self._flip()
+    def _snapped(self, tpath, snap, stroke_width, flip=None):
+        """``tpath`` (pixels) cleaned and snapped as Agg snaps it in its
+        pixels, which ``flip`` (by default _flip()) turns it into."""
+        flip = self._flip() if flip is None else flip
         dev = flip.transform_path(tpath).cleaned(remove_nans=True, curves=True, snap=snap,
                                                  stroke_width=stroke_width)
         keep = dev.codes != Path.STOP
@@ -430,10 +445,8 @@ class RendererKzv(RendererBase):
             return Path(np.zeros((0, 2)))
         return Path(flip.transform(dev.vertices[keep]), dev.codes[keep])
 
-    def _device_path(self, path, transform, clip, fill):
-        """The path in pixels, without NaNs, clipped to ``clip``."""
-        tpath = transform.transform_path(path) if transform is not None else path
-        tpath = tpath.cleaned(remove_nans=True, curves=True)
+    def _device_path(self, tpath, clip, fill):
+        """The cleaned path ``tpath`` (pixels) clipped to ``clip``."""
         if clip is None or len(tpath.vertices) == 0:
             return tpath
         verts = tpath.vertices[tpath.codes != Path.STOP] if tpath.codes is not None else tpath.vertices
@@ -455,8 +468,8 @@ class RendererKzv(RendererBase):
         flat = Path.make_compound_path(*[Path(p) for p in polys if len(p) >= 2]) if polys else Path(np.zeros((0, 2)))
         return flat.cleaned(clip=(x0, y0, x1, y1))
 
-    def _fill_path(self, gc, path, transform, rgbFace, clip, poly=None):
-        tpath = self._device_path(path, transform, clip, fill=True)
+    def _fill_path(self, gc, path, rgbFace, clip, poly=None):
+        tpath = self._device_path(path, clip, fill=True)
         if poly is not None:
             # Clipped to a convex clip path: the rings flattened and cut.
             polys = [_clip_ring_convex(p, poly) for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]
@@ -498,17 +511,13 @@ class RendererKzv(RendererBase):
     def _filled_ring(self, verts, codes, closed):
         self.out.set_fill(True)
         if np.any((codes == _CURVE3) | (codes == _CURVE4)):
-            pts = _cubic_points(verts, codes)
-            if not np.array_equal(pts[-1], pts[0]):
-                tail = _cubic_points(np.array([pts[-1], pts[0]]), np.array([_MOVETO, _LINETO]))
-                pts = np.concatenate((pts, tail[1:]))
-            self.out.cubic_path(self._to_world.transform(pts))
+            self.out.cubic_path(self._to_world.transform(_closed_cubic(_cubic_points(verts, codes))))
         elif len(verts) >= 3:
             self.out.polygon(self._to_world.transform(verts))
         self.out.set_fill(False)
 
-    def _stroke_path(self, gc, path, transform, clip, poly=None):
-        tpath = self._device_path(path, transform, clip, fill=False)
+    def _stroke_path(self, gc, path, clip, poly=None):
+        tpath = self._device_path(path, clip, fill=False)
         if poly is not None:
             # Clipped to a convex clip path: the lines flattened and cut.
             for verts, codes, closed in _subpaths(tpath):
@@ -526,9 +535,8 @@ class RendererKzv(RendererBase):
             curved = np.any((codes == _CURVE3) | (codes == _CURVE4))
             if curved:
                 pts = _cubic_points(verts, codes)
-                if closed and not np.array_equal(pts[-1], pts[0]):
-                    tail = _cubic_points(np.array([pts[-1], pts[0]]), np.array([_MOVETO, _LINETO]))
-                    pts = np.concatenate((pts, tail[1:]))
+                if closed:
+                    pts = _closed_cubic(pts)
                 self.out.cubic_path(self._to_world.transform(pts))
             elif closed and len(verts) >= 3:
                 self.out.polygon(self._to_world.transform(verts))
@@ -561,12 +569,14 @@ class RendererKzv(RendererBase):
     # ---- shapes: markers and path collections
     def _shape(self, key, gc, path, transform, rgbFace):
         """The shape that draws ``path`` (pixels about the origin) with the
-        style of ``gc`` and ``rgbFace``, defined on first use."""
+        style of ``gc`` and ``rgbFace``, defined on first use. Without a
+        ``transform``, ``path`` is taken as in pixels and cleaned already."""
         shape = self._shapes.get(key)
         if shape is not None:
             return shape
-        tpath = transform.transform_path(path) if transform is not None else path
-        tpath = tpath.cleaned(remove_nans=True, curves=True)
+        tpath = path
+        if transform is not None:
+            tpath = transform.transform_path(path).cleaned(remove_nans=True, curves=True)
         verts = tpath.vertices
         reach = (np.abs(verts).max() if len(verts) else 0.0) + self._stroke_width(gc) / 2.0 + 1.0
         cx, cy = self._centre
@@ -578,9 +588,9 @@ class RendererKzv(RendererBase):
         try:
             self.out.set_color_size(ColorMode.RGBA)
             if rgbFace is not None:
-                self._fill_path(gc, tpath, None, rgbFace, None)
+                self._fill_path(gc, tpath, rgbFace, None)
             if self._stroke_style(gc):
-                self._stroke_path(gc, tpath, None, None)
+                self._stroke_path(gc, tpath, None)
         finally:
             self._to_world = saved
             self._attrs = self._layer_attrs
@@ -591,8 +601,7 @@ class RendererKzv(RendererBase):
 
     @staticmethod
     def _style_key(gc, rgbFace):
-        alpha = gc.get_alpha() if gc.get_forced_alpha() else None
-        face = None if rgbFace is None else _rgba8(rgbFace, alpha)
+        face = None if rgbFace is None else _rgba8(rgbFace, _forced_alpha(gc))
         offset, dashes = gc.get_dashes()
         return (face, _rgba8(gc.get_rgb()), gc.get_linewidth(), gc.get_joinstyle(), gc.get_capstyle(),
                 None if dashes is None else tuple(dashes))
@@ -620,7 +629,7 @@ class RendererKzv(RendererBase):
             self.out.stamp_shapes(shape, self._to_world.transform(xy))
 
     def draw_markers(self, gc, marker_path, marker_trans, path, trans, rgbFace=None):
-        if self._needs_raster(gc):
+        if self._needs_raster(gc, self._clip_polygon(gc)):
             self._raster(lambda agg: agg.draw_markers(gc, marker_path, marker_trans, path, trans, rgbFace))
             return
         if len(path.vertices) == 0:
@@ -640,19 +649,15 @@ class RendererKzv(RendererBase):
         key = ("marker", self._path_key(marker_path, marker_trans), self._style_key(gc, rgbFace))
         if key not in self._shapes:
             # Agg snaps the marker in its own pixels (y down).
-            flip = Affine2D().scale(1.0, -1.0)
-            lw = self._stroke_width(gc)
-            dev = flip.transform_path(marker_trans.transform_path(marker_path)).cleaned(
-                remove_nans=True, curves=True, snap=gc.get_snap(), stroke_width=lw)
-            keep = dev.codes != Path.STOP
-            snapped = Path(flip.transform(dev.vertices[keep]), dev.codes[keep]) if keep.any() else Path(np.zeros((0, 2)))
+            snapped = self._snapped(marker_trans.transform_path(marker_path), gc.get_snap(),
+                                    self._stroke_width(gc), Affine2D().scale(1.0, -1.0))
             self._shape(key, gc, snapped, None, rgbFace)
         self._stamp(self._shapes[key], self._inside(gc, xy))
 
     def draw_path_collection(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                              facecolors, edgecolors, linewidths, linestyles, antialiaseds, urls,
                              offset_position):
-        if self._needs_raster(gc):
+        if self._needs_raster(gc, self._clip_polygon(gc)):
             self._raster(lambda agg: agg.draw_path_collection(
                 gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
                 linewidths, linestyles, antialiaseds, urls, offset_position))
@@ -705,7 +710,7 @@ class RendererKzv(RendererBase):
         h, w = im.shape[:2]
         if h == 0 or w == 0:
             return
-        if self._needs_raster(gc) or gc.get_clip_path()[0] is not None:
+        if self._needs_raster(gc, self._clip_polygon(gc)) or gc.get_clip_path()[0] is not None:
             self._raster(lambda agg: agg.draw_image(gc, x, y, im))
             return
         # Rows come bottom first from matplotlib; the format stores the top
@@ -753,8 +758,7 @@ class RendererKzv(RendererBase):
         if prop.get_style() in ("italic", "oblique"):
             style |= FontStyle.ITALIC
         size = int(round(self.points_to_pixels(prop.get_size_in_points()) * self.ky))
-        alpha = gc.get_alpha() if gc.get_forced_alpha() else None
-        self._set("text color", self.out.set_text_color, _rgba8(gc.get_rgb(), alpha))
+        self._set("text color", self.out.set_text_color, _rgba8(gc.get_rgb(), _forced_alpha(gc)))
         self._set("font", lambda sz, t, st: self.out.set_font(sz, typeface=t, style=st), max(1, size),
                   int(typeface), int(style))
         self._set("alignment", self.out.set_text_alignment, int(align), float(angle % 360))

@@ -401,23 +401,15 @@ class File {
     KZV_cancel(fl);
     return rc;
   }
-  struct Failed {
-    int code;
-    const char* msg;
-  };
-
   bool one_path(int kind, py::handle xy, py::ssize_t min_points) {
     Use u(*this);
     const Coords a = points_arg("xy", xy, min_points);
     int rc = 0;
-    Failed failed{0, nullptr};
     {
       py::gil_scoped_release nogil;
       rc = write_path(u.fl(), kind, a.data(), static_cast<size_t>(a.shape(0)));
-      if (rc == -1) failed = {KZV_getErrorCode(u.fl()), KZV_getErrorDescription(u.fl())};
     }
-    if (rc == -1) throw Failure{failed.code, failed.msg ? failed.msg : "Unknown failure"};
-    return rc == 0;
+    return drawn(u.fl(), rc);
   }
   bool polyline(py::handle xy) { return one_path(KZV_BEGIN_POLYLINE, xy, 2); }
   bool polygon(py::handle xy) { return one_path(KZV_BEGIN_POLYGON, xy, 3); }
@@ -436,21 +428,17 @@ class File {
     py::array_t<bool> result(static_cast<py::ssize_t>(m));
     bool* out = result.mutable_data();
     int rc = 0;
-    Failed failed{0, nullptr};
     {
       py::gil_scoped_release nogil;
       const double* p = a.data();
       const int64_t* o = off.data();
       for (size_t i = 0; i < m; ++i) {
         rc = write_path(u.fl(), kind, p + 2 * o[i], static_cast<size_t>(o[i + 1] - o[i]));
-        if (rc == -1) {
-          failed = {KZV_getErrorCode(u.fl()), KZV_getErrorDescription(u.fl())};
-          break;
-        }
+        if (rc == -1) break;
         out[i] = rc == 0;
       }
     }
-    if (rc == -1) throw Failure{failed.code, failed.msg ? failed.msg : "Unknown failure"};
+    check(u.fl(), rc);
     return result;
   }
   py::array_t<bool> polylines(py::handle xy, py::handle offsets) { return paths(KZV_BEGIN_POLYLINE, xy, offsets, 2); }
@@ -497,17 +485,13 @@ class File {
   template <class Call>
   static void each_point(KZV_File* fl, const Coords& a, Call call) {
     int rc = 0;
-    Failed failed{0, nullptr};
     {
       py::gil_scoped_release nogil;
       const double* p = a.data();
       for (py::ssize_t i = 0; i < a.shape(0); ++i)
-        if ((rc = call(fl, p[2 * i], p[2 * i + 1])) == -1) {
-          failed = {KZV_getErrorCode(fl), KZV_getErrorDescription(fl)};
-          break;
-        }
+        if ((rc = call(fl, p[2 * i], p[2 * i + 1])) == -1) break;
     }
-    if (rc == -1) throw Failure{failed.code, failed.msg ? failed.msg : "Unknown failure"};
+    check(fl, rc);
   }
 
   // ---- fill switch
@@ -629,7 +613,6 @@ class File {
     const Coords a = points_arg("xy", xy, 1);
     int32_t id = 0;
     int rc = 0;
-    Failed failed{0, nullptr};
     {
       py::gil_scoped_release nogil;
       const double* p = a.data();
@@ -637,9 +620,8 @@ class File {
       for (py::ssize_t i = 1; rc != -1 && i < a.shape(0); ++i)
         if (KZV_vertexSetEdge(u.fl(), p[2 * i], p[2 * i + 1]) == -1) rc = -1;
       if (rc != -1) rc = KZV_endSetEdge(u.fl());
-      if (rc == -1) failed = {KZV_getErrorCode(u.fl()), KZV_getErrorDescription(u.fl())};
     }
-    if (rc == -1) throw Failure{failed.code, failed.msg ? failed.msg : "Unknown failure"};
+    check(u.fl(), rc);
     return id;
   }
   void draw_edge(long long id) {

@@ -124,7 +124,7 @@ struct Operands {
   void operator()(const kd::EndSetShape& s) { d["shape"] = s.shape_id; }
 };
 
-// Runs F, turning the decoder's and the file reader's exceptions into the
+// Runs F, turning the decoder's and the renderer's exceptions into the
 // package's.
 template <class F>
 auto decoding(F&& f) -> decltype(f()) {
@@ -139,22 +139,27 @@ auto decoding(F&& f) -> decltype(f()) {
   }
 }
 
+// The whole of the file at PATH; raises FileNotFoundError when there is none
+// and OSError when it cannot be read.
+std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    errno = ENOENT;
+    PyErr_SetFromErrnoWithFilename(PyExc_FileNotFoundError, path.string().c_str());
+    throw py::error_already_set();
+  }
+  try {
+    return kd::readFile(path.string());
+  } catch (const std::runtime_error& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    throw py::error_already_set();
+  }
+}
+
 class Reader {
  public:
   Reader(const std::filesystem::path& path, bool strict) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      errno = ENOENT;
-      PyErr_SetFromErrnoWithFilename(PyExc_FileNotFoundError, path.string().c_str());
-      throw py::error_already_set();
-    }
-    std::vector<uint8_t> bytes;
-    try {
-      bytes = kd::readFile(path.string());
-    } catch (const std::runtime_error& e) {
-      PyErr_SetString(PyExc_OSError, e.what());
-      throw py::error_already_set();
-    }
+    std::vector<uint8_t> bytes = read_bytes(path);
     kd::Options opt;
     opt.strict = strict;
     decoder_ = decoding([&] { return std::make_unique<kd::Decoder>(std::move(bytes), opt); });
@@ -207,7 +212,8 @@ void bind_reader(py::module_& m) {
   m.def("render_svg", [](const std::filesystem::path& path, bool strict) {
     kzv::svg::RenderOptions opt;
     opt.strict = strict;
-    return decoding([&] { return kzv::svg::renderSvgFile(path.string(), opt); });
+    const std::vector<uint8_t> bytes = read_bytes(path);
+    return decoding([&] { return kzv::svg::renderSvg(bytes, opt); });
   }, py::arg("path"), py::kw_only(), py::arg("strict") = false, doc::render_svg);
 
   py::list kinds;

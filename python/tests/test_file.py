@@ -317,8 +317,11 @@ def test_read_refuses_what_is_not_kzv(tmp_path):
     assert err.value.offset == 0
     with pytest.raises(kzvwriter.DecodeError):
         kzvwriter.to_svg(junk)
-    with pytest.raises(FileNotFoundError):
-        kzvwriter.read(tmp_path / "none.kzv")
+    missing = tmp_path / "none.kzv"
+    for call in (kzvwriter.read, kzvwriter.to_svg):
+        with pytest.raises(FileNotFoundError) as err:
+            call(missing)
+        assert err.value.filename == str(missing)
 
 
 def test_enumerations_hold_the_format_values():
@@ -409,7 +412,7 @@ def test_getters_report_the_package_types(tmp_path):
         g = f.get_gradient_fill()
         assert (g.x1, g.y2, g.color1, g.color2, g.mode) == (10.0, 20.0, 0xFF0000, 0x0000FF, ColorMode.RGB)
         palette = f.get_palette()
-        assert palette.mode is ColorMode.RGB and len(palette.colors) >= 1
+        assert palette.mode is ColorMode.RGB and palette.colors == [0xFFFFFF, 0x000000]
         assert f.get_blend_mode() is kzvwriter.BlendMode.SOURCE_OVER_DEST
-        assert f.get_image_stretch_mode() in tuple(kzvwriter.Stretch)
+        assert f.get_image_stretch_mode() is kzvwriter.Stretch.NEAREST
         assert "ColorMode" in f.get_color_size.__doc__

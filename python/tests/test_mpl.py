@@ -129,16 +129,35 @@ def test_texts_keep_size_rotation_and_alignment(tmp_path):
 
 def test_clipping_cuts_geometry_to_the_axes(tmp_path):
     fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
+    # Without the figure's background and the ticks, everything drawn is
+    # clipped to the axes.
+    fig.patch.set_visible(False)
+    ax.tick_params(length=0)
     ax.plot([-10, 10], [-10, 10])
     ax.fill([-10, 10, 10], [-10, -10, 10], alpha=0.3)
     ax.set_xlim(0, 1)
     ax.set_ylim(0, 1)
     fig.savefig(tmp_path / "clip.kzv")
+    plt.close(fig)
     header = kzvwriter.read(tmp_path / "clip.kzv").header
-    for r in kzvwriter.read(tmp_path / "clip.kzv"):
-        if r.kind in (RecordKind.Polyline, RecordKind.FillPolygon, RecordKind.DrawPolygon):
-            pts = r.points
-            assert pts[:, 0].min() >= header.box_ll[0] and pts[:, 0].max() <= header.box_ur[0]
+    k = kzvwriter.mpl.units_per_pixel(50)
+    x0, y0, x1, y1 = ax.bbox.extents
+    ll = np.array([x0 * k + header.box_ll[0], y0 * k + header.box_ll[1]])
+    ur = np.array([x1 * k + header.box_ll[0], y1 * k + header.box_ll[1]])
+    # Snapping to Agg's pixels and matplotlib's clipper move lines by up to
+    # a pixel and a half.
+    margin = 1.5 * k
+    drawn = [r for r in kzvwriter.read(tmp_path / "clip.kzv")
+             if r.kind in (RecordKind.Polyline, RecordKind.FillPolygon, RecordKind.DrawPolygon)]
+    for r in drawn:
+        assert (r.points >= ll - margin).all() and (r.points <= ur + margin).all(), r.kind.name
+    # The diagonal line and the triangle were cut at the box, not dropped.
+    line = [r.points for r in drawn if r.kind is RecordKind.Polyline and np.ptp(r.points, axis=0).min() > 0]
+    assert len(line) == 1
+    assert np.abs(line[0].min(axis=0) - ll).max() <= margin and np.abs(line[0].max(axis=0) - ur).max() <= margin
+    triangle = [r.points for r in drawn if r.kind is RecordKind.FillPolygon and len(r.points) == 3]
+    assert len(triangle) == 1
+    assert np.abs(triangle[0].min(axis=0) - ll).max() <= margin and np.abs(triangle[0].max(axis=0) - ur).max() <= margin
 
 
 def _everything():
