@@ -1,7 +1,7 @@
 # kzv_add_gtest(NAME SOURCE LIBS...): a GoogleTest program NAME built from
 # SOURCE and linked with LIBS, its tests found by ctest and run with
 # KZV_TEST_TMPDIR set to a scratch folder in the current build folder.
-include_guard(GLOBAL)
+include_guard(DIRECTORY)   # the GTest targets are seen per folder
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
