@@ -558,6 +558,7 @@ class FileWriter {
   }
 
   // Modal attributes, written only when they change; reset at every layer.
+  // The style colours are 0x00RRGGBB, which is already the library's RGB colour.
   void resetAttributes() {
     line_color_ = 0;
     line_weight_ = 1;
@@ -572,7 +573,7 @@ class FileWriter {
   }
   void pen(const Style& s) {
     const uint32_t c = s.pen_color.value_or(0);
-    if (c != line_color_) check(KZV_setLineColor(fl_, KZV_encodeRGBColor(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    if (c != line_color_) check(KZV_setLineColor(fl_, c));
     line_color_ = c;
     const uint32_t w = s.pen_width_mm ? units(*s.pen_width_mm, 255) : 1;
     if (w != line_weight_) check(KZV_setLineStyle(fl_, KZV_JOINT_DEFAULT, KZV_NO_ARROW, KZV_NO_ARROW, static_cast<uint8_t>(w)));
@@ -583,7 +584,7 @@ class FileWriter {
   }
   void brush(const Style& s) {
     const uint32_t c = s.brush_color.value_or(0xC0C0C0);
-    if (c != fill_color_) check(KZV_setFillColor(fl_, KZV_encodeRGBColor(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    if (c != fill_color_) check(KZV_setFillColor(fl_, c));
     fill_color_ = c;
   }
   bool strokes(const Style& s) const { return !s.pen_none && (s.has_pen || !s.has_brush); }
@@ -649,7 +650,7 @@ void FileWriter::drawPoint(const OGRPoint& p, const Style& s, const std::string&
   const std::string text = !label.empty() ? label : s.label_text.value_or("");
   if (!text.empty()) {
     const uint32_t c = s.label_color.value_or(0);
-    if (c != text_color_) check(KZV_setTextColor(fl_, KZV_encodeRGBColor(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    if (c != text_color_) check(KZV_setTextColor(fl_, c));
     text_color_ = c;
     const Font font{s.label_typeface.value_or(0), s.label_font_style.value_or(0),
                     s.label_size_mm ? std::max<uint32_t>(1, units(*s.label_size_mm, 0x3FFFFF)) : 1};
@@ -664,7 +665,7 @@ void FileWriter::drawPoint(const OGRPoint& p, const Style& s, const std::string&
   }
   const uint32_t c = s.mark_color.value_or(s.pen_color.value_or(0));
   if (!mark_color_ || c != *mark_color_)
-    check(KZV_setMarkColor(fl_, KZV_encodeRGBColor(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    check(KZV_setMarkColor(fl_, c));
   mark_color_ = c;
   const int type = s.mark_type.value_or(KZV_MARK_PLUS);
   const uint32_t size = s.mark_size_mm ? units(*s.mark_size_mm, 0x3FFFFF) : 0;
