@@ -223,18 +223,6 @@ bool allFinite(const OGRGeometry& g) {
   return check.ok;
 }
 
-uint64_t vertexCount(const OGRGeometry& g) {
-  struct Count : public OGRDefaultConstGeometryVisitor {
-    uint64_t n = 0;
-    using OGRDefaultConstGeometryVisitor::visit;
-    void visit(const OGRPoint*) override { ++n; }
-    void visit(const OGRLineString* l) override { n += static_cast<uint64_t>(l->getNumPoints()); }
-    void visit(const OGRLinearRing* l) override { n += static_cast<uint64_t>(l->getNumPoints()); }
-  } count;
-  g.accept(&count);
-  return count.n;
-}
-
 bool boolOption(char** opts, const char* key, bool dflt) {
   const char* v = CSLFetchNameValue(opts, key);
   return v ? CPLTestBool(v) : dflt;
@@ -334,7 +322,7 @@ class WriterLayer final : public OGRLayer {
   bool visible_ = true;
   int64_t next_fid_ = 0;
   uint64_t spooled_ = 0;
-  uint64_t vertices_ = 0;  // of the spooled geometries
+  uint64_t vertices_ = 0;  // of the spooled geometries, estimated from their WKB size
   uint64_t polygonal_ = 0;  // spooled features with polygonal geometry
   uint64_t skipped_empty_ = 0;
   uint64_t skipped_bad_ = 0;
@@ -503,7 +491,9 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f) {
     return OGRERR_FAILURE;
   }
   ++layer.spooled_;
-  layer.vertices_ += vertexCount(*g);
+  // About one vertex per 16 bytes of WKB (two doubles); enough for the
+  // topology builder's approximate reserve.
+  layer.vertices_ += wkb.size() / 16;
   if (isPolygonal(g->getGeometryType())) ++layer.polygonal_;
   return OGRERR_NONE;
 }
