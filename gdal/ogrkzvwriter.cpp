@@ -910,18 +910,16 @@ void WriterDataset::finish() {
   // the shorter one its share, rounded to an even number so that the box has
   // integral corners.
   int32_t wres = 32766, hres = 32766;
-  if (const char* r = CSLFetchNameValue(options_, "RESOLUTION"); r && numbers(r, v) && !v.empty()) {
+  const char* r = CSLFetchNameValue(options_, "RESOLUTION");
+  const bool given = r && numbers(r, v) && !v.empty();
+  if (given && v.size() > 1) {
     wres = static_cast<int32_t>(v[0]);
-    hres = static_cast<int32_t>(v.size() > 1 ? v[1] : v[0]);
-    if (v.size() == 1) {
-      auto even = [](double x) { return std::max<int32_t>(2, static_cast<int32_t>(std::lround(x / 2)) * 2); };
-      if (ww >= wh) hres = even(wres * (wh / ww));
-      else { hres = wres; wres = even(hres * (ww / wh)); }
-    }
+    hres = static_cast<int32_t>(v[1]);
   } else {
+    const int32_t n = given ? static_cast<int32_t>(v[0]) : 32766;
     auto even = [](double x) { return std::max<int32_t>(2, static_cast<int32_t>(std::lround(x / 2)) * 2); };
-    if (ww >= wh) hres = even(32766 * (wh / ww));
-    else wres = even(32766 * (ww / wh));
+    if (ww >= wh) { wres = n; hres = even(n * (wh / ww)); }
+    else { hres = n; wres = even(n * (ww / wh)); }
   }
   double wmm = 200, hmm = 200;
   if (const char* s = CSLFetchNameValue(options_, "SIZE_MM"); s && numbers(s, v) && !v.empty()) {
