@@ -565,12 +565,14 @@ class ReaderDataset final : public GDALDataset {
   }
   int TestCapability(const char* cap) override { return EQUAL(cap, ODsCCurveGeometries); }
 
-  bool load(const char* name, const std::vector<uint8_t>& bytes) {
+  bool load(const char* name, const std::vector<uint8_t>& bytes, kd::Header* header, bool* compressed) {
     try {
       kd::Options opt;
       opt.max_inflated_bytes = uint64_t{1} << 31;
       const kd::Drawing d = kd::decodeAll(bytes, opt);
       Loader(d, layers_, srs_).run();
+      if (header) *header = d.header;
+      if (compressed) *compressed = d.compressed;
     } catch (const kd::DecodeError& e) {
       CPLError(CE_Failure, CPLE_OpenFailed, "KZV: %s: %s", name, e.what());
       return false;
@@ -589,7 +591,7 @@ class ReaderDataset final : public GDALDataset {
 
 }  // namespace
 
-GDALDataset* openDataset(GDALOpenInfo* info) {
+GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed) {
   GByte* data = nullptr;
   vsi_l_offset size = 0;
   if (!VSIIngestFile(nullptr, info->pszFilename, &data, &size, GIntBig{1} << 31)) {
@@ -599,7 +601,7 @@ GDALDataset* openDataset(GDALOpenInfo* info) {
   std::vector<uint8_t> bytes(data, data + size);
   VSIFree(data);
   auto ds = std::make_unique<ReaderDataset>();
-  if (!ds->load(info->pszFilename, bytes)) return nullptr;
+  if (!ds->load(info->pszFilename, bytes, header, compressed)) return nullptr;
   return ds.release();
 }
 

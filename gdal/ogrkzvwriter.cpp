@@ -1026,23 +1026,18 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
     CPLError(CE_Failure, CPLE_NotSupported, "KZV: %s: KZV files are written to the local file system only", name);
     return nullptr;
   }
+  // The header and compression come from the same read as the features.
   GDALOpenInfo read_info(name, GA_ReadOnly);
-  std::unique_ptr<GDALDataset> src(openDataset(&read_info));
+  kzv::decode::Header h;
+  bool compressed = false;
+  std::unique_ptr<GDALDataset> src(openDataset(&read_info, &h, &compressed));
   if (!src) return nullptr;
   CPLStringList options;
-  try {
-    const auto bytes = kzv::decode::readFile(name);
-    const kzv::decode::Decoder dec(bytes);
-    const auto& h = dec.header();
-    options.SetNameValue("RESOLUTION", CPLSPrintf("%.0f,%.0f", h.resolution.x, h.resolution.y));
-    options.SetNameValue("SIZE_MM", CPLSPrintf("%.17g,%.17g", h.size_mm.x, h.size_mm.y));
-    options.SetNameValue("BACKGROUND", CPLSPrintf("#%06X", h.background & 0xFFFFFF));
-    options.SetNameValue("COMPRESS", dec.compressed() ? "YES" : "NO");
-    options.SetNameValue("QUANTIZE", std::floor(h.box_ll.x) == h.box_ll.x ? "YES" : "NO");
-  } catch (const std::exception& e) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "KZV: %s: %s", name, e.what());
-    return nullptr;
-  }
+  options.SetNameValue("RESOLUTION", CPLSPrintf("%.0f,%.0f", h.resolution.x, h.resolution.y));
+  options.SetNameValue("SIZE_MM", CPLSPrintf("%.17g,%.17g", h.size_mm.x, h.size_mm.y));
+  options.SetNameValue("BACKGROUND", CPLSPrintf("#%06X", h.background & 0xFFFFFF));
+  options.SetNameValue("COMPRESS", compressed ? "YES" : "NO");
+  options.SetNameValue("QUANTIZE", std::floor(h.box_ll.x) == h.box_ll.x ? "YES" : "NO");
   auto ds = std::make_unique<WriterDataset>(name, options.List());
   for (int i = 0; i < src->GetLayerCount(); ++i) {
     OGRLayer* in = src->GetLayer(i);
