@@ -1054,8 +1054,7 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
     for (int f = 0; f < in->GetLayerDefn()->GetFieldCount(); ++f) out->CreateField(in->GetLayerDefn()->GetFieldDefn(f));
     for (auto& feat : *in) {
       std::unique_ptr<OGRFeature> copy(new OGRFeature(out->GetLayerDefn()));
-      copy->SetFrom(feat.get());
-      copy->SetStyleString(feat->GetStyleString());
+      copy->SetFrom(feat.get());  // fields, geometry and style string
       if (out->CreateFeature(copy.get()) != OGRERR_NONE) {
         ds->abandon();
         return nullptr;
