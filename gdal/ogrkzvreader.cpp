@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -565,7 +566,7 @@ class ReaderDataset final : public GDALDataset {
   }
   int TestCapability(const char* cap) override { return EQUAL(cap, ODsCCurveGeometries); }
 
-  bool load(const char* name, const std::vector<uint8_t>& bytes, kd::Header* header, bool* compressed) {
+  bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed) {
     try {
       kd::Options opt;
       opt.max_inflated_bytes = uint64_t{1} << 31;
@@ -598,10 +599,13 @@ GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compresse
     CPLError(CE_Failure, CPLE_OpenFailed, "KZV: cannot read %s", info->pszFilename);
     return nullptr;
   }
-  std::vector<uint8_t> bytes(data, data + size);
-  VSIFree(data);
+  struct Free {
+    void operator()(GByte* p) const noexcept { VSIFree(p); }
+  };
+  const std::unique_ptr<GByte, Free> owned(data);
   auto ds = std::make_unique<ReaderDataset>();
-  if (!ds->load(info->pszFilename, bytes, header, compressed)) return nullptr;
+  if (!ds->load(info->pszFilename, std::span<const uint8_t>(data, static_cast<size_t>(size)), header, compressed))
+    return nullptr;
   return ds.release();
 }
 
