@@ -5,6 +5,7 @@
 // and each object a feature named after it. Drawing records outside objects
 // are features of their own. Coordinates are world coordinates when the file
 // carries its world window, file coordinates otherwise.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -496,13 +497,17 @@ void Loader::record(const kd::Record& r) {
       const auto& er = r.as<kd::DrawEdgeRange>();
       int64_t a = er.first, b = er.last;
       if (a > b) std::swap(a, b);
+      // Only defined edges (1 to n, or their negations, drawn reversed) are
+      // visited, however wide the range.
+      const int64_t n = static_cast<int64_t>(edges_.size());
+      a = std::max(a, -n);
+      b = std::min(b, n);
       auto ml = std::make_unique<OGRMultiLineString>();
       for (int64_t e = a; e <= b; ++e) {
         if (e == 0) continue;
         const auto pts = edgePoints(static_cast<int32_t>(e));
         spend(1);
         if (pts.size() >= 2) ml->addGeometryDirectly(line(pts).release());
-        if (e - a > static_cast<int64_t>(edges_.size()) + 1) break;
       }
       if (!ml->IsEmpty()) emit(std::move(ml), penStyle(), kStroke);
       break;
