@@ -124,16 +124,11 @@ struct Attributes {
   double direction = 0.0;
 };
 
+// 0xRRGGBB by the decoder's conversion, the one kzv2svg uses (alpha dropped).
 uint32_t rgbOf(const kd::Color& c) {
-  switch (c.size) {
-    case KZV_COLOR_RGB: return c.value & 0xFFFFFF;
-    case KZV_COLOR_RGBA: return c.value >> 8;
-    case KZV_COLOR_GRAY8: return (c.value & 0xFF) * 0x010101u;
-    case KZV_COLOR_GRAY12: return ((c.value & 0xFFF) >> 4) * 0x010101u;
-    case KZV_COLOR_GRAY16: return ((c.value & 0xFFFF) >> 8) * 0x010101u;
-    case KZV_COLOR_GA: return (c.value >> 24) * 0x010101u;
-    default: return c.value ? 0 : 0xFFFFFF;  // index sizes, unresolved
-  }
+  if (c.size <= KZV_COLOR_INDEX8) return c.value ? 0 : 0xFFFFFF;  // index sizes, unresolved
+  const kd::Rgba p = kd::rgbaOf(c);
+  return (uint32_t{p.r} << 16) | (uint32_t{p.g} << 8) | p.b;
 }
 
 class Loader {

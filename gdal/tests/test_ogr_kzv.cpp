@@ -659,6 +659,33 @@ TEST(DriverRead, EveryDrawingRecordBecomesAGeometryInFileCoordinates) {
   EXPECT_DOUBLE_EQ(mark->GetGeometryRef()->toPoint()->getX(), std::floor(3 * 20.48 + 0.5));
 }
 
+TEST(DriverRead, GreyColoursReadAsTheSvgRendererShowsThem) {
+  // Wider grey levels are scaled to 8 bits and rounded, as kzv2svg does:
+  // 12-bit 4080 is 254.07 of 255, 16-bit 255 is 0.99 of 255.
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/grey.kzv";
+  KZV_File* fl = KZV_create(path.c_str(), nullptr);
+  ASSERT_NE(fl, nullptr);
+  ASSERT_EQ(KZV_beginLayer(fl, "L", 1, 0), 0);
+  ASSERT_GE(KZV_setColorSize(fl, KZV_COLOR_GRAY12), 0);
+  ASSERT_EQ(KZV_setLineColor(fl, 4080), 0);
+  ASSERT_EQ(KZV_line(fl, 0, 0, 10, 10), 0);
+  ASSERT_GE(KZV_setColorSize(fl, KZV_COLOR_GRAY16), 0);
+  ASSERT_EQ(KZV_setLineColor(fl, 255), 0);
+  ASSERT_EQ(KZV_line(fl, 0, 0, 10, 20), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+
+  Opened ds(path);
+  ASSERT_NE(ds.ds, nullptr);
+  OGRLayer* l = ds.layer();
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->GetFeatureCount(), 2);
+  std::unique_ptr<OGRFeature> f12(l->GetFeature(0)), f16(l->GetFeature(1));
+  ASSERT_TRUE(f12 && f16);
+  EXPECT_NE(std::string(f12->GetStyleString()).find("PEN(c:#FEFEFE"), std::string::npos) << f12->GetStyleString();
+  EXPECT_NE(std::string(f16->GetStyleString()).find("PEN(c:#010101"), std::string::npos) << f16->GetStyleString();
+}
+
 TEST(DriverRead, ADamagedFileFailsWithTheDecodersMessage) {
   const std::string dir = tmpDir();
   const std::string path = dir + "/bad.kzv";
