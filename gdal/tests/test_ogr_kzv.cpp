@@ -122,6 +122,46 @@ size_t checkEdgesDisjoint(const kd::Drawing& d) {
   return seen.size();
 }
 
+// Half a cell of the file's grid, in world units (with a hair of slack).
+double halfCell(const kd::Drawing& d) {
+  const double cell = d.header.box_ur.x - d.header.box_ll.x;
+  std::string world;
+  for (const auto& e : recordsOf<kd::Extension>(d, kd::Kind::Extension))
+    if (e.parameter == "world") world = e.value;
+  double wx0 = 0, wx1 = 0, wy0 = 0, wy1 = 0;
+  EXPECT_EQ(std::sscanf(world.c_str(), "%lf %lf %lf %lf", &wx0, &wx1, &wy0, &wy1), 4) << "world: " << world;
+  return (wx1 - wx0) / cell * 0.5 * (1 + 1e-9);
+}
+
+// The vertices of every ring of a polygon or multipolygon, closing ones left out.
+std::vector<std::pair<double, double>> ringVertices(const OGRGeometry& g) {
+  std::vector<std::pair<double, double>> out;
+  auto ring = [&](const OGRLinearRing* r) {
+    for (int k = 0; r && k + 1 < r->getNumPoints(); ++k) out.emplace_back(r->getX(k), r->getY(k));
+  };
+  auto polygon = [&](const OGRPolygon* p) {
+    ring(p->getExteriorRing());
+    for (int i = 0; i < p->getNumInteriorRings(); ++i) ring(p->getInteriorRing(i));
+  };
+  if (wkbFlatten(g.getGeometryType()) == wkbMultiPolygon) {
+    for (const OGRPolygon* p : *g.toMultiPolygon()) polygon(p);
+  } else {
+    polygon(g.toPolygon());
+  }
+  return out;
+}
+
+// Every vertex of `a` has one of `b` within `half` in x and y.
+void expectVerticesNear(const std::vector<std::pair<double, double>>& a,
+                        const std::vector<std::pair<double, double>>& b, double half, const std::string& what) {
+  for (size_t k = 0; k < a.size(); ++k) {
+    const bool found = std::any_of(b.begin(), b.end(), [&](const auto& q) {
+      return std::fabs(a[k].first - q.first) <= half && std::fabs(a[k].second - q.second) <= half;
+    });
+    EXPECT_TRUE(found) << what << " vertex " << k << " (" << a[k].first << ", " << a[k].second << ")";
+  }
+}
+
 struct Opened {
   GDALDataset* ds = nullptr;
   explicit Opened(const std::string& path)
@@ -192,6 +232,8 @@ TEST_P(DriverTopology, SharedBordersAreWrittenOnceAndReadBack) {
   for (const auto& r : ranges) stroked += static_cast<size_t>(std::abs(r.last - r.first) + 1);
   EXPECT_EQ(stroked, c.edges);
 
+  const double half = halfCell(d);
+
   Opened back(dir + "/out.kzv");
   ASSERT_NE(back.ds, nullptr);
   ASSERT_EQ(back.ds->GetLayerCount(), 1) << "the border layer is not a layer of features";
@@ -211,7 +253,11 @@ TEST_P(DriverTopology, SharedBordersAreWrittenOnceAndReadBack) {
     const double area_got = OGR_G_Area(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(g)));
     const double area_want = OGR_G_Area(OGRGeometry::ToHandle(want->GetGeometryRef()));
     EXPECT_NEAR(area_got, area_want, area_want * 1e-3) << name;
-    EXPECT_TRUE(g->Equals(want->GetGeometryRef()) || g->Distance(want->GetGeometryRef()) < 1e-3) << name;
+    // Same vertices within half a grid cell, both ways.
+    const auto vg = ringVertices(*g), vw = ringVertices(*want->GetGeometryRef());
+    EXPECT_EQ(vg.size(), vw.size()) << name;
+    expectVerticesNear(vw, vg, half, name + " (source)");
+    expectVerticesNear(vg, vw, half, name + " (read back)");
   }
 }
 
