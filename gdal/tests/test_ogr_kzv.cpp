@@ -287,15 +287,8 @@ void makeCells(const std::string& path, const char* driver, int n, int epsg) {
       f.SetField("name", CPLSPrintf("cell %d-%d", i, j));
       const double x = 500000 + i * 1000.0, y = 4000000 + j * 1000.0;
       OGRPolygon p;
-      OGRLinearRing r;
-      // Irregular middle vertices on the shared sides, the same in both neighbours.
-      r.addPoint(x, y);
-      r.addPoint(x + 500, y + (i + j) % 3 * 37.5);
-      r.addPoint(x + 1000, y);
-      r.addPoint(x + 1000, y + 1000);
-      r.addPoint(x, y + 1000);
-      r.closeRings();
-      // The cell above shares the top side, which needs the same middle vertex.
+      // Irregular middle vertices on the shared sides, the same in both
+      // neighbours: the bottom side's is the top side's of the cell below.
       OGRLinearRing fixed;
       fixed.addPoint(x, y);
       fixed.addPoint(x + 500, y + (i + j) % 3 * 37.5);
@@ -368,7 +361,6 @@ TEST_P(RoundTrip, FeaturesNamesVerticesAndCrsSurviveBothWays) {
     const OGRLinearRing* rg = pg->getExteriorRing();
     ASSERT_EQ(rw->getNumPoints(), rg->getNumPoints());
     // Same vertices within half a grid cell, in some rotation and direction.
-    std::multiset<std::pair<long, long>> ws;
     for (int k = 0; k + 1 < rw->getNumPoints(); ++k) {
       bool found = false;
       for (int m = 0; m + 1 < rg->getNumPoints() && !found; ++m)
