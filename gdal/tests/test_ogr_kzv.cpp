@@ -613,7 +613,9 @@ TEST(DriverWrite, TooManyEdgesFailsAndLeavesNoFile) {
   for (int i = 0; i < 5; ++i) {
     if (i) features += ",";
     const int x = i * 10;
-    features += polygonFeature("p" + std::to_string(i), CPLSPrintf("[[[%d,0],[%d,0],[%d,5],[%d,0]]]", x, x + 5, x, x));
+    std::string name = "p";  // not "p" + ...: GCC 12 warns falsely (-Wrestrict) on that
+    name += std::to_string(i);
+    features += polygonFeature(name, CPLSPrintf("[[[%d,0],[%d,0],[%d,5],[%d,0]]]", x, x + 5, x, x));
   }
   writeText(dir + "/in.geojson", featureCollection(features));
   // The format's limit is 2097150 edges; lowered here to keep the test small.
