@@ -41,9 +41,7 @@ for f in "${fuzzers[@]}"; do
   rm -rf "$scratch"
   mkdir -p "$scratch"
   echo "== fuzz_$f: seed 1, at most $runs runs or $seconds s"
-  exe=$build/fuzz/fuzz_$f
-  [ -x "$exe" ] || exe=$build/gdal/fuzz_$f
-  if ! "$exe" -seed=1 -runs="$runs" -max_total_time="$seconds" -max_len=4096 \
+  if ! "$build/fuzz/fuzz_$f" -seed=1 -runs="$runs" -max_total_time="$seconds" -max_len=4096 \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$PWD/$build/artifacts/${f}-" "$scratch" "fuzz/corpus/$f" 2>"$build/fuzz_$f.log"; then
     status=1

@@ -15,6 +15,10 @@
 #include "gdal_priv.h"
 #include "ogrsf_frmts.h"
 
+namespace kzv::decode {
+struct Header;
+}
+
 namespace kzv::ogr {
 
 // The drawing attributes that OGR feature style strings carry, in file-neutral
@@ -60,8 +64,10 @@ int markTypeToOgrSymbol(int mark_type);
 int ogrAnchorToAlignment(int anchor);
 int alignmentToOgrAnchor(int alignment);
 
-// Open a KZV file for reading (GDAL's Open entry point).
-GDALDataset* openDataset(GDALOpenInfo* info);
+// Open a KZV file for reading (GDAL's Open entry point). When `header` or
+// `compressed` is given, the file's header and whether it is gzip-compressed
+// are stored there as well.
+GDALDataset* openDataset(GDALOpenInfo* info, kzv::decode::Header* header = nullptr, bool* compressed = nullptr);
 // Open a KZV file for update: its features are read back and the whole file
 // is written again when the dataset closes.
 GDALDataset* updateDataset(GDALOpenInfo* info);

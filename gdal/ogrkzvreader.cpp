@@ -5,9 +5,11 @@
 // and each object a feature named after it. Drawing records outside objects
 // are features of their own. Coordinates are world coordinates when the file
 // carries its world window, file coordinates otherwise.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -122,16 +124,11 @@ struct Attributes {
   double direction = 0.0;
 };
 
+// 0xRRGGBB by the decoder's conversion, the one kzv2svg uses (alpha dropped).
 uint32_t rgbOf(const kd::Color& c) {
-  switch (c.size) {
-    case KZV_COLOR_RGB: return c.value & 0xFFFFFF;
-    case KZV_COLOR_RGBA: return c.value >> 8;
-    case KZV_COLOR_GRAY8: return (c.value & 0xFF) * 0x010101u;
-    case KZV_COLOR_GRAY12: return ((c.value & 0xFFF) >> 4) * 0x010101u;
-    case KZV_COLOR_GRAY16: return ((c.value & 0xFFFF) >> 8) * 0x010101u;
-    case KZV_COLOR_GA: return (c.value >> 24) * 0x010101u;
-    default: return c.value ? 0 : 0xFFFFFF;  // index sizes, unresolved
-  }
+  if (c.size <= KZV_COLOR_INDEX8) return c.value ? 0 : 0xFFFFFF;  // index sizes, unresolved
+  const kd::Rgba p = kd::rgbaOf(c);
+  return (uint32_t{p.r} << 16) | (uint32_t{p.g} << 8) | p.b;
 }
 
 class Loader {
@@ -495,13 +492,17 @@ void Loader::record(const kd::Record& r) {
       const auto& er = r.as<kd::DrawEdgeRange>();
       int64_t a = er.first, b = er.last;
       if (a > b) std::swap(a, b);
+      // Only defined edges (1 to n, or their negations, drawn reversed) are
+      // visited, however wide the range.
+      const int64_t n = static_cast<int64_t>(edges_.size());
+      a = std::max(a, -n);
+      b = std::min(b, n);
       auto ml = std::make_unique<OGRMultiLineString>();
       for (int64_t e = a; e <= b; ++e) {
         if (e == 0) continue;
         const auto pts = edgePoints(static_cast<int32_t>(e));
         spend(1);
         if (pts.size() >= 2) ml->addGeometryDirectly(line(pts).release());
-        if (e - a > static_cast<int64_t>(edges_.size()) + 1) break;
       }
       if (!ml->IsEmpty()) emit(std::move(ml), penStyle(), kStroke);
       break;
@@ -565,12 +566,14 @@ class ReaderDataset final : public GDALDataset {
   }
   int TestCapability(const char* cap) override { return EQUAL(cap, ODsCCurveGeometries); }
 
-  bool load(const char* name, const std::vector<uint8_t>& bytes) {
+  bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed) {
     try {
       kd::Options opt;
       opt.max_inflated_bytes = uint64_t{1} << 31;
       const kd::Drawing d = kd::decodeAll(bytes, opt);
       Loader(d, layers_, srs_).run();
+      if (header) *header = d.header;
+      if (compressed) *compressed = d.compressed;
     } catch (const kd::DecodeError& e) {
       CPLError(CE_Failure, CPLE_OpenFailed, "KZV: %s: %s", name, e.what());
       return false;
@@ -589,17 +592,20 @@ class ReaderDataset final : public GDALDataset {
 
 }  // namespace
 
-GDALDataset* openDataset(GDALOpenInfo* info) {
+GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed) {
   GByte* data = nullptr;
   vsi_l_offset size = 0;
   if (!VSIIngestFile(nullptr, info->pszFilename, &data, &size, GIntBig{1} << 31)) {
     CPLError(CE_Failure, CPLE_OpenFailed, "KZV: cannot read %s", info->pszFilename);
     return nullptr;
   }
-  std::vector<uint8_t> bytes(data, data + size);
-  VSIFree(data);
+  struct Free {
+    void operator()(GByte* p) const noexcept { VSIFree(p); }
+  };
+  const std::unique_ptr<GByte, Free> owned(data);
   auto ds = std::make_unique<ReaderDataset>();
-  if (!ds->load(info->pszFilename, bytes)) return nullptr;
+  if (!ds->load(info->pszFilename, std::span<const uint8_t>(data, static_cast<size_t>(size)), header, compressed))
+    return nullptr;
   return ds.release();
 }
 

@@ -223,18 +223,6 @@ bool allFinite(const OGRGeometry& g) {
   return check.ok;
 }
 
-uint64_t vertexCount(const OGRGeometry& g) {
-  struct Count : public OGRDefaultConstGeometryVisitor {
-    uint64_t n = 0;
-    using OGRDefaultConstGeometryVisitor::visit;
-    void visit(const OGRPoint*) override { ++n; }
-    void visit(const OGRLineString* l) override { n += static_cast<uint64_t>(l->getNumPoints()); }
-    void visit(const OGRLinearRing* l) override { n += static_cast<uint64_t>(l->getNumPoints()); }
-  } count;
-  g.accept(&count);
-  return count.n;
-}
-
 bool boolOption(char** opts, const char* key, bool dflt) {
   const char* v = CSLFetchNameValue(opts, key);
   return v ? CPLTestBool(v) : dflt;
@@ -334,7 +322,7 @@ class WriterLayer final : public OGRLayer {
   bool visible_ = true;
   int64_t next_fid_ = 0;
   uint64_t spooled_ = 0;
-  uint64_t vertices_ = 0;  // of the spooled geometries
+  uint64_t vertices_ = 0;  // of the spooled geometries, estimated from their WKB size
   uint64_t polygonal_ = 0;  // spooled features with polygonal geometry
   uint64_t skipped_empty_ = 0;
   uint64_t skipped_bad_ = 0;
@@ -503,7 +491,9 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f) {
     return OGRERR_FAILURE;
   }
   ++layer.spooled_;
-  layer.vertices_ += vertexCount(*g);
+  // About one vertex per 16 bytes of WKB (two doubles); enough for the
+  // topology builder's approximate reserve.
+  layer.vertices_ += wkb.size() / 16;
   if (isPolygonal(g->getGeometryType())) ++layer.polygonal_;
   return OGRERR_NONE;
 }
@@ -558,6 +548,7 @@ class FileWriter {
   }
 
   // Modal attributes, written only when they change; reset at every layer.
+  // The style colours are 0x00RRGGBB, which is already the library's RGB colour.
   void resetAttributes() {
     line_color_ = 0;
     line_weight_ = 1;
@@ -572,7 +563,7 @@ class FileWriter {
   }
   void pen(const Style& s) {
     const uint32_t c = s.pen_color.value_or(0);
-    if (c != line_color_) check(KZV_setLineColor(fl_, KZV_encodeRGBColor(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    if (c != line_color_) check(KZV_setLineColor(fl_, c));
     line_color_ = c;
     const uint32_t w = s.pen_width_mm ? units(*s.pen_width_mm, 255) : 1;
     if (w != line_weight_) check(KZV_setLineStyle(fl_, KZV_JOINT_DEFAULT, KZV_NO_ARROW, KZV_NO_ARROW, static_cast<uint8_t>(w)));
@@ -583,7 +574,7 @@ class FileWriter {
   }
   void brush(const Style& s) {
     const uint32_t c = s.brush_color.value_or(0xC0C0C0);
-    if (c != fill_color_) check(KZV_setFillColor(fl_, KZV_encodeRGBColor(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    if (c != fill_color_) check(KZV_setFillColor(fl_, c));
     fill_color_ = c;
   }
   bool strokes(const Style& s) const { return !s.pen_none && (s.has_pen || !s.has_brush); }
@@ -649,7 +640,7 @@ void FileWriter::drawPoint(const OGRPoint& p, const Style& s, const std::string&
   const std::string text = !label.empty() ? label : s.label_text.value_or("");
   if (!text.empty()) {
     const uint32_t c = s.label_color.value_or(0);
-    if (c != text_color_) check(KZV_setTextColor(fl_, KZV_encodeRGBColor(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    if (c != text_color_) check(KZV_setTextColor(fl_, c));
     text_color_ = c;
     const Font font{s.label_typeface.value_or(0), s.label_font_style.value_or(0),
                     s.label_size_mm ? std::max<uint32_t>(1, units(*s.label_size_mm, 0x3FFFFF)) : 1};
@@ -664,7 +655,7 @@ void FileWriter::drawPoint(const OGRPoint& p, const Style& s, const std::string&
   }
   const uint32_t c = s.mark_color.value_or(s.pen_color.value_or(0));
   if (!mark_color_ || c != *mark_color_)
-    check(KZV_setMarkColor(fl_, KZV_encodeRGBColor(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    check(KZV_setMarkColor(fl_, c));
   mark_color_ = c;
   const int type = s.mark_type.value_or(KZV_MARK_PLUS);
   const uint32_t size = s.mark_size_mm ? units(*s.mark_size_mm, 0x3FFFFF) : 0;
@@ -919,18 +910,16 @@ void WriterDataset::finish() {
   // the shorter one its share, rounded to an even number so that the box has
   // integral corners.
   int32_t wres = 32766, hres = 32766;
-  if (const char* r = CSLFetchNameValue(options_, "RESOLUTION"); r && numbers(r, v) && !v.empty()) {
+  const char* r = CSLFetchNameValue(options_, "RESOLUTION");
+  const bool given = r && numbers(r, v) && !v.empty();
+  if (given && v.size() > 1) {
     wres = static_cast<int32_t>(v[0]);
-    hres = static_cast<int32_t>(v.size() > 1 ? v[1] : v[0]);
-    if (v.size() == 1) {
-      auto even = [](double x) { return std::max<int32_t>(2, static_cast<int32_t>(std::lround(x / 2)) * 2); };
-      if (ww >= wh) hres = even(wres * (wh / ww));
-      else { hres = wres; wres = even(hres * (ww / wh)); }
-    }
+    hres = static_cast<int32_t>(v[1]);
   } else {
+    const int32_t n = given ? static_cast<int32_t>(v[0]) : 32766;
     auto even = [](double x) { return std::max<int32_t>(2, static_cast<int32_t>(std::lround(x / 2)) * 2); };
-    if (ww >= wh) hres = even(32766 * (wh / ww));
-    else wres = even(32766 * (ww / wh));
+    if (ww >= wh) { wres = n; hres = even(n * (wh / ww)); }
+    else { hres = n; wres = even(n * (ww / wh)); }
   }
   double wmm = 200, hmm = 200;
   if (const char* s = CSLFetchNameValue(options_, "SIZE_MM"); s && numbers(s, v) && !v.empty()) {
@@ -1037,23 +1026,18 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
     CPLError(CE_Failure, CPLE_NotSupported, "KZV: %s: KZV files are written to the local file system only", name);
     return nullptr;
   }
+  // The header and compression come from the same read as the features.
   GDALOpenInfo read_info(name, GA_ReadOnly);
-  std::unique_ptr<GDALDataset> src(openDataset(&read_info));
+  kzv::decode::Header h;
+  bool compressed = false;
+  std::unique_ptr<GDALDataset> src(openDataset(&read_info, &h, &compressed));
   if (!src) return nullptr;
   CPLStringList options;
-  try {
-    const auto bytes = kzv::decode::readFile(name);
-    const kzv::decode::Decoder dec(bytes);
-    const auto& h = dec.header();
-    options.SetNameValue("RESOLUTION", CPLSPrintf("%.0f,%.0f", h.resolution.x, h.resolution.y));
-    options.SetNameValue("SIZE_MM", CPLSPrintf("%.17g,%.17g", h.size_mm.x, h.size_mm.y));
-    options.SetNameValue("BACKGROUND", CPLSPrintf("#%06X", h.background & 0xFFFFFF));
-    options.SetNameValue("COMPRESS", dec.compressed() ? "YES" : "NO");
-    options.SetNameValue("QUANTIZE", std::floor(h.box_ll.x) == h.box_ll.x ? "YES" : "NO");
-  } catch (const std::exception& e) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "KZV: %s: %s", name, e.what());
-    return nullptr;
-  }
+  options.SetNameValue("RESOLUTION", CPLSPrintf("%.0f,%.0f", h.resolution.x, h.resolution.y));
+  options.SetNameValue("SIZE_MM", CPLSPrintf("%.17g,%.17g", h.size_mm.x, h.size_mm.y));
+  options.SetNameValue("BACKGROUND", CPLSPrintf("#%06X", h.background & 0xFFFFFF));
+  options.SetNameValue("COMPRESS", compressed ? "YES" : "NO");
+  options.SetNameValue("QUANTIZE", std::floor(h.box_ll.x) == h.box_ll.x ? "YES" : "NO");
   auto ds = std::make_unique<WriterDataset>(name, options.List());
   for (int i = 0; i < src->GetLayerCount(); ++i) {
     OGRLayer* in = src->GetLayer(i);
@@ -1070,8 +1054,7 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
     for (int f = 0; f < in->GetLayerDefn()->GetFieldCount(); ++f) out->CreateField(in->GetLayerDefn()->GetFieldDefn(f));
     for (auto& feat : *in) {
       std::unique_ptr<OGRFeature> copy(new OGRFeature(out->GetLayerDefn()));
-      copy->SetFrom(feat.get());
-      copy->SetStyleString(feat->GetStyleString());
+      copy->SetFrom(feat.get());  // fields, geometry and style string
       if (out->CreateFeature(copy.get()) != OGRERR_NONE) {
         ds->abandon();
         return nullptr;

@@ -122,6 +122,46 @@ size_t checkEdgesDisjoint(const kd::Drawing& d) {
   return seen.size();
 }
 
+// Half a cell of the file's grid, in world units (with a hair of slack).
+double halfCell(const kd::Drawing& d) {
+  const double cell = d.header.box_ur.x - d.header.box_ll.x;
+  std::string world;
+  for (const auto& e : recordsOf<kd::Extension>(d, kd::Kind::Extension))
+    if (e.parameter == "world") world = e.value;
+  double wx0 = 0, wx1 = 0, wy0 = 0, wy1 = 0;
+  EXPECT_EQ(std::sscanf(world.c_str(), "%lf %lf %lf %lf", &wx0, &wx1, &wy0, &wy1), 4) << "world: " << world;
+  return (wx1 - wx0) / cell * 0.5 * (1 + 1e-9);
+}
+
+// The vertices of every ring of a polygon or multipolygon, closing ones left out.
+std::vector<std::pair<double, double>> ringVertices(const OGRGeometry& g) {
+  std::vector<std::pair<double, double>> out;
+  auto ring = [&](const OGRLinearRing* r) {
+    for (int k = 0; r && k + 1 < r->getNumPoints(); ++k) out.emplace_back(r->getX(k), r->getY(k));
+  };
+  auto polygon = [&](const OGRPolygon* p) {
+    ring(p->getExteriorRing());
+    for (int i = 0; i < p->getNumInteriorRings(); ++i) ring(p->getInteriorRing(i));
+  };
+  if (wkbFlatten(g.getGeometryType()) == wkbMultiPolygon) {
+    for (const OGRPolygon* p : *g.toMultiPolygon()) polygon(p);
+  } else {
+    polygon(g.toPolygon());
+  }
+  return out;
+}
+
+// Every vertex of `a` has one of `b` within `half` in x and y.
+void expectVerticesNear(const std::vector<std::pair<double, double>>& a,
+                        const std::vector<std::pair<double, double>>& b, double half, const std::string& what) {
+  for (size_t k = 0; k < a.size(); ++k) {
+    const bool found = std::any_of(b.begin(), b.end(), [&](const auto& q) {
+      return std::fabs(a[k].first - q.first) <= half && std::fabs(a[k].second - q.second) <= half;
+    });
+    EXPECT_TRUE(found) << what << " vertex " << k << " (" << a[k].first << ", " << a[k].second << ")";
+  }
+}
+
 struct Opened {
   GDALDataset* ds = nullptr;
   explicit Opened(const std::string& path)
@@ -192,6 +232,8 @@ TEST_P(DriverTopology, SharedBordersAreWrittenOnceAndReadBack) {
   for (const auto& r : ranges) stroked += static_cast<size_t>(std::abs(r.last - r.first) + 1);
   EXPECT_EQ(stroked, c.edges);
 
+  const double half = halfCell(d);
+
   Opened back(dir + "/out.kzv");
   ASSERT_NE(back.ds, nullptr);
   ASSERT_EQ(back.ds->GetLayerCount(), 1) << "the border layer is not a layer of features";
@@ -211,7 +253,11 @@ TEST_P(DriverTopology, SharedBordersAreWrittenOnceAndReadBack) {
     const double area_got = OGR_G_Area(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(g)));
     const double area_want = OGR_G_Area(OGRGeometry::ToHandle(want->GetGeometryRef()));
     EXPECT_NEAR(area_got, area_want, area_want * 1e-3) << name;
-    EXPECT_TRUE(g->Equals(want->GetGeometryRef()) || g->Distance(want->GetGeometryRef()) < 1e-3) << name;
+    // Same vertices within half a grid cell, both ways.
+    const auto vg = ringVertices(*g), vw = ringVertices(*want->GetGeometryRef());
+    EXPECT_EQ(vg.size(), vw.size()) << name;
+    expectVerticesNear(vw, vg, half, name + " (source)");
+    expectVerticesNear(vg, vw, half, name + " (read back)");
   }
 }
 
@@ -241,15 +287,8 @@ void makeCells(const std::string& path, const char* driver, int n, int epsg) {
       f.SetField("name", CPLSPrintf("cell %d-%d", i, j));
       const double x = 500000 + i * 1000.0, y = 4000000 + j * 1000.0;
       OGRPolygon p;
-      OGRLinearRing r;
-      // Irregular middle vertices on the shared sides, the same in both neighbours.
-      r.addPoint(x, y);
-      r.addPoint(x + 500, y + (i + j) % 3 * 37.5);
-      r.addPoint(x + 1000, y);
-      r.addPoint(x + 1000, y + 1000);
-      r.addPoint(x, y + 1000);
-      r.closeRings();
-      // The cell above shares the top side, which needs the same middle vertex.
+      // Irregular middle vertices on the shared sides, the same in both
+      // neighbours: the bottom side's is the top side's of the cell below.
       OGRLinearRing fixed;
       fixed.addPoint(x, y);
       fixed.addPoint(x + 500, y + (i + j) % 3 * 37.5);
@@ -322,7 +361,6 @@ TEST_P(RoundTrip, FeaturesNamesVerticesAndCrsSurviveBothWays) {
     const OGRLinearRing* rg = pg->getExteriorRing();
     ASSERT_EQ(rw->getNumPoints(), rg->getNumPoints());
     // Same vertices within half a grid cell, in some rotation and direction.
-    std::multiset<std::pair<long, long>> ws;
     for (int k = 0; k + 1 < rw->getNumPoints(); ++k) {
       bool found = false;
       for (int m = 0; m + 1 < rg->getNumPoints() && !found; ++m)
@@ -575,7 +613,9 @@ TEST(DriverWrite, TooManyEdgesFailsAndLeavesNoFile) {
   for (int i = 0; i < 5; ++i) {
     if (i) features += ",";
     const int x = i * 10;
-    features += polygonFeature("p" + std::to_string(i), CPLSPrintf("[[[%d,0],[%d,0],[%d,5],[%d,0]]]", x, x + 5, x, x));
+    std::string name = "p";  // not "p" + ...: GCC 12 warns falsely (-Wrestrict) on that
+    name += std::to_string(i);
+    features += polygonFeature(name, CPLSPrintf("[[[%d,0],[%d,0],[%d,5],[%d,0]]]", x, x + 5, x, x));
   }
   writeText(dir + "/in.geojson", featureCollection(features));
   // The format's limit is 2097150 edges; lowered here to keep the test small.
@@ -657,6 +697,33 @@ TEST(DriverRead, EveryDrawingRecordBecomesAGeometryInFileCoordinates) {
   std::unique_ptr<OGRFeature> mark(l->GetFeature(4));
   ASSERT_TRUE(mark);
   EXPECT_DOUBLE_EQ(mark->GetGeometryRef()->toPoint()->getX(), std::floor(3 * 20.48 + 0.5));
+}
+
+TEST(DriverRead, GreyColoursReadAsTheSvgRendererShowsThem) {
+  // Wider grey levels are scaled to 8 bits and rounded, as kzv2svg does:
+  // 12-bit 4080 is 254.07 of 255, 16-bit 255 is 0.99 of 255.
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/grey.kzv";
+  KZV_File* fl = KZV_create(path.c_str(), nullptr);
+  ASSERT_NE(fl, nullptr);
+  ASSERT_EQ(KZV_beginLayer(fl, "L", 1, 0), 0);
+  ASSERT_GE(KZV_setColorSize(fl, KZV_COLOR_GRAY12), 0);
+  ASSERT_EQ(KZV_setLineColor(fl, 4080), 0);
+  ASSERT_EQ(KZV_line(fl, 0, 0, 10, 10), 0);
+  ASSERT_GE(KZV_setColorSize(fl, KZV_COLOR_GRAY16), 0);
+  ASSERT_EQ(KZV_setLineColor(fl, 255), 0);
+  ASSERT_EQ(KZV_line(fl, 0, 0, 10, 20), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+
+  Opened ds(path);
+  ASSERT_NE(ds.ds, nullptr);
+  OGRLayer* l = ds.layer();
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->GetFeatureCount(), 2);
+  std::unique_ptr<OGRFeature> f12(l->GetFeature(0)), f16(l->GetFeature(1));
+  ASSERT_TRUE(f12 && f16);
+  EXPECT_NE(std::string(f12->GetStyleString()).find("PEN(c:#FEFEFE"), std::string::npos) << f12->GetStyleString();
+  EXPECT_NE(std::string(f16->GetStyleString()).find("PEN(c:#010101"), std::string::npos) << f16->GetStyleString();
 }
 
 TEST(DriverRead, ADamagedFileFailsWithTheDecodersMessage) {

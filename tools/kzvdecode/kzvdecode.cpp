@@ -1,5 +1,6 @@
 // kzvdecode.cpp - the KZV reader: bit reader, value decoders, record decoders.
 #include "kzvdecode/kzvdecode.hpp"
+#include "kzvdefs.h"
 
 #include <zlib.h>
 
@@ -140,6 +141,29 @@ std::optional<Kind> kindOfCode(uint8_t code) noexcept {
 }
 
 std::span<const Kind> allKinds() noexcept { return kKindList; }
+
+namespace {
+uint8_t channel(double v) noexcept { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+}  // namespace
+
+Rgba rgbaOf(Color c) noexcept {
+  const uint32_t v = c.value;
+  switch (c.size) {
+    case KZV_COLOR_GRAY8: { const auto g = static_cast<uint8_t>(v & 0xFF); return {g, g, g, 1.0}; }
+    case KZV_COLOR_GRAY12: { const auto g = channel((v & 0xFFF) / 4095.0); return {g, g, g, 1.0}; }
+    case KZV_COLOR_GRAY16: { const auto g = channel((v & 0xFFFF) / 65535.0); return {g, g, g, 1.0}; }
+    case KZV_COLOR_GA: {
+      const auto g = channel((v >> 16) / 65535.0);
+      return {g, g, g, (v & 0xFFFF) / 65535.0};
+    }
+    case KZV_COLOR_RGBA:
+      return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+              (v & 0xFF) / 255.0};
+    case KZV_COLOR_RGB:
+    default:  // the index sizes are resolved before they get here
+      return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 1.0};
+  }
+}
 
 Point toMillimetres(const Header& h, Point p) noexcept {
   const double w = h.box_ur.x - h.box_ll.x, ht = h.box_ur.y - h.box_ll.y;

@@ -49,6 +49,16 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
+// A colour as a reader shows it: 8-bit red, green and blue and an alpha from 0
+// to 1. Grey levels and alpha wider than 8 bits are scaled by their largest
+// level and rounded to the nearest 8-bit level. The index sizes must be
+// resolved through the palette first; a value still at one reads as RGB.
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0;
+  double a = 1.0;
+};
+Rgba rgbaOf(Color c) noexcept;
+
 // An angle is stored as its direction vector: scaled to 127, 2047 or 32767 and
 // rounded down at the integer point sizes, unscaled cosine and sine at the
 // floating ones. `degrees` is the direction of that vector, in [0, 360).

@@ -130,29 +130,8 @@ std::string hex(uint8_t r, uint8_t g, uint8_t b) {
   return buf;
 }
 
-struct Rgba {
-  uint8_t r = 0, g = 0, b = 0;
-  double a = 1.0;
-};
-
-Rgba rgbaOf(kd::Color c) {
-  const uint32_t v = c.value;
-  switch (c.size) {
-    case KZV_COLOR_GRAY8: { const auto g = static_cast<uint8_t>(v & 0xFF); return {g, g, g, 1.0}; }
-    case KZV_COLOR_GRAY12: { const auto g = channel((v & 0xFFF) / 4095.0); return {g, g, g, 1.0}; }
-    case KZV_COLOR_GRAY16: { const auto g = channel((v & 0xFFFF) / 65535.0); return {g, g, g, 1.0}; }
-    case KZV_COLOR_GA: {
-      const auto g = channel((v >> 16) / 65535.0);
-      return {g, g, g, (v & 0xFFFF) / 65535.0};
-    }
-    case KZV_COLOR_RGBA:
-      return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-              (v & 0xFF) / 255.0};
-    case KZV_COLOR_RGB:
-    default:  // the index sizes are resolved before they get here
-      return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 1.0};
-  }
-}
+using kd::Rgba;
+using kd::rgbaOf;
 
 // The colour a reader uses for a value written at an index size: the entry
 // of the palette in force; an index past its end is black.
