@@ -447,7 +447,8 @@ void readTime(std::string_view s, size_t& pos, DateTime& t, const Context& cx) {
   }
   double second = 0;
   const auto r = std::from_chars(s.data() + start, s.data() + pos, second, std::chars_format::fixed);
-  if (r.ec != std::errc{} || r.ptr != s.data() + pos) bad();
+  // Many nines after "99." round up to 100, which two digits cannot say.
+  if (r.ec != std::errc{} || r.ptr != s.data() + pos || !(second < 100.0)) bad();
   t.hour = *hour;
   t.minute = *minute;
   t.second = second;

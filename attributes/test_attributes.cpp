@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,7 @@ TEST(AttributeValues, MalformedTextsAreRefused) {
       {"time unknown zone letter", field(FieldType::Time), "12:00:00Q"},
       {"datetime without T", field(FieldType::DateTime), "2020-01-01 00:00:00"},
       {"datetime trailing", field(FieldType::DateTime), "2020-01-01T00:00:00ZZ"},
+      {"second rounding to 100", field(FieldType::Time), "00:00:99.99999999999999999999"},
       {"base64 bad length", field(FieldType::Binary), "AAA"},
       {"base64 bad character", field(FieldType::Binary), "AA*A"},
       {"base64 stray bits", field(FieldType::Binary), "+x=="},
@@ -214,6 +216,46 @@ TEST(AttributeValues, MalformedTextsAreRefused) {
   const std::vector<Field> one{field(FieldType::Integer)};
   EXPECT_THROW(ka::decodeValues(one, "1\x1F" "2"), ka::Error);
   EXPECT_THROW(ka::decodeValues(one, "\x1F"), ka::Error);
+}
+
+// A text one to three bytes away from `text`: bytes inserted, replaced or
+// removed, the new ones among those the grammar gives a meaning to, NUL and a
+// non-ASCII byte.
+std::string edited(std::string text, std::mt19937& rng) {
+  static const std::string kBytes = std::string("\x1B\x1E\x1F[^_-+.:0159eEnaifTLZ=A/()!\xFF") + '\0';
+  for (int edits = 1 + int(rng() % 3); edits > 0; --edits) {
+    const size_t at = rng() % (text.size() + 1);
+    const char byte = kBytes[rng() % kBytes.size()];
+    switch (rng() % 3) {
+      case 0: text.insert(at, 1, byte); break;
+      case 1: if (at < text.size()) text[at] = byte; break;
+      default: if (at < text.size()) text.erase(at, 1);
+    }
+  }
+  return text;
+}
+
+// Edited texts are either refused with Error or read as values that write and
+// read back the same.
+TEST(AttributeValues, EditedTextsAreRefusedOrReadBackStably) {
+  std::mt19937 rng(20);
+  for (const auto& c : kValues) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Field> fields{c.field, field(FieldType::String)};
+    for (int round = 0; round < 300; ++round) {
+      const std::string text = edited(c.text + "\x1F" + "x", rng);
+      std::vector<Value> values;
+      try {
+        values = ka::decodeValues(fields, text);
+      } catch (const ka::Error&) {
+        continue;
+      }
+      SCOPED_TRACE(testing::PrintToString(text));
+      const auto again = ka::decodeValues(fields, ka::encodeValues(fields, values));
+      ASSERT_EQ(again.size(), values.size());
+      for (size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(same(again[i], values[i])) << i;
+    }
+  }
 }
 
 TEST(AttributeValues, ErrorsNameTheFieldAndQuoteTheText) {
@@ -309,6 +351,23 @@ TEST(FieldSchema, MalformedTextsAreRefused) {
   for (const auto& text : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_THROW(ka::decodeSchema(text), ka::Error);
+  }
+}
+
+TEST(FieldSchema, EditedTextsAreRefusedOrReadBackStably) {
+  std::mt19937 rng(20);
+  const std::string base = "name:String(80)\x1Fpop_est:Real(24.15)\x1Fid:Integer64!\x1F"
+                           "a\x1B_:Integer/Boolean\x1Fr:RealList/Float32(0.3)";
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = edited(base, rng);
+    std::vector<Field> fields;
+    try {
+      fields = ka::decodeSchema(text);
+    } catch (const ka::Error&) {
+      continue;
+    }
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(ka::decodeSchema(ka::encodeSchema(fields)), fields);
   }
 }
 
