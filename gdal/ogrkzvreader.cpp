@@ -7,6 +7,7 @@
 // carries its world window, file coordinates otherwise.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -566,11 +567,13 @@ class ReaderDataset final : public GDALDataset {
   }
   int TestCapability(const char* cap) override { return EQUAL(cap, ODsCCurveGeometries); }
 
-  bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed) {
+  bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed,
+            const std::function<bool(const kd::Drawing&)>& inspect) {
     try {
       kd::Options opt;
       opt.max_inflated_bytes = uint64_t{1} << 31;
       const kd::Drawing d = kd::decodeAll(bytes, opt);
+      if (inspect && !inspect(d)) return false;
       Loader(d, layers_, srs_).run();
       if (header) *header = d.header;
       if (compressed) *compressed = d.compressed;
@@ -592,7 +595,8 @@ class ReaderDataset final : public GDALDataset {
 
 }  // namespace
 
-GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed) {
+GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed,
+                         const std::function<bool(const kd::Drawing&)>& inspect) {
   GByte* data = nullptr;
   vsi_l_offset size = 0;
   if (!VSIIngestFile(nullptr, info->pszFilename, &data, &size, GIntBig{1} << 31)) {
@@ -604,7 +608,8 @@ GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compresse
   };
   const std::unique_ptr<GByte, Free> owned(data);
   auto ds = std::make_unique<ReaderDataset>();
-  if (!ds->load(info->pszFilename, std::span<const uint8_t>(data, static_cast<size_t>(size)), header, compressed))
+  if (!ds->load(info->pszFilename, std::span<const uint8_t>(data, static_cast<size_t>(size)), header, compressed,
+                inspect))
     return nullptr;
   return ds.release();
 }
