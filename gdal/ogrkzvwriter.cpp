@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <numbers>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -61,10 +62,11 @@ constexpr uint64_t kMaxFaces = 0x400000;
 
 constexpr const char* kDefaultStyle = "PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)";
 
-// Ranges of the numeric options: what the format's 32-bit resolution and the
-// arithmetic on the grid can hold.
+// Ranges of the numeric options: what the format holds exactly. Integral
+// positions beyond 32767 are written as single floats, exact up to 2^24: the
+// header's resolution and every position in the box stay within that.
 constexpr int64_t kMinResolution = 2;
-constexpr int64_t kMaxResolution = 0x7FFFFFFF;
+constexpr int64_t kMaxResolution = 16777216;
 constexpr double kMinSizeMm = 0.001;
 constexpr double kMaxSizeMm = 1e9;
 
@@ -111,7 +113,7 @@ struct OptionDef {
 
 constexpr OptionDef kDatasetOptions[] = {
     {"RESOLUTION", "string", "32766", nullptr,
-     "Resolution of the integer file coordinate box: N (an integer from 2 to 2147483647) for the longer side, "
+     "Resolution of the integer file coordinate box: N (an integer from 2 to 16777216) for the longer side, "
      "the other side in proportion to the world window, or W,H"},
     {"WORLD", "string", nullptr, nullptr,
      "World window xmin,ymin,xmax,ymax in the units of the data (default: the extent of everything written); "
@@ -261,7 +263,7 @@ bool parseFileSettings(char** opts, FileSettings& out) {
     std::optional<int64_t> a = integer(p[0], kMinResolution, kMaxResolution);
     std::optional<int64_t> b = p.size() == 2 ? integer(p[1], kMinResolution, kMaxResolution) : a;
     if (p.size() > 2 || !a || !b)
-      return illegal("RESOLUTION", r, "one or two integers from 2 to 2147483647 (N or W,H)");
+      return illegal("RESOLUTION", r, "one or two integers from 2 to 16777216 (N or W,H)");
     out.resolution_w = a;
     if (p.size() == 2) out.resolution_h = b;
   }
@@ -678,6 +680,7 @@ class WriterDataset final : public GDALDataset {
   FileSettings settings_;
   std::vector<std::unique_ptr<WriterLayer>> layers_;
   uint64_t memory_left_ = 0;
+  bool spool_failed_ = false;  // a feature could not be spooled: no file
   OGREnvelope extent_;
   bool finished_ = false;
 };
@@ -818,12 +821,14 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole
   it.wkb.resize(static_cast<size_t>(g->WkbSize()));
   if (g->exportToWkb(wkbNDR, it.wkb.data(), wkbVariantIso) != OGRERR_NONE) return OGRERR_FAILURE;
   if (!layer.spool_.isOpen() && !layer.spool_.open(nextSpoolBound())) {
+    spool_failed_ = true;
     CPLError(CE_Failure, CPLE_FileIO, "KZV: layer '%s': cannot open a spool for its features in %s: %s",
              shown(layer.GetDescription()).c_str(), shown(tempFolder()).c_str(), std::strerror(errno));
     return OGRERR_FAILURE;
   }
   writeItem(layer.spool_, it);
   if (!layer.spool_.ok()) {
+    spool_failed_ = true;
     CPLError(CE_Failure, CPLE_FileIO, "KZV: layer '%s': cannot spool its features to a temporary file in %s",
              shown(layer.GetDescription()).c_str(), shown(tempFolder()).c_str());
     return OGRERR_FAILURE;
@@ -1414,8 +1419,8 @@ std::unique_ptr<topo::Grid> WriterDataset::makeGrid(int32_t& wres, int32_t& hres
   } else {
     const int64_t n = settings_.resolution_w.value_or(32766);
     auto even = [](double x) {
-      const double half = std::round(x / 2);  // x is at most 2^31 - 1
-      return static_cast<int32_t>(std::clamp<double>(half * 2, 2, static_cast<double>(kMaxResolution - 1)));
+      const double half = std::round(x / 2);  // x is at most kMaxResolution
+      return static_cast<int32_t>(std::clamp<double>(half * 2, 2, static_cast<double>(kMaxResolution)));
     };
     const double share = static_cast<double>(n) * (ww >= wh ? wh / ww : ww / wh);
     if (ww >= wh) { wres = static_cast<int32_t>(n); hres = even(share); }
@@ -1446,6 +1451,7 @@ std::unique_ptr<topo::Grid> WriterDataset::makeGrid(int32_t& wres, int32_t& hres
 }
 
 void WriterDataset::writeFile() {
+  if (spool_failed_) fail(shown(target_) + ": not written, as features could not be spooled");
   int32_t wres = 0, hres = 0;
   double wmm = 0, hmm = 0;
   const std::unique_ptr<topo::Grid> grid = makeGrid(wres, hres, wmm, hmm);
@@ -1583,7 +1589,7 @@ class WritableCheck {
     };
     if (!resolution(h.resolution.x) || !resolution(h.resolution.y))
       return std::string("its header's resolution ") + CPLSPrintf("%.17g x %.17g", h.resolution.x, h.resolution.y) +
-             " is outside what the driver writes (integers from 2 to 2147483647)";
+             " is outside what the driver writes (integers from 2 to 16777216)";
     auto size = [](double v) { return std::isfinite(v) && v >= kMinSizeMm && v <= kMaxSizeMm; };
     if (!size(h.size_mm.x) || !size(h.size_mm.y))
       return std::string("its header's physical size ") + CPLSPrintf("%.17g x %.17g", h.size_mm.x, h.size_mm.y) +
@@ -1636,6 +1642,19 @@ class WritableCheck {
   bool sizeSurvives(uint32_t units) const {
     const double mm = CPLAtof(CPLSPrintf("%.6g", units * mm_per_unit_));
     return std::round(mm * units_per_mm_) == static_cast<double>(units);
+  }
+  // An angle survives the reader's degrees (six digits) and the library's
+  // encoding of them as a direction vector at the point size in force.
+  static bool angleSurvives(const kd::Angle& a, uint8_t point_size) {
+    double deg = CPLAtof(CPLSPrintf("%.6g", a.degrees));
+    deg = std::fmod(deg, 360.0);
+    if (deg < 0) deg += 360.0;
+    const double r = ((deg / 360) * 2) * std::numbers::pi;
+    const double c = std::cos(r), s = std::sin(r);
+    const double k = point_size == 16 ? 127 : point_size == 24 ? 2047 : point_size == 32 ? 32767 : 0;
+    if (k > 0) return std::floor(c * k) == a.vector.x && std::floor(s * k) == a.vector.y;
+    if (point_size == 64) return static_cast<float>(c) == a.vector.x && static_cast<float>(s) == a.vector.y;
+    return c == a.vector.x && s == a.vector.y;
   }
   static bool rgb(const kd::Color& c) { return c.size == KZV_COLOR_RGB; }
 
@@ -1854,8 +1873,7 @@ class WritableCheck {
         const auto& a = r.as<kd::SetTextAlignment>();
         if (ogrAnchorToAlignment(alignmentToOgrAnchor(a.alignment)) != a.alignment)
           return "a text alignment the driver does not write";
-        if (CPLAtof(CPLSPrintf("%.6g", a.direction.degrees)) != a.direction.degrees)
-          return "a text direction the driver does not write";
+        if (!angleSurvives(a.direction, r.sizes.point_size)) return "a text direction the driver does not write";
         return {};
       }
       default:
