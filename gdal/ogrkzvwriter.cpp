@@ -37,17 +37,14 @@
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "kzvdecode/kzvdecode.hpp"
+#include "kzvattributes.hpp"
 #include "kzvdefs.h"
 #include "kzvtopology.hpp"
 #include "kzvwriter.h"
 #include "ogrkzv.h"
+#include "ogrkzvfields.h"
 #include "yio.h"
 
-#if __has_include("ogrkzvfields.h")
-#include "kzvattributes.hpp"
-#include "ogrkzvfields.h"
-#define KZV_OGR_FIELDS 1
-#endif
 
 namespace kzv::ogr {
 
@@ -579,9 +576,7 @@ class WriterLayer final : public OGRLayer {
   uint64_t skipped_bad_ = 0;
   bool fields_resolved_ = false;
   std::vector<int> stored_fields_;
-#ifdef KZV_OGR_FIELDS
   std::vector<kzv::attributes::Field> schema_;
-#endif
   std::string schema_text_;
 
   bool in_memory_ = false;
@@ -704,7 +699,6 @@ bool WriterLayer::resolveFields() {
       stored_fields_.push_back(i);
     }
   }
-#ifdef KZV_OGR_FIELDS
   try {
     schema_ = schemaOf(*defn_, stored_fields_);
     schema_text_ = schema_.empty() ? std::string() : kzv::attributes::encodeSchema(schema_);
@@ -713,7 +707,6 @@ bool WriterLayer::resolveFields() {
              shown(GetDescription()).c_str(), e.what());
     return false;
   }
-#endif
   return true;
 }
 
@@ -806,7 +799,6 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole
   if (it.name.empty()) it.name = std::to_string(f.GetFID());
   it.label = text(layer.settings_.label_field);
   it.style = f.GetStyleString() ? f.GetStyleString() : "";
-#ifdef KZV_OGR_FIELDS
   if (!layer.schema_.empty()) {
     try {
       it.values = kzv::attributes::encodeValues(layer.schema_, valuesOf(f, layer.stored_fields_));
@@ -816,7 +808,6 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole
       return OGRERR_FAILURE;
     }
   }
-#endif
 
   it.wkb.resize(static_cast<size_t>(g->WkbSize()));
   if (g->exportToWkb(wkbNDR, it.wkb.data(), wkbVariantIso) != OGRERR_NONE) return OGRERR_FAILURE;
@@ -1549,6 +1540,7 @@ namespace {
 struct LayerPlan {
   bool topology = false;
   bool outlines = false;  // polygons drawn as polygons, or rings stroked as edges: no topology
+  size_t schema_size = 0;  // the fields of the layer's schema, the first of the reader's
   std::string style;  // the layer's default style: the pen of its borders
 };
 
@@ -1690,24 +1682,34 @@ class WritableCheck {
       return {};
     }
     if (e.parameter == "fields" && after_layer) {
-#ifdef KZV_OGR_FIELDS
+      bool same = false;
       try {
         schema_ = kzv::attributes::decodeSchema(e.value);
-        if (kzv::attributes::encodeSchema(schema_) == e.value) return {};
+        same = kzv::attributes::encodeSchema(schema_) == e.value;
       } catch (const kzv::attributes::Error&) {
       }
-      return "its field schema is not one the driver writes";
-#endif
+      if (!same) return "its field schema is not one the driver writes";
+      // The reader's own `name` and `text` give way to the schema's fields
+      // of those names: the objects' names and texts must then be theirs.
+      name_index_ = text_index_ = -1;
+      for (size_t i = 0; i < schema_.size(); ++i) {
+        if (EQUAL(schema_[i].name.c_str(), "name") && name_index_ < 0) name_index_ = static_cast<int>(i);
+        if (EQUAL(schema_[i].name.c_str(), "text") && text_index_ < 0) text_index_ = static_cast<int>(i);
+      }
+      plan_.layers.back().schema_size = schema_.size();
+      return {};
     }
     if (e.parameter == "values" && prev_ && prev_->kind == kd::Kind::Object && in_object_) {
-#ifdef KZV_OGR_FIELDS
+      bool same = false;
       try {
-        if (kzv::attributes::encodeValues(schema_, kzv::attributes::decodeValues(schema_, e.value)) == e.value)
-          return {};
+        values_ = kzv::attributes::decodeValues(schema_, e.value);
+        same = kzv::attributes::encodeValues(schema_, values_) == e.value;
       } catch (const kzv::attributes::Error&) {
       }
-      return "its field values are not ones the driver writes";
-#endif
+      if (!same) return "its field values are not ones the driver writes";
+      if (name_index_ >= 0 && valueText(name_index_) != prev_->as<kd::Object>().name)
+        return "an object whose name is not its name field";
+      return {};
     }
     return "the extension record '" + shown(e.parameter) + "' there is not one the driver writes";
   }
@@ -1742,9 +1744,8 @@ class WritableCheck {
         in_borders_ = false;
         plan_.layers.push_back({});
         line_color_ = 0, line_weight_ = 1, dashes_ = 0xFFFF;
-#ifdef KZV_OGR_FIELDS
         schema_.clear();
-#endif
+        name_index_ = text_index_ = -1;
         return {};
       }
       case K::Object: {
@@ -1753,10 +1754,12 @@ class WritableCheck {
         if (o.name.empty()) {
           if (!in_object_) return "an object ends that did not begin";
           if (!drawn_) return "an object that draws nothing";
+          if (name_index_ >= 0 && values_.empty()) return "an object whose name is not its name field";
           in_object_ = false;
           return {};
         }
         if (in_object_) return "an object begins inside another";
+        values_.clear();
         in_object_ = true;
         drawn_ = area_ = has_mark_ = false;
         text_.reset();
@@ -1785,6 +1788,7 @@ class WritableCheck {
         if (r.kind == K::Text) {
           const std::string& t = r.as<kd::Text>().text;
           if (has_mark_ || t.empty() || (text_ && *text_ != t)) return "texts the driver does not write";
+          if (text_index_ >= 0 && valueText(text_index_) != t) return "a text that is not its object's text field";
           text_ = t;
         }
         if (r.kind == K::FillPolygon || r.kind == K::FillFace) area_ = true;
@@ -1905,9 +1909,19 @@ class WritableCheck {
   bool layer_visible_ = true, prev_layer_visible_ = true;
   uint32_t line_color_ = 0, line_weight_ = 1;
   uint16_t dashes_ = 0xFFFF;
-#ifdef KZV_OGR_FIELDS
   std::vector<kzv::attributes::Field> schema_;
-#endif
+  std::vector<kzv::attributes::Value> values_;  // of the object being read
+  int name_index_ = -1, text_index_ = -1;       // schema fields named name and text
+
+  // A value as the driver's name or label: strings and integers as OGR
+  // gives them as strings; nullopt for anything else.
+  std::optional<std::string> valueText(int i) const {
+    if (static_cast<size_t>(i) >= values_.size()) return std::nullopt;
+    const auto& v = values_[static_cast<size_t>(i)];
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+    return std::nullopt;
+  }
 };
 
 }  // namespace
@@ -1955,13 +1969,12 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
       s.style = (lp.style.empty() ? std::string("PEN(id:\"ogr-pen-1\")") : lp.style) + ";BRUSH(fc:#C0C0C0)";
     }
     OGRFeatureDefn* in_defn = in->GetLayerDefn();
-    // The reader's own fields (the object's name and text) are not stored
-    // with the values; every other field is.
+    // The schema's fields, first in the reader's, are stored again; the
+    // reader's own `name` and `text` after them are the object's name and
+    // text.
     std::vector<int> stored;
-    for (int f = 0; f < in_defn->GetFieldCount(); ++f) {
-      const char* fn = in_defn->GetFieldDefn(f)->GetNameRef();
-      if (!((f == 0 && EQUAL(fn, "name")) || (f == 1 && EQUAL(fn, "text")))) stored.push_back(f);
-    }
+    for (size_t f = 0; f < lp.schema_size && static_cast<int>(f) < in_defn->GetFieldCount(); ++f)
+      stored.push_back(static_cast<int>(f));
     s.field_indices = stored;
     WriterLayer* out = ds->addLayer(in->GetName(), in->GetSpatialRef(), in->GetGeomType(), std::move(s));
     for (int f = 0; f < in_defn->GetFieldCount(); ++f) out->defn_->AddFieldDefn(in_defn->GetFieldDefn(f));
