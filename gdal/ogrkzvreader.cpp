@@ -70,6 +70,13 @@ class ReaderLayer final : public OGRLayer {
     f->SetFID(static_cast<GIntBig>(features_.size()));
     features_.push_back(std::move(f));
   }
+  // Areas whose outline is stroked in the layer's border layer: they take
+  // that layer's pen.
+  void awaitBorderPen() { unstyled_.push_back(features_.size() - 1); }
+  void setBorderPen(const std::string& pen) {
+    for (size_t i : unstyled_) features_[i]->SetStyleString(pen.c_str());
+    unstyled_.clear();
+  }
   // The layer's geometry type: the one family every feature has, else unknown.
   void settleType() {
     OGRwkbGeometryType t = wkbNone;
@@ -105,6 +112,7 @@ class ReaderLayer final : public OGRLayer {
  private:
   OGRFeatureDefn* defn_;
   std::vector<std::unique_ptr<OGRFeature>> features_;
+  std::vector<size_t> unstyled_;
   size_t next_ = 0;
 };
 
@@ -114,6 +122,7 @@ struct Attributes {
   uint8_t line_weight = 1;
   uint16_t dashes = 0xFFFF;
   uint32_t fill_color = 0;
+  bool fill_invisible = false;  // alpha 0
   uint32_t mark_color = 0;
   uint8_t mark_type = 0;
   uint32_t mark_size = 0;
@@ -152,6 +161,9 @@ class Loader {
     std::vector<std::unique_ptr<OGRGeometry>> parts;
     bool areal = false;
     std::string pen, brush, symbol, label, text;
+    // The edges the object strokes.
+    std::vector<uint32_t> edges;
+    bool filled = false;
   };
 
   OGRRawPoint world(const kd::Point& p) const {
@@ -170,10 +182,19 @@ class Loader {
   }
   std::string penStyle() const {
     std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
-    if (a_.dashes != 0xFFFF) s += ",p:\"" + dashString(a_.dashes) + "\"";
+    if (a_.dashes == 0) return s + ",id:\"ogr-pen-1\")";  // a pattern without a dash draws nothing
+    if (a_.dashes != 0xFFFF) {
+      // Each bit one line width long (a weight of 0 draws one unit wide), but
+      // no shorter than 1/256 of the box's larger side, as kzv2svg draws it.
+      const auto& h = d_.header;
+      const double side = std::max(h.box_ur.x - h.box_ll.x, h.box_ur.y - h.box_ll.y);
+      const double bit = std::max({static_cast<double>(a_.line_weight), 1.0, side / 256.0});
+      s += ",p:\"" + dashString(a_.dashes, bit * mm_per_unit_) + "\"";
+    }
     return s + ")";
   }
-  std::string brushStyle() const { return "BRUSH(fc:" + colorString(a_.fill_color) + ")"; }
+  // No brush for a fully transparent fill: the area is there, not its paint.
+  std::string brushStyle() const { return a_.fill_invisible ? "" : "BRUSH(fc:" + colorString(a_.fill_color) + ")"; }
 
   std::unique_ptr<OGRLineString> line(const std::vector<kd::Point>& pts) {
     spend(pts.size());
@@ -243,9 +264,11 @@ class Loader {
     return pts;
   }
 
+  std::unique_ptr<OGRPolygon> facePolygon(uint32_t id);
+  void outlineFaces();
   void flush();
   void emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part, int kind, const std::string& text = "");
-  void record(const kd::Record& r);
+  void record(const kd::Record& r, const kd::Record* next);
 
   const kd::Drawing& d_;
   std::vector<std::unique_ptr<ReaderLayer>>& layers_;
@@ -260,11 +283,15 @@ class Loader {
   std::vector<std::vector<kd::Point>> edges_;
   std::vector<kd::SetFace> faces_;
   ReaderLayer* layer_ = nullptr;
-  bool skip_layer_ = false;
-  bool layer_fresh_ = false;
+  // In a border layer: the layer whose borders it strokes (may be none).
+  bool in_borders_ = false;
+  ReaderLayer* borders_of_ = nullptr;
+  std::map<std::string, ReaderLayer*> by_file_name_;  // layers by their name in the file
   Attributes a_;
   Pending obj_;
   bool in_object_ = false;
+  // Faces by the first edge of their outer ring, built when first needed.
+  std::multimap<uint32_t, uint32_t> faces_by_edge_;
 };
 
 enum { kStroke = 1, kFill = 2, kSymbol = 3, kLabel = 4 };
@@ -272,6 +299,9 @@ enum { kStroke = 1, kFill = 2, kSymbol = 3, kLabel = 4 };
 void Loader::flush() {
   if (!in_object_) return;
   in_object_ = false;
+  // An object that strokes edges and fills nothing is the outline of the
+  // faces it strokes whole (a polygon styled with a pen only).
+  if (layer_ && !obj_.filled && !obj_.edges.empty()) outlineFaces();
   if (!layer_ || obj_.parts.empty()) {
     obj_ = Pending{};
     return;
@@ -301,11 +331,14 @@ void Loader::flush() {
     if (!p->empty()) style += (style.empty() ? "" : ";") + *p;
   if (!style.empty()) f->SetStyleString(style.c_str());
   layer_->add(std::move(f));
+  // An area without a pen or a visible fill (a polygon layer styled with a
+  // pen only, its borders stroked in the border layer) takes that pen.
+  if (obj_.areal && obj_.pen.empty() && obj_.brush.empty()) layer_->awaitBorderPen();
   obj_ = Pending{};
 }
 
 void Loader::emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part, int kind, const std::string& text) {
-  if (!layer_ || skip_layer_ || !g) return;
+  if (!layer_ || !g) return;
   const bool standalone = !in_object_;
   if (standalone) {
     in_object_ = true;
@@ -314,8 +347,9 @@ void Loader::emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part,
   const bool areal = OGR_GT_IsSurface(wkbFlatten(g->getGeometryType())) ||
                      OGR_GT_IsSubClassOf(wkbFlatten(g->getGeometryType()), wkbMultiSurface);
   // The outline of an area already there only adds its pen.
-  const bool outline = kind == kStroke && obj_.areal && (areal || wkbFlatten(g->getGeometryType()) == wkbLineString ||
-                                                         wkbFlatten(g->getGeometryType()) == wkbMultiLineString);
+  const bool linear = wkbFlatten(g->getGeometryType()) == wkbLineString ||
+                      wkbFlatten(g->getGeometryType()) == wkbMultiLineString;
+  const bool outline = kind == kStroke && obj_.areal && (areal || linear);
   if (!outline) obj_.parts.push_back(std::move(g));
   obj_.areal = obj_.areal || areal;
   std::string* slot = kind == kStroke ? &obj_.pen : kind == kFill ? &obj_.brush : kind == kSymbol ? &obj_.symbol : &obj_.label;
@@ -324,15 +358,13 @@ void Loader::emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part,
   if (standalone) flush();
 }
 
-void Loader::record(const kd::Record& r) {
+void Loader::record(const kd::Record& r, const kd::Record* next) {
   offset_ = r.offset;
   using K = kd::Kind;
-  const bool fresh = layer_fresh_;
-  layer_fresh_ = false;
   switch (r.kind) {
     case K::Extension: {
       const auto& e = r.as<kd::Extension>();
-      if (!layer_) {
+      if (!layer_ && !in_borders_) {
         if (e.parameter == "crs" && !srs_) {
           auto* s = new OGRSpatialReference();
           s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
@@ -354,26 +386,32 @@ void Loader::record(const kd::Record& r) {
             }
           }
         }
-      } else if (fresh && e.parameter == "borders") {
-        // The shared borders of a polygon layer, stroked once: not a layer of
-        // features of its own.
-        skip_layer_ = true;
       }
       break;
     }
     case K::Layer: {
       flush();
-      if (layer_ && skip_layer_ && layers_.back().get() == layer_) layers_.pop_back();
       const auto& l = r.as<kd::Layer>();
+      a_ = Attributes{.mark_color = a_.mark_color, .mark_type = a_.mark_type, .mark_size = a_.mark_size};
+      // A layer that begins with a "borders" record strokes the shared
+      // borders of the layer it names, each once: not a layer of features of
+      // its own, whatever its name, and its name is not taken.
+      if (next && next->kind == K::Extension && next->as<kd::Extension>().parameter == "borders") {
+        const auto it = by_file_name_.find(next->as<kd::Extension>().value);
+        borders_of_ = it == by_file_name_.end() ? nullptr : it->second;
+        in_borders_ = true;
+        layer_ = nullptr;
+        break;
+      }
+      in_borders_ = false;
+      borders_of_ = nullptr;
       // Layer names are unique in OGR: a repeated name gets a number.
       std::string name = l.name;
       for (int& n = repeats_[CPLString(l.name).toupper()]; !names_.insert(CPLString(name).toupper()).second;)
         name = l.name + " (" + std::to_string(++n + 1) + ")";
       layers_.push_back(std::make_unique<ReaderLayer>(name, l.visible, srs_));
       layer_ = layers_.back().get();
-      skip_layer_ = false;
-      layer_fresh_ = true;
-      a_ = Attributes{.mark_color = a_.mark_color, .mark_type = a_.mark_type, .mark_size = a_.mark_size};
+      by_file_name_[l.name] = layer_;
       break;
     }
     case K::Object: {
@@ -482,13 +520,19 @@ void Loader::record(const kd::Record& r) {
     case K::SetFace:
       spend(r.as<kd::SetFace>().edges.size() + r.as<kd::SetFace>().holes.size() + 1);
       faces_.push_back(r.as<kd::SetFace>());
+      faces_by_edge_.clear();
       break;
     case K::DrawEdge: {
-      const auto pts = edgePoints(r.as<kd::DrawEdge>().edge_id);
-      if (pts.size() >= 2) emit(line(pts), penStyle(), kStroke);
+      if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
+      const int32_t id = r.as<kd::DrawEdge>().edge_id;
+      const auto pts = edgePoints(id);
+      if (pts.size() < 2) break;
+      if (in_object_) obj_.edges.push_back(static_cast<uint32_t>(id < 0 ? -static_cast<int64_t>(id) : id));
+      emit(line(pts), penStyle(), kStroke);
       break;
     }
     case K::DrawEdgeRange: {
+      if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
       const auto& er = r.as<kd::DrawEdgeRange>();
       int64_t a = er.first, b = er.last;
       if (a > b) std::swap(a, b);
@@ -502,29 +546,25 @@ void Loader::record(const kd::Record& r) {
         if (e == 0) continue;
         const auto pts = edgePoints(static_cast<int32_t>(e));
         spend(1);
-        if (pts.size() >= 2) ml->addGeometryDirectly(line(pts).release());
+        if (pts.size() < 2) continue;
+        ml->addGeometryDirectly(line(pts).release());
+        if (in_object_) obj_.edges.push_back(static_cast<uint32_t>(e < 0 ? -e : e));
       }
       if (!ml->IsEmpty()) emit(std::move(ml), penStyle(), kStroke);
       break;
     }
     case K::FillFace: {
       const uint32_t id = r.as<kd::FillFace>().face_id;
-      if (id >= faces_.size()) break;
-      const auto& face = faces_[id];
-      const auto outer = faceRing(face.edges);
-      if (outer.size() < 3) break;
-      auto poly = std::make_unique<OGRPolygon>();
-      poly->addRingDirectly(ring(outer).release());
-      for (uint32_t h : face.holes) {
-        if (h >= faces_.size() || h == id) continue;
-        const auto hr = faceRing(faces_[h].edges);
-        if (hr.size() >= 3) poly->addRingDirectly(ring(hr).release());
-      }
-      emit(std::move(poly), brushStyle(), kFill);
+      if (in_object_) obj_.filled = true;
+      if (auto poly = facePolygon(id)) emit(std::move(poly), brushStyle(), kFill);
       break;
     }
     case K::SetLineColor: a_.line_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
-    case K::SetFillColor: a_.fill_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
+    case K::SetFillColor:
+      a_.fill_color = rgbOf(r.as<kd::SolidColor>().resolved);
+      a_.fill_invisible = r.as<kd::SolidColor>().resolved.size > KZV_COLOR_INDEX8 &&
+                          kd::rgbaOf(r.as<kd::SolidColor>().resolved).a == 0.0;
+      break;
     case K::SetMarkColor: a_.mark_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
     case K::SetTextColor: a_.text_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
     case K::SetLineDashes: a_.dashes = r.as<kd::SetLineDashes>().dashes; break;
@@ -547,10 +587,56 @@ void Loader::record(const kd::Record& r) {
   }
 }
 
+std::unique_ptr<OGRPolygon> Loader::facePolygon(uint32_t id) {
+  if (id >= faces_.size()) return nullptr;
+  const auto& face = faces_[id];
+  const auto outer = faceRing(face.edges);
+  if (outer.size() < 3) return nullptr;
+  auto poly = std::make_unique<OGRPolygon>();
+  poly->addRingDirectly(ring(outer).release());
+  for (uint32_t h : face.holes) {
+    if (h >= faces_.size() || h == id) continue;
+    const auto hr = faceRing(faces_[h].edges);
+    if (hr.size() >= 3) poly->addRingDirectly(ring(hr).release());
+  }
+  return poly;
+}
+
+void Loader::outlineFaces() {
+  if (faces_by_edge_.empty())
+    for (uint32_t f = 0; f < faces_.size(); ++f)
+      if (!faces_[f].edges.empty()) {
+        const int64_t e = faces_[f].edges.front();
+        faces_by_edge_.emplace(static_cast<uint32_t>(e < 0 ? -e : e), f);
+      }
+  const std::set<uint32_t> stroked(obj_.edges.begin(), obj_.edges.end());
+  std::vector<uint32_t> whole;  // faces whose every edge the object strokes
+  for (uint32_t e : stroked) {
+    const auto [lo, hi] = faces_by_edge_.equal_range(e);
+    for (auto it = lo; it != hi; ++it) {
+      const auto& edges = faces_[it->second].edges;
+      if (std::all_of(edges.begin(), edges.end(), [&](int32_t id) {
+            return stroked.count(static_cast<uint32_t>(id < 0 ? -static_cast<int64_t>(id) : id)) != 0;
+          }))
+        whole.push_back(it->second);
+    }
+  }
+  std::set<uint32_t> holes;
+  for (uint32_t f : whole) holes.insert(faces_[f].holes.begin(), faces_[f].holes.end());
+  std::vector<std::unique_ptr<OGRGeometry>> areas;
+  for (uint32_t f : whole)
+    if (!holes.count(f))
+      if (auto poly = facePolygon(f)) areas.push_back(std::move(poly));
+  if (areas.empty()) return;
+  // The areas replace the strokes of their edges; the pen stays theirs.
+  obj_.parts = std::move(areas);
+  obj_.areal = true;
+}
+
 void Loader::run() {
-  for (const kd::Record& r : d_.records) record(r);
+  const auto& records = d_.records;
+  for (size_t i = 0; i < records.size(); ++i) record(records[i], i + 1 < records.size() ? &records[i + 1] : nullptr);
   flush();
-  if (layer_ && skip_layer_ && layers_.back().get() == layer_) layers_.pop_back();
   for (auto& l : layers_) l->settleType();
 }
 

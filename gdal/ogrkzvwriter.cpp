@@ -41,6 +41,8 @@ constexpr uint64_t kMaxEdges = 0x1FFFFE;
 constexpr uint64_t kMaxFaces = 0x400000;
 
 constexpr const char* kDefaultStyle = "PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)";
+// The size of a label without one, readable at the file's physical size.
+constexpr double kDefaultLabelSizeMm = 3.5;
 
 // Thrown to abandon the file; the message has already been reported.
 struct Abandon {};
@@ -643,7 +645,7 @@ void FileWriter::drawPoint(const OGRPoint& p, const Style& s, const std::string&
     if (c != text_color_) check(KZV_setTextColor(fl_, c));
     text_color_ = c;
     const Font font{s.label_typeface.value_or(0), s.label_font_style.value_or(0),
-                    s.label_size_mm ? std::max<uint32_t>(1, units(*s.label_size_mm, 0x3FFFFF)) : 1};
+                    std::max<uint32_t>(1, units(s.label_size_mm.value_or(kDefaultLabelSizeMm), 0x3FFFFF))};
     if (!(font == font_))
       check(KZV_setFont(fl_, static_cast<uint8_t>(font.typeface), static_cast<uint8_t>(font.style), font.size));
     font_ = font;
