@@ -6,6 +6,7 @@
 // are features of their own. Coordinates are world coordinates when the file
 // carries its world window, file coordinates otherwise.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpl_string.h"
@@ -138,6 +140,57 @@ uint32_t rgbOf(const kd::Color& c) {
   if (c.size <= KZV_COLOR_INDEX8) return c.value ? 0 : 0xFFFFFF;  // index sizes, unresolved
   const kd::Rgba p = kd::rgbaOf(c);
   return (uint32_t{p.r} << 16) | (uint32_t{p.g} << 8) | p.b;
+}
+
+// The CRS of a "crs" record: an authority code (EPSG:4326, or its OGC URN),
+// WKT (1 or 2) or PROJJSON, and nothing else. The text comes from the file,
+// so it must never name a file or a URL that would be opened: other forms
+// are refused before they reach GDAL, and GDAL parses the accepted ones
+// without file or network access. nullptr when there is no such CRS.
+OGRSpatialReference* crsOf(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return nullptr;
+  const std::string_view t = std::string_view(text).substr(start);
+  auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  size_t word = 0;
+  while (word < t.size() && is_word(t[word])) ++word;
+  enum { kNone, kWkt, kJson, kCode } form = kNone;
+  if (t[0] == '{') {
+    form = kJson;
+  } else if (word > 0 && word < t.size() && (t[word] == '[' || t[word] == '(') &&
+             std::isalpha(static_cast<unsigned char>(t[0]))) {
+    form = kWkt;
+  } else {
+    // AUTH:CODE, or urn:ogc:def:crs:AUTH:[VERSION]:CODE: words and dots
+    // between colons only (no slash, no path, no scheme of a URL).
+    const bool urn = t.size() > 16 && CPLString(std::string(t.substr(0, 16))).tolower() == "urn:ogc:def:crs:";
+    const std::string_view rest = urn ? t.substr(16) : t;
+    int colons = 0;
+    bool plain = !rest.empty();
+    for (char c : rest) {
+      if (c == ':') ++colons;
+      else if (!is_word(c) && c != '.' && c != '-') plain = false;
+    }
+    if (plain && std::isalpha(static_cast<unsigned char>(rest[0])) && rest.back() != ':' &&
+        (urn ? colons == 2 : colons == 1))
+      form = kCode;
+  }
+  if (form == kNone) return nullptr;
+  auto* s = new OGRSpatialReference();
+  s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  const std::string body(t);
+  OGRErr err = OGRERR_FAILURE;
+  if (form == kWkt) {
+    const char* p = body.c_str();
+    err = s->importFromWkt(&p);
+  } else {
+    err = s->SetFromUserInput(body.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get());
+  }
+  CPLPopErrorHandler();
+  if (err == OGRERR_NONE && !s->IsEmpty()) return s;
+  s->Release();
+  return nullptr;
 }
 
 class Loader {
@@ -366,13 +419,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       const auto& e = r.as<kd::Extension>();
       if (!layer_ && !in_borders_) {
         if (e.parameter == "crs" && !srs_) {
-          auto* s = new OGRSpatialReference();
-          s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-          CPLPushErrorHandler(CPLQuietErrorHandler);
-          const OGRErr err = s->SetFromUserInput(e.value.c_str());
-          CPLPopErrorHandler();
-          if (err == OGRERR_NONE) srs_ = s;
-          else s->Release();
+          srs_ = crsOf(e.value);
         } else if (e.parameter == "world") {
           double v[4];
           const CPLStringList t(CSLTokenizeString2(e.value.c_str(), " ", 0));

@@ -1,8 +1,14 @@
 // The KZV driver's reading: styles written and read back, layer names,
 // attributes, what a file may make the reader open or allocate, and the
 // geometry of edges and faces as the SVG renderer draws them.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -274,5 +280,139 @@ INSTANTIATE_TEST_SUITE_P(
                       NamesCase{"lines_named_borders", {{"a", wkbPolygon}, {"a borders", wkbLineString}}},
                       NamesCase{"borders_of_borders", {{"a borders", wkbPolygon}, {"a borders borders", wkbPolygon}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The CRS record: definitions only, never a file or a URL to open.
+
+// A listening socket on 127.0.0.1 that tells whether anything connected.
+class Listener {
+ public:
+  Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int port() const { return port_; }
+  bool connected() const {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c >= 0) close(c);
+    return c >= 0;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+std::string wktOf(int epsg, const char* format) {
+  OGRSpatialReference srs;
+  EXPECT_EQ(srs.importFromEPSG(epsg), OGRERR_NONE);
+  char* wkt = nullptr;
+  const char* const opts[] = {format, nullptr};
+  EXPECT_EQ(srs.exportToWkt(&wkt, opts), OGRERR_NONE);
+  std::string out = wkt ? wkt : "";
+  CPLFree(wkt);
+  return out;
+}
+
+std::string wktText(const OGRSpatialReference& srs) {
+  char* wkt = nullptr;
+  srs.exportToWkt(&wkt);
+  std::string out = wkt ? wkt : "";
+  CPLFree(wkt);
+  return out;
+}
+
+std::string projJsonOf(int epsg) {
+  OGRSpatialReference srs;
+  EXPECT_EQ(srs.importFromEPSG(epsg), OGRERR_NONE);
+  char* json = nullptr;
+  EXPECT_EQ(srs.exportToPROJJSON(&json, nullptr), OGRERR_NONE);
+  std::string out = json ? json : "";
+  CPLFree(json);
+  return out;
+}
+
+// A file with the CRS record `crs` and one line.
+void writeWithCrs(const std::string& path, const std::string& crs) {
+  KZV_File* fl = KZV_create(path.c_str(), nullptr);
+  ASSERT_NE(fl, nullptr);
+  ASSERT_EQ(KZV_extension(fl, "crs", crs.c_str()), 0);
+  ASSERT_EQ(KZV_beginLayer(fl, "L", 1, 0), 0);
+  ASSERT_EQ(KZV_line(fl, 0, 0, 10, 10), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+}
+
+struct CrsCase {
+  const char* name;
+  std::string (*record)(const std::string& dir, int port);  // the record's text
+  int epsg;  // the CRS read back; 0: none
+};
+
+void PrintTo(const CrsCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CrsCase> crsCases() {
+  return {
+      {"authority_code", [](const std::string&, int) { return std::string("EPSG:32633"); }, 32633},
+      {"urn", [](const std::string&, int) { return std::string("urn:ogc:def:crs:EPSG::4326"); }, 4326},
+      {"wkt2", [](const std::string&, int) { return wktOf(32633, "FORMAT=WKT2_2019"); }, 32633},
+      {"wkt1", [](const std::string&, int) { return wktOf(3857, "FORMAT=WKT1"); }, 3857},
+      {"projjson", [](const std::string&, int) { return projJsonOf(2154); }, 2154},
+      // Names of a file that holds a valid definition.
+      {"absolute_path", [](const std::string& dir, int) { return dir + "/crs.prj"; }, 0},
+      {"relative_path", [](const std::string&, int) { return std::string("crs.prj"); }, 0},
+      {"file_url", [](const std::string& dir, int) { return "file://" + dir + "/crs.prj"; }, 0},
+      // URLs.
+      {"http_url", [](const std::string&, int port) { return "http://127.0.0.1:" + std::to_string(port) + "/crs.prj"; }, 0},
+      {"curl_virtual_file", [](const std::string&, int port) { return "/vsicurl/http://127.0.0.1:" + std::to_string(port) + "/crs"; }, 0},
+      // Other forms are not CRS definitions of the format.
+      {"proj_string", [](const std::string&, int) { return std::string("+proj=longlat +datum=WGS84 +no_defs"); }, 0},
+      {"proj_init_file", [](const std::string& dir, int) { return "+init=" + dir + "/crs.prj:1"; }, 0},
+      {"not_a_code", [](const std::string&, int) { return std::string("EPSG:not a code"); }, 0},
+      {"empty", [](const std::string&, int) { return std::string(); }, 0},
+  };
+}
+
+class CrsRecord : public ::testing::TestWithParam<CrsCase> {};
+
+TEST_P(CrsRecord, IsADefinitionNeverAFileOrUrl) {
+  const CrsCase& c = GetParam();
+  const std::string dir = fs::absolute(tmpDir()).string();
+  writeText(dir + "/crs.prj", wktOf(4326, "FORMAT=WKT1"));
+  Listener server;
+  ASSERT_NE(server.port(), 0);
+  const std::string path = dir + "/c.kzv";
+  writeWithCrs(path, c.record(dir, server.port()));
+  // Relative names would be found in the current folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  Opened back(path);
+  fs::current_path(cwd);
+  ASSERT_NE(back.ds, nullptr);
+  const OGRSpatialReference* srs = back.layer()->GetSpatialRef();
+  if (c.epsg == 0) {
+    EXPECT_EQ(srs, nullptr) << wktText(*srs);
+  } else {
+    ASSERT_NE(srs, nullptr);
+    OGRSpatialReference want;
+    want.importFromEPSG(c.epsg);
+    want.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    EXPECT_TRUE(srs->IsSame(&want)) << wktText(*srs);
+  }
+  EXPECT_FALSE(server.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, CrsRecord, ::testing::ValuesIn(crsCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
