@@ -21,7 +21,9 @@
 #include "cpl_vsi.h"
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvdefs.h"
+#include "kzvattributes.hpp"
 #include "ogrkzv.h"
+#include "ogrkzvfields.h"
 
 namespace kzv::ogr {
 
@@ -29,19 +31,42 @@ namespace {
 
 namespace kd = kzv::decode;
 
+namespace ka = kzv::attributes;
+
+// A layer's fields. A layer whose file carries a schema (a "fields" record)
+// has the schema's fields first, in their order and with their types; then
+// the reader's own two string fields, `name` (the object's name) and `text`
+// (the first text the object draws), each unless the schema already has a
+// field of that name (compared as OGR compares field names, ignoring case):
+// the schema's field then keeps its own values, and the object's name or
+// text is not repeated. A layer without a schema has `name` and `text` only,
+// as files without attributes always had.
 class ReaderLayer final : public OGRLayer {
  public:
-  ReaderLayer(const std::string& name, bool visible, OGRSpatialReference* srs) : defn_(new OGRFeatureDefn(name.c_str())) {
+  ReaderLayer(const std::string& name, bool visible, OGRSpatialReference* srs, const std::vector<ka::Field>& schema)
+      : defn_(new OGRFeatureDefn(name.c_str())), schema_size_(static_cast<int>(schema.size())) {
     SetDescription(name.c_str());
     defn_->Reference();
     defn_->SetGeomType(wkbUnknown);
     if (srs) defn_->GetGeomFieldDefn(0)->SetSpatialRef(srs);
-    OGRFieldDefn fname("name", OFTString);
-    defn_->AddFieldDefn(&fname);
-    OGRFieldDefn ftext("text", OFTString);
-    defn_->AddFieldDefn(&ftext);
+    for (const ka::Field& f : schema) {
+      OGRFieldDefn fd = fieldDefnOf(f);
+      defn_->AddFieldDefn(&fd);
+    }
+    auto own = [&](const char* field) {
+      if (defn_->GetFieldIndex(field) >= 0) return -1;
+      OGRFieldDefn fd(field, OFTString);
+      defn_->AddFieldDefn(&fd);
+      return defn_->GetFieldCount() - 1;
+    };
+    name_field_ = own("name");
+    text_field_ = own("text");
     SetMetadataItem("VISIBLE", visible ? "YES" : "NO");
   }
+  // The reader's own fields, -1 when the schema has a field of that name.
+  int nameField() const { return name_field_; }
+  int textField() const { return text_field_; }
+  int schemaSize() const { return schema_size_; }
   ~ReaderLayer() override { defn_->Release(); }
 
   OGRFeatureDefn* GetLayerDefn() override { return defn_; }
@@ -113,6 +138,8 @@ class ReaderLayer final : public OGRLayer {
 
  private:
   OGRFeatureDefn* defn_;
+  int schema_size_ = 0;
+  int name_field_ = -1, text_field_ = -1;
   std::vector<std::unique_ptr<OGRFeature>> features_;
   std::vector<size_t> unstyled_;
   size_t next_ = 0;
@@ -214,6 +241,7 @@ class Loader {
     std::vector<std::unique_ptr<OGRGeometry>> parts;
     bool areal = false;
     std::string pen, brush, symbol, label, text;
+    std::vector<ka::Value> values;  // in schema order; empty: all null
     // The edges the object strokes.
     std::vector<uint32_t> edges;
     bool filled = false;
@@ -340,6 +368,8 @@ class Loader {
   bool in_borders_ = false;
   ReaderLayer* borders_of_ = nullptr;
   std::map<std::string, ReaderLayer*> by_file_name_;  // layers by their name in the file
+  std::vector<ka::Field> schema_;  // of the layer being read
+  bool has_schema_ = false;
   Attributes a_;
   Pending obj_;
   bool in_object_ = false;
@@ -360,8 +390,21 @@ void Loader::flush() {
     return;
   }
   auto f = std::make_unique<OGRFeature>(layer_->GetLayerDefn());
-  if (obj_.named) f->SetField(0, obj_.name.c_str());
-  if (!obj_.text.empty()) f->SetField(1, obj_.text.c_str());
+  if (obj_.named && layer_->nameField() >= 0) f->SetField(layer_->nameField(), obj_.name.c_str());
+  if (!obj_.text.empty() && layer_->textField() >= 0) f->SetField(layer_->textField(), obj_.text.c_str());
+  // Fields without a value are null (an object whose values are all null
+  // has no values record).
+  for (int i = 0; i < layer_->schemaSize(); ++i) f->SetFieldNull(i);
+  if (!obj_.values.empty()) {
+    try {
+      setValues(*f, 0, obj_.values);
+    } catch (const ka::Error& e) {
+      // What OGR cannot hold leaves the feature's fields null.
+      for (int i = 0; i < layer_->schemaSize(); ++i) f->SetFieldNull(i);
+      CPLError(CE_Warning, CPLE_AppDefined, "KZV: layer '%s', object '%s': %s; its fields are left null",
+               layer_->GetDescription(), obj_.name.c_str(), e.what());
+    }
+  }
   std::unique_ptr<OGRGeometry> g;
   if (obj_.parts.size() == 1) {
     g = std::move(obj_.parts[0]);
@@ -456,7 +499,20 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       std::string name = l.name;
       for (int& n = repeats_[CPLString(l.name).toupper()]; !names_.insert(CPLString(name).toupper()).second;)
         name = l.name + " (" + std::to_string(++n + 1) + ")";
-      layers_.push_back(std::make_unique<ReaderLayer>(name, l.visible, srs_));
+      // The layer's schema, in the record right after its Layer record.
+      schema_.clear();
+      has_schema_ = false;
+      if (next && next->kind == K::Extension && next->as<kd::Extension>().parameter == ka::kSchemaParameter) {
+        try {
+          schema_ = ka::decodeSchema(next->as<kd::Extension>().value);
+          has_schema_ = true;
+          spend(schema_.size());
+        } catch (const ka::Error& e) {
+          CPLError(CE_Warning, CPLE_AppDefined, "KZV: layer '%s': the fields record is not a schema (%s); its fields are not read",
+                   name.c_str(), e.what());
+        }
+      }
+      layers_.push_back(std::make_unique<ReaderLayer>(name, l.visible, srs_, schema_));
       layer_ = layers_.back().get();
       by_file_name_[l.name] = layer_;
       break;
@@ -469,6 +525,19 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
         obj_ = Pending{};
         obj_.name = o.name;
         obj_.named = true;
+        // The object's values, in the record right after its Object record.
+        if (layer_ && has_schema_ && next && next->kind == K::Extension &&
+            next->as<kd::Extension>().parameter == ka::kValuesParameter) {
+          try {
+            obj_.values = ka::decodeValues(schema_, next->as<kd::Extension>().value);
+            spend(obj_.values.size());
+          } catch (const ka::Error& e) {
+            obj_.values.clear();
+            CPLError(CE_Warning, CPLE_AppDefined,
+                     "KZV: layer '%s', object '%s': the values record is not valid (%s); its fields are left null",
+                     layer_->GetDescription(), o.name.c_str(), e.what());
+          }
+        }
       }
       break;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kzvattributes.hpp"
 #include "kzvdefs.h"
 #include "kzvwriter.h"
 #include "ogr_kzv_test_util.h"
@@ -414,5 +415,94 @@ TEST_P(CrsRecord, IsADefinitionNeverAFileOrUrl) {
 
 INSTANTIATE_TEST_SUITE_P(Read, CrsRecord, ::testing::ValuesIn(crsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Attributes: the fields record of a layer and the values record of each object.
+
+namespace ka = kzv::attributes;
+
+std::vector<std::string> fieldNames(OGRLayer* l) {
+  std::vector<std::string> out;
+  for (int i = 0; i < l->GetLayerDefn()->GetFieldCount(); ++i) out.push_back(l->GetLayerDefn()->GetFieldDefn(i)->GetNameRef());
+  return out;
+}
+
+TEST(Attributes, SchemaFieldsComeFirstTypedAndValuesReadBack) {
+  const std::string path = tmpDir() + "/a.kzv";
+  const std::vector<ka::Field> schema{{"pop", ka::FieldType::Integer64},
+                                      {"name", ka::FieldType::String, ka::SubType::None, 80},
+                                      {"score", ka::FieldType::Real},
+                                      {"founded", ka::FieldType::Date}};
+  struct Object {
+    const char* name;
+    std::string values;  // the values record's text; empty: none
+  };
+  const std::vector<Object> objects{
+      {"0", ka::encodeValues(schema, std::vector<ka::Value>{int64_t{1200000}, std::string("Lyon"), 2.5,
+                                                            ka::DateTime{.year = 43, .month = 10, .day = 9}})},
+      {"1", ka::encodeValues(schema, std::vector<ka::Value>{ka::Null{}, std::string("Vienne"), ka::Null{}, ka::Null{}})},
+      {"2", ""},            // all null: no record
+      {"3", "\x1bx"},       // not an encoding
+      {"4", "12\x1fx\x1fnot a number"},
+  };
+  KZV_File* fl = KZV_create(path.c_str(), nullptr);
+  ASSERT_NE(fl, nullptr);
+  ASSERT_EQ(KZV_beginLayer(fl, "places", 1, 0), 0);
+  ASSERT_EQ(KZV_extension(fl, "fields", ka::encodeSchema(schema).c_str()), 0);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    ASSERT_EQ(KZV_beginObject(fl, objects[i].name), 0);
+    if (!objects[i].values.empty()) {
+      ASSERT_EQ(KZV_extension(fl, "values", objects[i].values.c_str()), 0);
+    }
+    ASSERT_EQ(KZV_mark(fl, static_cast<double>(i), 0), 0);
+    ASSERT_EQ(KZV_endObject(fl), 0);
+  }
+  // A layer whose schema is not one, and a layer without one.
+  ASSERT_EQ(KZV_beginLayer(fl, "broken", 1, 0), 0);
+  ASSERT_EQ(KZV_extension(fl, "fields", "pop:NoSuchType"), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "b"), 0);
+  ASSERT_EQ(KZV_extension(fl, "values", "1"), 0);
+  ASSERT_EQ(KZV_mark(fl, 1, 1), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_beginLayer(fl, "plain", 1, 0), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "p"), 0);
+  ASSERT_EQ(KZV_mark(fl, 2, 2), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+
+  Messages msg;
+  Opened back(path);
+  ASSERT_NE(back.ds, nullptr) << msg.all();
+  ASSERT_EQ(back.ds->GetLayerCount(), 3);
+  OGRLayer* l = back.layer(0);
+  // The schema's fields in order; its name field is not repeated.
+  EXPECT_EQ(fieldNames(l), (std::vector<std::string>{"pop", "name", "score", "founded", "text"}));
+  const OGRFeatureDefn* defn = l->GetLayerDefn();
+  EXPECT_EQ(defn->GetFieldDefn(0)->GetType(), OFTInteger64);
+  EXPECT_EQ(defn->GetFieldDefn(1)->GetWidth(), 80);
+  EXPECT_EQ(defn->GetFieldDefn(2)->GetType(), OFTReal);
+  EXPECT_EQ(defn->GetFieldDefn(3)->GetType(), OFTDate);
+  ASSERT_EQ(l->GetFeatureCount(), 5) << "a feature keeps its geometry whatever its values";
+  std::vector<std::string> rows;
+  for (auto& f : *l) {
+    std::string row;
+    for (int i = 0; i < 4; ++i) row += std::string(i ? "|" : "") + (f->IsFieldNull(i) ? "null" : f->GetFieldAsString(i));
+    rows.push_back(row);
+    EXPECT_NE(f->GetGeometryRef(), nullptr);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"1200000|Lyon|2.5|0043/10/09", "null|Vienne|null|null", "null|null|null|null",
+                                            "null|null|null|null", "null|null|null|null"}));
+  // One warning for each record that is not an encoding, naming where it is.
+  EXPECT_TRUE(msg.has(msg.warnings, "layer 'places', object '3'")) << msg.all();
+  EXPECT_TRUE(msg.has(msg.warnings, "layer 'places', object '4'")) << msg.all();
+  EXPECT_TRUE(msg.has(msg.warnings, "layer 'broken'")) << msg.all();
+  EXPECT_EQ(msg.warnings.size(), 3u) << msg.all();
+  EXPECT_TRUE(msg.errors.empty()) << msg.all();
+  // Without a (valid) schema: the object's name and text.
+  for (int i : {1, 2}) EXPECT_EQ(fieldNames(back.layer(i)), (std::vector<std::string>{"name", "text"})) << i;
+  std::unique_ptr<OGRFeature> b(back.layer(1)->GetNextFeature());
+  ASSERT_TRUE(b);
+  EXPECT_STREQ(b->GetFieldAsString("name"), "b");
+}
 
 }  // namespace
