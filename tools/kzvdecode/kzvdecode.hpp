@@ -418,6 +418,7 @@ class Decoder {
 
  private:
   void start();
+  bool decodeRecord(Record& out);
   std::unique_ptr<Budget> budget_;  // stays put when the decoder moves
   std::vector<uint8_t> owned_;
   BitReader bits_;
@@ -449,11 +450,8 @@ Drawing decodeFile(const std::string& path, const Options& opt = {});
 bool isGzip(std::span<const uint8_t> bytes) noexcept;
 // Inflates every gzip member of `bytes`; throws DecodeError (offsets in the
 // compressed input) on corrupt data or as soon as more than max_bytes would
-// result. `check`, when given, sees the output each time it has grown (the
-// whole output so far) and may throw to stop inflating early.
-using InflateCheck = std::function<void(std::span<const uint8_t>)>;
-std::vector<uint8_t> inflateGzip(std::span<const uint8_t> bytes, uint64_t max_bytes,
-                                 const InflateCheck& check = {});
+// result.
+std::vector<uint8_t> inflateGzip(std::span<const uint8_t> bytes, uint64_t max_bytes);
 
 }  // namespace kzv::decode
 

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,7 +85,7 @@ class WorldMapping {
 
   // True for a mapping onto a world window, false for the identity.
   bool georeferenced() const noexcept { return georeferenced_; }
-  // The window (the header's box for the identity).
+  // The window (all zero for the identity).
   const WorldWindow& window() const noexcept { return window_; }
 
   Point toWorld(Point file) const noexcept;
@@ -171,7 +172,7 @@ class Geometry {
 
  private:
   void collect(uint32_t id, unsigned depth, size_t parent, std::vector<uint32_t>& chain,
-               std::vector<FaceRing>& out);
+               size_t& next_instance, std::vector<FaceRing>& out);
   void charge(uint64_t n);
 
   Header header_;
