@@ -61,7 +61,9 @@ Style mergeStyle(const Style& base, const Style& over);
 
 // Style string pieces for reading.
 std::string colorString(uint32_t rgb);
-std::string dashString(uint16_t dashes);
+// The dash and gap lengths of a pattern in millimetres, each bit `bit_mm` long
+// ("" for a solid line).
+std::string dashString(uint16_t dashes, double bit_mm);
 int markTypeToOgrSymbol(int mark_type);
 int ogrAnchorToAlignment(int anchor);
 int alignmentToOgrAnchor(int alignment);

@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "cpl_minixml.h"
-#include "ogr_kzv_test_util.h"
+#include "ogr_kzv_write_util.h"
 #ifdef KZV_YIO_FAULTS
 #include "yio_fault.h"
 #endif
 
 namespace {
 
-using namespace kzvtest;
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new GdalEnvironment);
+using namespace kzv_test;
 
 // ---------------------------------------------------------------------------
 // Options: only what they document, each refusal naming the option and range.
@@ -117,7 +115,7 @@ TEST(Resolution, TheLargestOnesWriteExactFiles) {
       ASSERT_EQ(addFeature(l, nullptr, "LINESTRING (1 1,3 7.5)"), OGRERR_NONE);
     }
     ASSERT_TRUE(msg.errors.empty()) << msg.all();
-    const kd::Drawing d = decodeStrict(path);
+    const kd::Drawing d = decodeVsi(path);
     const double size = static_cast<double>(n);
     EXPECT_EQ(d.header.resolution, (kd::Point{size, size}));
     EXPECT_EQ(d.header.box_ll, (kd::Point{-size / 2, -size / 2}));
@@ -203,10 +201,10 @@ TEST_P(Collapse, IsReportedWithTheCountAndTheOptionsThatKeepThem) {
   EXPECT_TRUE(msg.errors.empty()) << msg.all();
   for (const char* layer : {"topo", "plain"}) {
     const std::string want = std::string("layer '") + layer + "': " + c.message;
-    EXPECT_TRUE(Messages::has(msg.warnings, want)) << want << "\n" << msg.all();
+    EXPECT_TRUE(msg.has(msg.warnings, want)) << want << "\n" << msg.all();
   }
-  EXPECT_TRUE(Messages::has(msg.warnings, "a larger RESOLUTION or a smaller WORLD keeps them")) << msg.all();
-  const kd::Drawing d = decodeStrict(path);
+  EXPECT_TRUE(msg.has(msg.warnings, "a larger RESOLUTION or a smaller WORLD keeps them")) << msg.all();
+  const kd::Drawing d = decodeVsi(path);
   // Begin and end of each object drawn; nothing for the vanished ones.
   EXPECT_EQ(countOf(d, kd::Kind::Object), 2 * 2 * c.objects);
 }
@@ -310,7 +308,7 @@ TEST(VirtualFiles, AVsimemFileIsWrittenReadBackAndUpdated) {
   }
   ASSERT_TRUE(msg.errors.empty()) << msg.all();
   EXPECT_EQ(bytesOf(path), bytesOf(local)) << "the same file in memory as on disk";
-  EXPECT_EQ(countOf(decodeStrict(path), kd::Kind::SetEdge), 3u);
+  EXPECT_EQ(countOf(decodeVsi(path), kd::Kind::SetEdge), 3u);
   {
     auto ro = open(path, false);
     ASSERT_NE(ro, nullptr) << msg.all();
