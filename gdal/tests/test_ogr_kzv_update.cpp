@@ -28,8 +28,18 @@ void writeMap(const std::string& path) {
   OGRFieldDefn name("name", OFTString), label("label", OFTString);
 
   OGRLayer* regions = ds->CreateLayer("regions", &srs, wkbPolygon, nullptr);
+  OGRFieldDefn pop("pop", OFTInteger64);
   ASSERT_EQ(regions->CreateField(&name), OGRERR_NONE);
-  ASSERT_EQ(addFeature(regions, "A", "POLYGON ((0 0,2 0,2 2,0 2,0 0))"), OGRERR_NONE);
+  ASSERT_EQ(regions->CreateField(&pop), OGRERR_NONE);
+  {
+    // A has a population, B's stays null.
+    OGRFeature a(regions->GetLayerDefn());
+    a.SetField("name", "A");
+    a.SetField("pop", static_cast<GIntBig>(6000000000LL));
+    auto g = wkt("POLYGON ((0 0,2 0,2 2,0 2,0 0))");
+    a.SetGeometry(g.get());
+    ASSERT_EQ(regions->CreateFeature(&a), OGRERR_NONE);
+  }
   ASSERT_EQ(addFeature(regions, "B", "POLYGON ((2 0,4 0,4 2,2 2,2 0))", "BRUSH(fc:#80C080)"), OGRERR_NONE);
 
   const char* plain[] = {"TOPOLOGY=NO", nullptr};
@@ -210,7 +220,7 @@ std::vector<ChangeCase> changeCases() {
       {"add_a_region_sharing_a_border", "regions",
        [](OGRLayer* l) { ASSERT_EQ(addFeature(l, "C", "POLYGON ((0 2,2 2,2 4,0 4,0 2))"), OGRERR_NONE); },
        [](std::vector<std::string> v) {
-         v.insert(v.begin() + 2, "regions#2|C||BRUSH(fc:#C0C0C0)|POLYGON ((*");
+         v.insert(v.begin() + 2, "regions#2|C|||BRUSH(fc:#C0C0C0)|POLYGON ((*");
          return v;
        }},
       {"delete_a_town", "towns", [](OGRLayer* l) { ASSERT_EQ(l->DeleteFeature(0), OGRERR_NONE); },
