@@ -1935,7 +1935,11 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
   UpdatePlan plan;
   std::string reason;
   const std::function<bool(const kd::Drawing&)> inspect = [&](const kd::Drawing& d) {
-    reason = WritableCheck(d, plan).run();
+    try {
+      reason = WritableCheck(d, plan).run();
+    } catch (const std::exception& e) {
+      reason = std::string("it cannot be checked: ") + e.what();
+    }
     return reason.empty();
   };
   GDALOpenInfo read_info(name, GA_ReadOnly);
