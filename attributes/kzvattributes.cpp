@@ -16,7 +16,6 @@
 #include <optional>
 #include <system_error>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 
 namespace kzv::attributes {
@@ -27,8 +26,8 @@ constexpr char kRecord = '\x1E';  // between the elements of a list
 constexpr char kEscape = '\x1B';  // a lone one: the empty string or binary;
                                   // before '[', '^', '_': a literal ESC, RS, US
 
-constexpr std::array kTypeNames{"Integer",  "Integer64", "Real",        "String",
-                                "Date",     "Time",      "DateTime",    "Binary",
+constexpr std::array kTypeNames{"Integer",     "Integer64",     "Real",     "String",
+                                "Date",        "Time",          "DateTime", "Binary",
                                 "IntegerList", "Integer64List", "RealList", "StringList"};
 static_assert(kTypeNames.size() == size_t(FieldType::StringList) + 1, "one name per type");
 constexpr std::array kSubTypeNames{"", "Boolean", "Int16", "Float32", "JSON", "UUID"};
