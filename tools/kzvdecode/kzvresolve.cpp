@@ -251,8 +251,9 @@ std::vector<Polygon> Geometry::facePolygons(uint32_t id) {
         size_t into = FaceRing::kNoParent;
         for (size_t k = 0; k < i && into == FaceRing::kNoParent; ++k) {
           if (rings[k].instance != rings[i].parent || polygon_of[k] == FaceRing::kNoParent) continue;
-          charge(shapes[k].size() + shapes[i].size());
-          if (contains(shapes[k], shapes[i])) into = polygon_of[k];
+          const Ring& outer = polygons[polygon_of[k]].outer;
+          charge(outer.size() + shapes[i].size());
+          if (contains(outer, shapes[i])) into = polygon_of[k];
         }
         if (into != FaceRing::kNoParent) {
           polygons[into].holes.push_back(std::move(shapes[i]));
