@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,110 @@ TEST(Attributes, SchemaFieldsComeFirstTypedAndValuesReadBack) {
   std::unique_ptr<OGRFeature> b(back.layer(1)->GetNextFeature());
   ASSERT_TRUE(b);
   EXPECT_STREQ(b->GetFieldAsString("name"), "b");
+}
+
+// ---------------------------------------------------------------------------
+// Edges and faces read back as kzv2svg draws them (the decoder's resolver).
+
+TEST(Topology, RangesFacesOfSeveralRingsAndNestedHolesReadAsDrawn) {
+  const std::string path = tmpDir() + "/t.kzv";
+  KZV_FileOptions* opt = KZV_newFileOptions();
+  KZV_setCompressionFileOption(opt, 0);
+  KZV_File* fl = KZV_create(path.c_str(), opt);
+  KZV_deleteFileOptions(opt);
+  ASSERT_NE(fl, nullptr);
+  using Pts = std::vector<std::pair<double, double>>;
+  auto edge = [&](const Pts& pts) {
+    int32_t id = 0;
+    EXPECT_EQ(KZV_beginSetEdge(fl, &id, pts[0].first, pts[0].second), 0);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(KZV_vertexSetEdge(fl, pts[i].first, pts[i].second), 0);
+    EXPECT_EQ(KZV_endSetEdge(fl), 0);
+    return id;
+  };
+  auto square = [&](double x0, double y0, double side) {
+    return edge({{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}, {x0, y0}});
+  };
+  auto face = [&](std::vector<int32_t> edges, std::vector<uint32_t> holes) {
+    uint32_t id = 0;
+    EXPECT_EQ(KZV_beginSetFace(fl, &id), 0);
+    for (int32_t e : edges) EXPECT_EQ(KZV_edgeSetFace(fl, e, 0), 0);
+    for (uint32_t h : holes) EXPECT_EQ(KZV_holeSetFace(fl, h), 0);
+    EXPECT_EQ(KZV_endSetFace(fl), 0);
+    return id;
+  };
+  const int32_t e1 = edge({{0, 0}, {10, 0}}), e2 = edge({{10, 0}, {10, 10}});
+  ASSERT_EQ(e1, 1);
+  ASSERT_EQ(e2, 2);
+  // One face of two outer rings; a face with a hole that has a hole.
+  const uint32_t two = face({square(20, 0, 10), square(40, 0, 10)}, {});
+  const uint32_t small = face({square(10, 30, 10)}, {});
+  const uint32_t medium = face({square(5, 25, 20)}, {small});
+  const uint32_t big = face({square(0, 20, 30)}, {medium});
+  ASSERT_EQ(KZV_beginLayer(fl, "L", 1, 0), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "range"), 0);
+  ASSERT_EQ(KZV_edgeRange(fl, 2, 1), 0);  // made -2 to 1 below
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "two"), 0);
+  ASSERT_EQ(KZV_face(fl, two), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "nested"), 0);
+  ASSERT_EQ(KZV_face(fl, big), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+  // The library numbers ranges from 1 only; the format's signed identifiers
+  // go below: the first operand (one byte, 7-bit two's complement) becomes -2.
+  auto bytes = kd::readFile(path);
+  for (const auto& r : kd::decodeAll(bytes).records)
+    if (r.kind == kd::Kind::DrawEdgeRange) bytes[r.offset + 1] = 0x7E;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  ASSERT_EQ(recordsOf<kd::DrawEdgeRange>(decodeStrict(path), kd::Kind::DrawEdgeRange).at(0).first, -2);
+
+  Opened back(path);
+  ASSERT_NE(back.ds, nullptr);
+  OGRLayer* l = back.layer();
+  ASSERT_EQ(l->GetFeatureCount(), 3);
+  // File coordinates: the default world of -100 to 100 over 4096 units.
+  const double k = 4096.0 / 200.0;
+  auto at = [&](double x, double y) { return OGRPoint(std::floor(x * k + 0.5), std::floor(y * k + 0.5)); };
+  auto area = [&](double x0, double y0, double side) {
+    const OGRPoint a = at(x0, y0), b = at(x0 + side, y0 + side);
+    return (b.getX() - a.getX()) * (b.getY() - a.getY());
+  };
+
+  // -2 to 1: edge 2 reversed, edge 1 reversed, edge 1, in that order.
+  std::unique_ptr<OGRFeature> range(l->GetFeature(0));
+  ASSERT_TRUE(range && range->GetGeometryRef());
+  const auto* ml = dynamic_cast<const OGRMultiLineString*>(range->GetGeometryRef());
+  ASSERT_NE(ml, nullptr) << range->GetGeometryRef()->exportToWkt();
+  ASSERT_EQ(ml->getNumGeometries(), 3);
+  const std::vector<std::pair<OGRPoint, OGRPoint>> want{
+      {at(10, 10), at(10, 0)}, {at(10, 0), at(0, 0)}, {at(0, 0), at(10, 0)}};
+  for (int i = 0; i < 3; ++i) {
+    const OGRLineString* s = ml->getGeometryRef(i);
+    OGRPoint a, b;
+    s->StartPoint(&a);
+    s->EndPoint(&b);
+    EXPECT_TRUE(a.Equals(&want[i].first) && b.Equals(&want[i].second)) << i << ": " << s->exportToWkt();
+  }
+
+  // Two outer rings: two polygons.
+  std::unique_ptr<OGRFeature> f2(l->GetFeature(1));
+  ASSERT_TRUE(f2 && f2->GetGeometryRef());
+  EXPECT_EQ(wkbFlatten(f2->GetGeometryRef()->getGeometryType()), wkbMultiPolygon);
+  EXPECT_EQ(f2->GetGeometryRef()->toMultiPolygon()->getNumGeometries(), 2);
+  EXPECT_DOUBLE_EQ(OGR_G_Area(OGRGeometry::ToHandle(f2->GetGeometryRef())), area(20, 0, 10) + area(40, 0, 10));
+
+  // A hole's hole is filled again (even-odd): 900 - 400 + 100.
+  std::unique_ptr<OGRFeature> f3(l->GetFeature(2));
+  ASSERT_TRUE(f3 && f3->GetGeometryRef());
+  const OGRGeometry* g = f3->GetGeometryRef();
+  EXPECT_DOUBLE_EQ(OGR_G_Area(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(g))),
+                   area(0, 20, 30) - area(5, 25, 20) + area(10, 30, 10));
+  const OGRPoint in_big = at(2, 22), in_hole = at(7, 27), in_small = at(15, 35);
+  EXPECT_TRUE(g->Contains(&in_big));
+  EXPECT_FALSE(g->Contains(&in_hole));
+  EXPECT_TRUE(g->Contains(&in_small));
 }
 
 }  // namespace
