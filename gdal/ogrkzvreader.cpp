@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -264,11 +265,11 @@ class Loader {
     std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
     if (a_.dashes == 0) return s + ",id:\"ogr-pen-1\")";  // a pattern without a dash draws nothing
     if (a_.dashes != 0xFFFF) {
-      // Each bit one line width long (a weight of 0 draws one unit wide), but
-      // no shorter than 1/256 of the box's larger side, as kzv2svg draws it.
-      const auto& h = d_.header;
-      const double side = std::max(h.box_ur.x - h.box_ll.x, h.box_ur.y - h.box_ll.y);
-      const double bit = std::max({static_cast<double>(a_.line_weight), 1.0, side / 256.0});
+      // Each bit one line width long (a weight of 0 draws one unit wide), the
+      // unit in which a pen's pattern is written, so that a pattern read back
+      // is written again bit for bit. (kzv2svg draws bits no shorter than
+      // 1/256 of the box's larger side, so that hairlines show their pattern.)
+      const double bit = std::max(static_cast<double>(a_.line_weight), 1.0);
       s += ",p:\"" + dashString(a_.dashes, bit * mm_per_unit_) + "\"";
     }
     return s + ")";
@@ -781,12 +782,14 @@ class ReaderDataset final : public GDALDataset {
   // is bounded by their number (the decoder's budget), compressed or not.
   // The first failure, of the budget or of an allocation, ends the reading
   // with one message.
-  bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed) {
+  bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed,
+            const std::function<bool(const kd::Drawing&)>& inspect) {
     Deferred messages;
     try {
       kd::Options opt;
       opt.max_inflated_bytes = uint64_t{1} << 31;
       kd::Drawing d = kd::decodeAll(bytes, opt);
+      if (inspect && !inspect(d)) return false;
       Loader(d, d.budget, layers_, srs_).run();
       if (header) *header = d.header;
       if (compressed) *compressed = d.compressed;
@@ -811,7 +814,8 @@ class ReaderDataset final : public GDALDataset {
 
 }  // namespace
 
-GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed) try {
+GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed,
+                         const std::function<bool(const kd::Drawing&)>& inspect) try {
   GByte* data = nullptr;
   vsi_l_offset size = 0;
   if (!VSIIngestFile(nullptr, info->pszFilename, &data, &size, GIntBig{1} << 31)) {
@@ -823,7 +827,8 @@ GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compresse
   };
   const std::unique_ptr<GByte, Free> owned(data);
   auto ds = std::make_unique<ReaderDataset>();
-  if (!ds->load(info->pszFilename, std::span<const uint8_t>(data, static_cast<size_t>(size)), header, compressed))
+  if (!ds->load(info->pszFilename, std::span<const uint8_t>(data, static_cast<size_t>(size)), header, compressed,
+                inspect))
     return nullptr;
   return ds.release();
 } catch (const std::bad_alloc&) {

@@ -21,7 +21,9 @@
 
 namespace {
 
-using namespace kzv_test;
+using namespace kzvtest;
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new GdalEnvironment);
 
 // Units per millimetre at the driver's default resolution and physical size.
 constexpr double kUnitsPerMm = 32766.0 / 200.0;
