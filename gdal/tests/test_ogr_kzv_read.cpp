@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -610,6 +612,139 @@ TEST(Topology, RangesFacesOfSeveralRingsAndNestedHolesReadAsDrawn) {
   EXPECT_TRUE(g->Contains(&in_big));
   EXPECT_FALSE(g->Contains(&in_hole));
   EXPECT_TRUE(g->Contains(&in_small));
+}
+
+// ---------------------------------------------------------------------------
+// What a file can make the reader build: bounded by the file's own size.
+
+// A file of one edge of `points` vertices drawn `references` times.
+void writeReferences(const std::string& path, int points, int references, bool compress) {
+  KZV_FileOptions* opt = KZV_newFileOptions();
+  KZV_setCompressionFileOption(opt, compress ? 1 : 0);
+  KZV_File* fl = KZV_create(path.c_str(), opt);
+  KZV_deleteFileOptions(opt);
+  ASSERT_NE(fl, nullptr);
+  int32_t e = 0;
+  ASSERT_EQ(KZV_beginSetEdge(fl, &e, 0, 0), 0);
+  for (int i = 1; i < points; ++i) ASSERT_EQ(KZV_vertexSetEdge(fl, (i * 37) % 199 - 99.0, (i * 53) % 197 - 98.0), 0);
+  ASSERT_EQ(KZV_endSetEdge(fl), 0);
+  ASSERT_EQ(KZV_beginLayer(fl, "L", 1, 0), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "o"), 0);
+  for (int i = 0; i < references; ++i) ASSERT_EQ(KZV_edge(fl, e), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+}
+
+struct HostileCase {
+  const char* name;
+  void (*write)(const std::string& path);
+  const char* message;  // in the one error
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileFiles : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFiles, AreRefusedWithOneMessage) {
+  const HostileCase& c = GetParam();
+  const std::string path = tmpDir() + "/h.kzv";
+  c.write(path);
+  if (HasFatalFailure()) return;
+  Messages msg;
+  Opened back(path);
+  EXPECT_EQ(back.ds, nullptr);
+  ASSERT_EQ(msg.errors.size(), 1u) << msg.all();
+  EXPECT_NE(msg.errors[0].find(c.message), std::string::npos) << msg.all();
+  EXPECT_TRUE(msg.warnings.empty()) << msg.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Read, HostileFiles,
+    ::testing::Values(
+        // A few kilobytes of gzip that reference 40 million points: the
+        // budget is the one of the file as stored, 64 values a byte and 4 Mi.
+        HostileCase{"repeated_edge_references",
+                    [](const std::string& path) { writeReferences(path, 2000, 20000, true); },
+                    "values in all for a file of this size"},
+        // Zeros inflate without bound; the inflation stops at the bound set
+        // by the compressed size.
+        HostileCase{"gzip_of_zeros",
+                    [](const std::string& path) {
+                      std::vector<uint8_t> zeros(size_t{64} << 20);
+                      const std::string gz = path + ".gz";
+                      VSILFILE* f = VSIFOpenL(("/vsigzip/" + gz).c_str(), "wb");
+                      ASSERT_NE(f, nullptr);
+                      ASSERT_EQ(VSIFWriteL(zeros.data(), 1, zeros.size(), f), zeros.size());
+                      VSIFCloseL(f);
+                      ASSERT_EQ(VSIRename(gz.c_str(), path.c_str()), 0);
+                    },
+                    "byte "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The budget of a file is fixed by its size as stored, compressed or not.
+TEST(HostileFiles, TheBudgetIsTheStoredSizes) {
+  const std::string dir = tmpDir();
+  for (bool compress : {true, false}) {
+    const std::string path = dir + (compress ? "/c.kzv" : "/u.kzv");
+    writeReferences(path, 2000, 20000, compress);
+    const uint64_t size = fs::file_size(path);
+    Messages msg;
+    Opened back(path);
+    EXPECT_EQ(back.ds, nullptr);
+    ASSERT_EQ(msg.errors.size(), 1u) << msg.all();
+    const std::string limit = "at most " + std::to_string(kd::Options{}.valueBudget(size)) + " values";
+    EXPECT_NE(msg.errors[0].find(limit), std::string::npos) << limit << "\n" << msg.all();
+  }
+}
+
+// A file within its budget that needs more memory than there is: the reading
+// stops at the first failed allocation with one message (GDAL reports every
+// allocation that fails, and would flood the log). Run in a child process
+// under an address-space limit.
+TEST(HostileFiles, OutOfMemoryIsOneMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+#endif
+  const std::string path = tmpDir() + "/big.kzv";
+  // 200 000 vertices, drawn 200 times: 40 million points, within the budget
+  // of a file of about 1.6 MB, some 1.3 GB as OGR points.
+  writeReferences(path, 200000, 200, false);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{384} << 20);
+    const rlimit rl{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(100);
+    int errors = 0, oom = 0;
+    struct Count {
+      int* errors;
+      int* oom;
+    } count{&errors, &oom};
+    CPLPushErrorHandlerEx(
+        [](CPLErr cls, CPLErrorNum num, const char*) {
+          auto* c = static_cast<Count*>(CPLGetErrorHandlerUserData());
+          if (cls == CE_Failure || cls == CE_Fatal) ++*c->errors;
+          if (num == CPLE_OutOfMemory) ++*c->oom;
+        },
+        &count);
+    GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    CPLPopErrorHandler();
+    // 0: opened (enough memory after all); 1: one message, of memory.
+    _exit(ds ? 0 : errors == 1 && oom == 1 ? 1 : 10 + std::min(errors, 50));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the reader did not end normally: signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: opened; 10 + n: n errors; 100: no limit set";
 }
 
 }  // namespace
