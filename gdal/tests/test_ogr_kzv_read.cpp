@@ -747,4 +747,41 @@ TEST(HostileFiles, OutOfMemoryIsOneMessage) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << "0: opened; 10 + n: n errors; 100: no limit set";
 }
 
+// Natural Earth's countries through KZV to GeoPackage (what ogr2ogr runs):
+// every field, its type and every value come back, and the object names do
+// not add a second name field.
+TEST(Attributes, NaturalEarthSurvivesKzvToGeoPackage) {
+  const std::string src = "/usr/lib/python3/dist-packages/geopandas/datasets/naturalearth_lowres/naturalearth_lowres.shp";
+  if (!fs::exists(src)) GTEST_SKIP() << "python3-geopandas is not installed";
+  const std::string dir = tmpDir();
+  Messages msg;
+  ASSERT_TRUE(translate(dir + "/ne.kzv", src, {"-f", "KZV"})) << msg.all();
+  ASSERT_TRUE(translate(dir + "/ne.gpkg", dir + "/ne.kzv", {"-f", "GPKG"})) << msg.all();
+  Opened a(src), b(dir + "/ne.gpkg");
+  ASSERT_TRUE(a.ds && b.ds);
+  const OGRFeatureDefn* da = a.layer()->GetLayerDefn();
+  const OGRFeatureDefn* db = b.layer()->GetLayerDefn();
+  std::vector<std::string> want = fieldNames(a.layer());
+  want.push_back("text");  // the reader's own; the source has its name field
+  EXPECT_EQ(fieldNames(b.layer()), want);
+  for (int i = 0; i < da->GetFieldCount(); ++i) EXPECT_EQ(db->GetFieldDefn(i)->GetType(), da->GetFieldDefn(i)->GetType()) << i;
+  ASSERT_EQ(a.layer()->GetFeatureCount(), b.layer()->GetFeatureCount());
+  a.layer()->ResetReading();
+  b.layer()->ResetReading();
+  size_t values = 0;
+  for (auto& fa : *a.layer()) {
+    std::unique_ptr<OGRFeature> fb(b.layer()->GetNextFeature());
+    ASSERT_TRUE(fb);
+    for (int i = 0; i < da->GetFieldCount(); ++i, ++values) {
+      // Reals as numbers: the text of one depends on the format's precision.
+      if (da->GetFieldDefn(i)->GetType() == OFTReal) {
+        EXPECT_EQ(fb->GetFieldAsDouble(i), fa->GetFieldAsDouble(i)) << fa->GetFID() << " " << da->GetFieldDefn(i)->GetNameRef();
+      } else {
+        EXPECT_STREQ(fb->GetFieldAsString(i), fa->GetFieldAsString(i)) << fa->GetFID() << " " << da->GetFieldDefn(i)->GetNameRef();
+      }
+    }
+  }
+  EXPECT_EQ(values, 177u * 5);  // 177 countries, 5 fields
+}
+
 }  // namespace
