@@ -92,7 +92,8 @@ const std::vector<Hostile>& hostileFiles() {
          return k.bytes();
        },
        Dump::Listed},
-      // 1,000 edges, each range covering all of them both ways, 5,000 times.
+      // 1,000 edges and 5,000 ranges over the widest identifiers, every
+      // other one of both signs: each covers every edge once or twice.
       {"wide_edge_ranges",
        [] {
          Kzv k;
@@ -100,7 +101,7 @@ const std::vector<Hostile>& hostileFiles() {
          k.layer("L");
          for (int i = 0; i < 5000; ++i) {
            k.code(0x3E);
-           sid3(k, -0x200000);
+           sid3(k, i % 2 ? -0x200000 : 1);
            sid3(k, 0x1FFFFF);
          }
          return k.bytes();
