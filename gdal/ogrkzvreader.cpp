@@ -398,15 +398,31 @@ void Loader::flush() {
   if (obj_.parts.size() == 1) {
     g = std::move(obj_.parts[0]);
   } else {
-    OGRwkbGeometryType t = wkbFlatten(obj_.parts[0]->getGeometryType());
+    // Parts of one family (single or multi) make one multi-geometry of all
+    // their members; mixed parts a collection.
+    auto single = [](const OGRGeometry& p) {
+      const OGRwkbGeometryType t = wkbFlatten(p.getGeometryType());
+      return t == wkbMultiPolygon ? wkbPolygon : t == wkbMultiLineString ? wkbLineString : t == wkbMultiPoint ? wkbPoint : t;
+    };
+    const OGRwkbGeometryType t = single(*obj_.parts[0]);
     bool same = true;
-    for (const auto& p : obj_.parts) same = same && wkbFlatten(p->getGeometryType()) == t;
+    for (const auto& p : obj_.parts) same = same && single(*p) == t;
     std::unique_ptr<OGRGeometryCollection> c;
     if (same && t == wkbPolygon) c = std::make_unique<OGRMultiPolygon>();
     else if (same && t == wkbLineString) c = std::make_unique<OGRMultiLineString>();
     else if (same && t == wkbPoint) c = std::make_unique<OGRMultiPoint>();
     else c = std::make_unique<OGRGeometryCollection>();
-    for (auto& p : obj_.parts) c->addGeometryDirectly(p.release());
+    const bool flatten = same && (t == wkbPolygon || t == wkbLineString || t == wkbPoint);
+    for (auto& p : obj_.parts) {
+      if (flatten && OGR_GT_IsSubClassOf(wkbFlatten(p->getGeometryType()), wkbGeometryCollection)) {
+        // The members move over: the collection lets go of them unfreed.
+        auto* members = p->toGeometryCollection();
+        for (int k = 0; k < members->getNumGeometries(); ++k) c->addGeometryDirectly(members->getGeometryRef(k));
+        while (members->getNumGeometries() > 0) members->removeGeometry(0, FALSE);
+      } else {
+        c->addGeometryDirectly(p.release());
+      }
+    }
     g = std::move(c);
   }
   if (srs_) g->assignSpatialReference(srs_);

@@ -557,6 +557,11 @@ TEST(Topology, RangesFacesOfSeveralRingsAndNestedHolesReadAsDrawn) {
   ASSERT_EQ(KZV_beginObject(fl, "nested"), 0);
   ASSERT_EQ(KZV_face(fl, big), 0);
   ASSERT_EQ(KZV_endObject(fl), 0);
+  // Faces of one and of two polygons in one object: one multipolygon.
+  ASSERT_EQ(KZV_beginObject(fl, "parts"), 0);
+  ASSERT_EQ(KZV_face(fl, two), 0);
+  ASSERT_EQ(KZV_face(fl, small), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
   ASSERT_EQ(KZV_close(fl), 0);
   // The library numbers ranges from 1 only; the format's signed identifiers
   // go below: the first operand (one byte, 7-bit two's complement) becomes -2.
@@ -570,7 +575,7 @@ TEST(Topology, RangesFacesOfSeveralRingsAndNestedHolesReadAsDrawn) {
   Opened back(path);
   ASSERT_NE(back.ds, nullptr);
   OGRLayer* l = back.layer();
-  ASSERT_EQ(l->GetFeatureCount(), 3);
+  ASSERT_EQ(l->GetFeatureCount(), 4);
   // File coordinates: the default world of -100 to 100 over 4096 units.
   const double k = 4096.0 / 200.0;
   auto at = [&](double x, double y) { return OGRPoint(std::floor(x * k + 0.5), std::floor(y * k + 0.5)); };
@@ -612,6 +617,11 @@ TEST(Topology, RangesFacesOfSeveralRingsAndNestedHolesReadAsDrawn) {
   EXPECT_TRUE(g->Contains(&in_big));
   EXPECT_FALSE(g->Contains(&in_hole));
   EXPECT_TRUE(g->Contains(&in_small));
+
+  std::unique_ptr<OGRFeature> f4(l->GetFeature(3));
+  ASSERT_TRUE(f4 && f4->GetGeometryRef());
+  ASSERT_EQ(wkbFlatten(f4->GetGeometryRef()->getGeometryType()), wkbMultiPolygon) << f4->GetGeometryRef()->exportToWkt();
+  EXPECT_EQ(f4->GetGeometryRef()->toMultiPolygon()->getNumGeometries(), 3);
 }
 
 // ---------------------------------------------------------------------------
