@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,7 @@ Bytes gzip(const Bytes& in) {
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
   const int rc = deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
+  out.erase(out.begin() + std::ptrdiff_t(z.total_out), out.end());  // shrinking only
   deflateEnd(&z);
   return rc == Z_STREAM_END ? out : Bytes{};
 }
