@@ -126,9 +126,13 @@ std::vector<Point> Geometry::edgePoints(int32_t id) {
   const std::vector<Point>* pts = edge(mag);
   if (pts == nullptr) return {};
   charge(pts->size() + 1);
-  std::vector<Point> p = *pts;
-  if (id < 0) std::reverse(p.begin(), p.end());
-  return p;
+  try {
+    std::vector<Point> p = *pts;
+    if (id < 0) std::reverse(p.begin(), p.end());
+    return p;
+  } catch (const std::bad_alloc&) {
+    throw DecodeError(offset_, "memory for edge " + std::to_string(id) + ", found none left (allocation failed)");
+  }
 }
 
 std::vector<int32_t> Geometry::rangeEdges(int32_t first, int32_t last) {

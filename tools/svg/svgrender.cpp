@@ -371,10 +371,10 @@ class Renderer {
     return d;
   }
 
-  // Paths carry what references multiply (edges, faces): their text is
-  // charged to the budget, 16 bytes a value.
+  // Paths carry what references multiply (edges, faces): each is charged to
+  // the budget as a record, and its text at 16 bytes a value.
   void path(const std::string& d, const std::string& attrs) {
-    budget_.spend((d.size() + attrs.size()) / 16 + 1, offset_);
+    budget_.spend(kd::kValuesPerRecord + (d.size() + attrs.size()) / 16, offset_);
     out() += "<path d=\"" + d + '"' + attrs + "/>\n";
   }
 
