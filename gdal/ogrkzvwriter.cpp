@@ -39,6 +39,7 @@
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvattributes.hpp"
 #include "kzvdefs.h"
+#include "kzvstyle.hpp"
 #include "kzvtopology.hpp"
 #include "kzvwriter.h"
 #include "ogrkzv.h"
@@ -220,19 +221,6 @@ std::optional<double> number(const std::string& s) {
   return v;
 }
 
-// "#RRGGBB" as 0xRRGGBB.
-std::optional<uint32_t> parseRgb(const char* text) {
-  if (std::strlen(text) != 7 || text[0] != '#') return std::nullopt;
-  uint32_t v = 0;
-  for (int i = 1; i < 7; ++i) {
-    const char c = text[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<uint32_t>(d);
-  }
-  return v;
-}
-
 bool illegal(const char* option, const char* value, const char* expected) {
   CPLError(CE_Failure, CPLE_IllegalArg, "KZV: %s=%s: expected %s", option, shown(value).c_str(), expected);
   return false;
@@ -290,8 +278,7 @@ bool parseFileSettings(char** opts, FileSettings& out) {
   out.compress = CPLTestBool(optionValue(opts, T, "COMPRESS"));
   out.quantize = CPLTestBool(optionValue(opts, T, "QUANTIZE"));
   if (const char* b = optionValue(opts, T, "BACKGROUND")) {
-    // One colour parser for the driver: the style code's, once it is shared.
-    const auto rgb = parseRgb(b);
+    const auto rgb = kzv::style::parseHexRgb(b);
     if (!rgb) return illegal("BACKGROUND", b, "a colour #RRGGBB");
     out.background = *rgb;
   }
@@ -1769,6 +1756,7 @@ class WritableCheck {
       }
       case K::DrawEdge:
       case K::DrawEdgeRange:
+        if (!penSurvives()) return "a pen (weight and dash pattern) the driver does not write";
         if (in_borders_) {
           // The pen of the borders is the default style of their layer.
           plan_.layers.back().style = penStyle();
@@ -1777,6 +1765,9 @@ class WritableCheck {
         [[fallthrough]];
       case K::Polyline:
       case K::DrawPolygon:
+        if ((r.kind == K::Polyline || r.kind == K::DrawPolygon) && !penSurvives())
+          return "a pen (weight and dash pattern) the driver does not write";
+        [[fallthrough]];
       case K::FillPolygon:
       case K::FillFace:
       case K::Mark:
@@ -1847,11 +1838,7 @@ class WritableCheck {
         return {};
       }
       case K::SetLineDashes: {
-        const uint16_t m = r.as<kd::SetLineDashes>().dashes;
-        Style st;
-        parseStyle(("PEN(w:1mm,p:\"" + dashString(m, 1.0) + "\")").c_str(), st);
-        if (m != 0xFFFF && st.pen_dashes.value_or(0xFFFF) != m) return "a dash pattern the driver does not write";
-        dashes_ = m;
+        dashes_ = r.as<kd::SetLineDashes>().dashes;
         return {};
       }
       case K::SetMarkStyle: {
@@ -1887,10 +1874,23 @@ class WritableCheck {
     }
   }
 
+  // The pen as the reader gives it.
   std::string penStyle() const {
     std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
-    if (dashes_ != 0xFFFF) s += ",p:\"" + dashString(dashes_, std::max(line_weight_, 1u) * mm_per_unit_) + "\"";
+    if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
+    if (dashes_ != 0xFFFF) {
+      // One line width per bit, as the reader gives it.
+      s += ",p:\"" + dashString(dashes_, std::max(line_weight_, 1u) * mm_per_unit_) + "\"";
+    }
     return s + ")";
+  }
+  // The pen in force comes back through its style string as it is.
+  bool penSurvives() const {
+    if (dashes_ == 0) return false;  // read back as no pen
+    Style st;
+    parseStyle(penStyle().c_str(), st);
+    return !st.pen_none && st.pen_dashes.value_or(0xFFFF) == dashes_ && st.pen_width_mm &&
+           std::round(*st.pen_width_mm * units_per_mm_) == line_weight_;
   }
 
   const kd::Drawing& d_;
@@ -1933,7 +1933,11 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
   UpdatePlan plan;
   std::string reason;
   const std::function<bool(const kd::Drawing&)> inspect = [&](const kd::Drawing& d) {
-    reason = WritableCheck(d, plan).run();
+    try {
+      reason = WritableCheck(d, plan).run();
+    } catch (const std::exception& e) {
+      reason = std::string("it cannot be checked: ") + e.what();
+    }
     return reason.empty();
   };
   GDALOpenInfo read_info(name, GA_ReadOnly);

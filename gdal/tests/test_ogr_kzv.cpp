@@ -25,9 +25,7 @@
 
 namespace {
 
-using namespace kzvtest;
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new GdalEnvironment);
+using namespace kzv_test;
 
 bool toKzv(const std::string& dst, const std::string& src, std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"-f", "KZV"};

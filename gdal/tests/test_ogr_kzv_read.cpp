@@ -23,9 +23,7 @@
 
 namespace {
 
-using namespace kzvtest;
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new GdalEnvironment);
+using namespace kzv_test;
 
 // Units per millimetre at the driver's default resolution and physical size.
 constexpr double kUnitsPerMm = 32766.0 / 200.0;

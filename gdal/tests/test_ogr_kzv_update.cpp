@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "kzvwriter.h"
-#include "ogr_kzv_test_util.h"
+#include "ogr_kzv_write_util.h"
 
 namespace {
 
-using namespace kzvtest;
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new GdalEnvironment);
+using namespace kzv_test;
 
 // A map written by the driver: polygons over shared borders, a polygon layer
 // without topology (one with a hole), styled lines, marks and labels.
@@ -30,8 +28,18 @@ void writeMap(const std::string& path) {
   OGRFieldDefn name("name", OFTString), label("label", OFTString);
 
   OGRLayer* regions = ds->CreateLayer("regions", &srs, wkbPolygon, nullptr);
+  OGRFieldDefn pop("pop", OFTInteger64);
   ASSERT_EQ(regions->CreateField(&name), OGRERR_NONE);
-  ASSERT_EQ(addFeature(regions, "A", "POLYGON ((0 0,2 0,2 2,0 2,0 0))"), OGRERR_NONE);
+  ASSERT_EQ(regions->CreateField(&pop), OGRERR_NONE);
+  {
+    // A has a population, B's stays null.
+    OGRFeature a(regions->GetLayerDefn());
+    a.SetField("name", "A");
+    a.SetField("pop", static_cast<GIntBig>(6000000000LL));
+    auto g = wkt("POLYGON ((0 0,2 0,2 2,0 2,0 0))");
+    a.SetGeometry(g.get());
+    ASSERT_EQ(regions->CreateFeature(&a), OGRERR_NONE);
+  }
   ASSERT_EQ(addFeature(regions, "B", "POLYGON ((2 0,4 0,4 2,2 2,2 0))", "BRUSH(fc:#80C080)"), OGRERR_NONE);
 
   const char* plain[] = {"TOPOLOGY=NO", nullptr};
@@ -42,7 +50,7 @@ void writeMap(const std::string& path) {
 
   OGRLayer* roads = ds->CreateLayer("roads", &srs, wkbLineString, nullptr);
   ASSERT_EQ(roads->CreateField(&name), OGRERR_NONE);
-  ASSERT_EQ(addFeature(roads, "r1", "LINESTRING (0 3,4 3,8 6)", "PEN(c:#FF0000,w:0.5mm,p:\"4px 2px\")"), OGRERR_NONE);
+  ASSERT_EQ(addFeature(roads, "r1", "LINESTRING (0 3,4 3,8 6)", "PEN(c:#FF0000,w:1mm,p:\"4px 2px\")"), OGRERR_NONE);
   ASSERT_EQ(addFeature(roads, "r2", "MULTILINESTRING ((0 4,1 5),(2 5,3 4))"), OGRERR_NONE);
 
   const char* labelled[] = {"LABEL_FIELD=label", nullptr};
@@ -212,7 +220,7 @@ std::vector<ChangeCase> changeCases() {
       {"add_a_region_sharing_a_border", "regions",
        [](OGRLayer* l) { ASSERT_EQ(addFeature(l, "C", "POLYGON ((0 2,2 2,2 4,0 4,0 2))"), OGRERR_NONE); },
        [](std::vector<std::string> v) {
-         v.insert(v.begin() + 2, "regions#2|C||BRUSH(fc:#C0C0C0)|POLYGON ((*");
+         v.insert(v.begin() + 2, "regions#2|C|||BRUSH(fc:#C0C0C0)|POLYGON ((*");
          return v;
        }},
       {"delete_a_town", "towns", [](OGRLayer* l) { ASSERT_EQ(l->DeleteFeature(0), OGRERR_NONE); },
@@ -248,7 +256,7 @@ TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
     c.change(l);
   }
   EXPECT_TRUE(msg.errors.empty()) << msg.all();
-  const kd::Drawing d = decodeStrict(path);
+  const kd::Drawing d = decodeVsi(path);
   auto ro = open(path, false);
   ASSERT_NE(ro, nullptr);
   // A text direction is stored as a vector at the point size in force where
@@ -292,13 +300,13 @@ TEST(Update, AnAddedNeighbourSharesItsBorderWithTheOthers) {
   const std::string dir = tmpDir();
   const std::string path = dir + "/map.kzv";
   writeMap(path);
-  const size_t edges_before = countOf(decodeStrict(path), kd::Kind::SetEdge);
+  const size_t edges_before = countOf(decodeVsi(path), kd::Kind::SetEdge);
   {
     auto up = open(path, true);
     ASSERT_NE(up, nullptr);
     ASSERT_EQ(addFeature(up->GetLayerByName("regions"), "C", "POLYGON ((0 2,2 2,2 4,0 4,0 2))"), OGRERR_NONE);
   }
-  const kd::Drawing d = decodeStrict(path);
+  const kd::Drawing d = decodeVsi(path);
   // A, B and C: the parks' three rings are edges of their own; the regions'
   // edges go from 3 to 6 (A-B, A-C and the three outer pieces, plus B's top).
   EXPECT_GT(countOf(d, kd::Kind::SetEdge), edges_before);

@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "cpl_minixml.h"
-#include "ogr_kzv_test_util.h"
+#include "ogr_kzv_write_util.h"
 #ifdef KZV_YIO_FAULTS
 #include "yio_fault.h"
 #endif
 
 namespace {
 
-using namespace kzvtest;
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new GdalEnvironment);
+using namespace kzv_test;
 
 // ---------------------------------------------------------------------------
 // Options: only what they document, each refusal naming the option and range.
@@ -117,7 +115,7 @@ TEST(Resolution, TheLargestOnesWriteExactFiles) {
       ASSERT_EQ(addFeature(l, nullptr, "LINESTRING (1 1,3 7.5)"), OGRERR_NONE);
     }
     ASSERT_TRUE(msg.errors.empty()) << msg.all();
-    const kd::Drawing d = decodeStrict(path);
+    const kd::Drawing d = decodeVsi(path);
     const double size = static_cast<double>(n);
     EXPECT_EQ(d.header.resolution, (kd::Point{size, size}));
     EXPECT_EQ(d.header.box_ll, (kd::Point{-size / 2, -size / 2}));
@@ -203,10 +201,10 @@ TEST_P(Collapse, IsReportedWithTheCountAndTheOptionsThatKeepThem) {
   EXPECT_TRUE(msg.errors.empty()) << msg.all();
   for (const char* layer : {"topo", "plain"}) {
     const std::string want = std::string("layer '") + layer + "': " + c.message;
-    EXPECT_TRUE(Messages::has(msg.warnings, want)) << want << "\n" << msg.all();
+    EXPECT_TRUE(msg.has(msg.warnings, want)) << want << "\n" << msg.all();
   }
-  EXPECT_TRUE(Messages::has(msg.warnings, "a larger RESOLUTION or a smaller WORLD keeps them")) << msg.all();
-  const kd::Drawing d = decodeStrict(path);
+  EXPECT_TRUE(msg.has(msg.warnings, "a larger RESOLUTION or a smaller WORLD keeps them")) << msg.all();
+  const kd::Drawing d = decodeVsi(path);
   // Begin and end of each object drawn; nothing for the vanished ones.
   EXPECT_EQ(countOf(d, kd::Kind::Object), 2 * 2 * c.objects);
 }
@@ -310,7 +308,7 @@ TEST(VirtualFiles, AVsimemFileIsWrittenReadBackAndUpdated) {
   }
   ASSERT_TRUE(msg.errors.empty()) << msg.all();
   EXPECT_EQ(bytesOf(path), bytesOf(local)) << "the same file in memory as on disk";
-  EXPECT_EQ(countOf(decodeStrict(path), kd::Kind::SetEdge), 3u);
+  EXPECT_EQ(countOf(decodeVsi(path), kd::Kind::SetEdge), 3u);
   {
     auto ro = open(path, false);
     ASSERT_NE(ro, nullptr) << msg.all();
@@ -388,5 +386,122 @@ TEST(Spool, EveryFailureOfItsStreamFailsTheFile) {
   YIO_faultReset();
 }
 #endif
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Fields: stored with each object, all of them or those FIELDS names.
+
+namespace {
+
+// A layer of two points with fields of several types.
+void writeFields(const std::string& path, std::vector<std::string> layer_options, Messages& msg) {
+  auto ds = create(path);
+  ASSERT_NE(ds, nullptr) << msg.all();
+  CPLStringList lco;
+  for (const auto& o : layer_options) lco.AddString(o.c_str());
+  OGRLayer* l = ds->CreateLayer("towns", nullptr, wkbPoint, lco.List());
+  ASSERT_NE(l, nullptr) << msg.all();
+  OGRFieldDefn name("name", OFTString), pop("pop", OFTInteger64), area("area", OFTReal), founded("founded", OFTDate),
+      tags("tags", OFTStringList), capital("capital", OFTInteger);
+  capital.SetSubType(OFSTBoolean);
+  for (OGRFieldDefn* f : {&name, &pop, &area, &founded, &tags, &capital}) ASSERT_EQ(l->CreateField(f), OGRERR_NONE);
+  for (int i = 0; i < 2; ++i) {
+    OGRFeature f(l->GetLayerDefn());
+    f.SetField("name", i == 0 ? "Aston" : "Brill");
+    f.SetField("pop", static_cast<GIntBig>(5000000000LL + i));
+    f.SetField("area", 12.25 * (i + 1));
+    f.SetField("founded", 1066 + i, 10, 14);
+    const char* const t[] = {"old", i == 0 ? "river" : "hill", nullptr};
+    f.SetField("tags", const_cast<char**>(t));
+    if (i == 0) f.SetField("capital", 1);  // the second one's stays null
+    OGRPoint p(i, i);
+    f.SetGeometry(&p);
+    ASSERT_EQ(l->CreateFeature(&f), OGRERR_NONE) << msg.all();
+  }
+}
+
+struct FieldsCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> fields;  // the fields read back, in order, with the reader's own
+  const char* first;                // the first feature's fields, as "name=value;..."
+  friend void PrintTo(const FieldsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Fields : public ::testing::TestWithParam<FieldsCase> {};
+
+TEST_P(Fields, AreStoredAndReadBackTyped) {
+  const FieldsCase& c = GetParam();
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/towns.kzv";
+  Messages msg;
+  writeFields(path, c.options, msg);
+  ASSERT_TRUE(msg.errors.empty()) << msg.all();
+  const kd::Drawing d = decodeVsi(path);
+  size_t schemas = 0, values = 0;
+  for (const auto& e : recordsOf<kd::Extension>(d, kd::Kind::Extension)) {
+    schemas += e.parameter == "fields";
+    values += e.parameter == "values";
+  }
+  const bool stored = c.fields.size() > 2;
+  EXPECT_EQ(schemas, stored ? 1u : 0u);
+  EXPECT_EQ(values, stored ? 2u : 0u);
+  auto ro = open(path, false);
+  ASSERT_NE(ro, nullptr);
+  OGRFeatureDefn* defn = ro->GetLayer(0)->GetLayerDefn();
+  std::vector<std::string> names;
+  for (int i = 0; i < defn->GetFieldCount(); ++i)
+    names.push_back(std::string(defn->GetFieldDefn(i)->GetNameRef()) + ":" +
+                    OGRFieldDefn::GetFieldTypeName(defn->GetFieldDefn(i)->GetType()));
+  EXPECT_EQ(names, c.fields);
+  std::unique_ptr<OGRFeature> f(ro->GetLayer(0)->GetNextFeature());
+  ASSERT_NE(f, nullptr);
+  std::string first;
+  for (int i = 0; i < f->GetFieldCount(); ++i)
+    first += std::string(i ? ";" : "") + defn->GetFieldDefn(i)->GetNameRef() + "=" + f->GetFieldAsString(i);
+  EXPECT_EQ(first, c.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Fields,
+    ::testing::Values(
+        FieldsCase{"every_field_by_default", {},
+                   {"name:String", "pop:Integer64", "area:Real", "founded:Date", "tags:StringList", "capital:Integer",
+                    "text:String"},
+                   "name=Aston;pop=5000000000;area=12.25;founded=1066/10/14;tags=(2:old,river);capital=1;text="},
+        FieldsCase{"those_named", {"FIELDS=pop, tags"}, {"pop:Integer64", "tags:StringList", "name:String", "text:String"},
+                   "pop=5000000000;tags=(2:old,river);name=Aston;text="},
+        FieldsCase{"none", {"FIELDS=NONE"}, {"name:String", "text:String"}, "name=Aston;text="},
+        FieldsCase{"empty", {"FIELDS="}, {"name:String", "text:String"}, "name=Aston;text="}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FieldsOption, NamingAFieldTheLayerLacksFailsTheFeature) {
+  const std::string dir = tmpDir();
+  Messages msg;
+  auto ds = create(dir + "/x.kzv");
+  ASSERT_NE(ds, nullptr);
+  const char* opts[] = {"FIELDS=pop,nosuch", nullptr};
+  OGRLayer* l = ds->CreateLayer("l", nullptr, wkbPoint, const_cast<char**>(opts));
+  ASSERT_NE(l, nullptr);
+  OGRFieldDefn pop("pop", OFTInteger);
+  ASSERT_EQ(l->CreateField(&pop), OGRERR_NONE);
+  EXPECT_NE(addFeature(l, nullptr, "POINT (1 1)"), OGRERR_NONE);
+  EXPECT_TRUE(msg.has(msg.errors, "layer 'l': FIELDS names 'nosuch', which is not a field of the layer")) << msg.all();
+}
+
+// ogr2ogr's -select reaches the driver as the fields it creates.
+TEST(FieldsOption, SelectChoosesTheFieldsStored) {
+  const std::string dir = tmpDir();
+  Messages msg;
+  writeFields(dir + "/all.kzv", {}, msg);
+  ASSERT_TRUE(translate(dir + "/some.kzv", dir + "/all.kzv", {"-f", "KZV", "-select", "area"})) << msg.all();
+  auto ro = open(dir + "/some.kzv", false);
+  ASSERT_NE(ro, nullptr);
+  OGRFeatureDefn* defn = ro->GetLayer(0)->GetLayerDefn();
+  ASSERT_GE(defn->GetFieldCount(), 1);
+  EXPECT_STREQ(defn->GetFieldDefn(0)->GetNameRef(), "area");
+  EXPECT_EQ(defn->GetFieldIndex("pop"), -1);
+}
 
 }  // namespace
