@@ -670,7 +670,8 @@ INSTANTIATE_TEST_SUITE_P(
     Read, HostileFiles,
     ::testing::Values(
         // A few kilobytes of gzip that reference 40 million points: the
-        // budget is the one of the file as stored, 64 values a byte and 4 Mi.
+        // budget is the one of the file as stored (64 values a byte and an
+        // allowance).
         HostileCase{"repeated_edge_references",
                     [](const std::string& path) { writeReferences(path, 2000, 20000, true); },
                     "values in all for a file of this size"},
