@@ -2,9 +2,13 @@
 //
 // The whole file is decoded when it is opened (a file that does not decode
 // fails to open with the decoder's message); each layer becomes an OGR layer
-// and each object a feature named after it. Drawing records outside objects
-// are features of their own. Coordinates are world coordinates when the file
-// carries its world window, file coordinates otherwise.
+// and each object a feature named after it, with the layer's fields when the
+// file carries them (attributes/kzvattributes.hpp). Drawing records outside
+// objects are features of their own. Edges, faces and the world mapping are
+// resolved by the decoder's resolver (kzvdecode/kzvresolve.hpp), as kzv2svg
+// draws them; coordinates are world coordinates when the file carries its
+// world window, file coordinates otherwise. What a file can make the reader
+// build is bounded by the file's own size (the decoder's budget).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -756,6 +760,8 @@ class Deferred {
     if (dropped_ > 0) CPLError(CE_Warning, CPLE_AppDefined, "KZV: %zu more messages not shown", dropped_);
     held_.clear();
   }
+  // Whether GDAL reported an allocation that failed.
+  bool outOfMemory() const { return out_of_memory_; }
 
  private:
   struct Message {
@@ -765,6 +771,7 @@ class Deferred {
   };
   static void CPL_STDCALL handler(CPLErr cls, CPLErrorNum num, const char* msg) {
     auto* self = static_cast<Deferred*>(CPLGetErrorHandlerUserData());
+    if (num == CPLE_OutOfMemory) self->out_of_memory_ = true;
     if (num == CPLE_OutOfMemory || cls == CE_Debug) return;
     if (self->held_.size() >= kMaxHeld) {
       ++self->dropped_;
@@ -777,6 +784,7 @@ class Deferred {
     }
   }
   static constexpr size_t kMaxHeld = 100;
+  bool out_of_memory_ = false;
   std::vector<Message> held_;
   size_t dropped_ = 0;
   bool pushed_ = true;
@@ -807,6 +815,9 @@ class ReaderDataset final : public GDALDataset {
       kd::Drawing d = kd::decodeAll(bytes, opt);
       if (inspect && !inspect(d)) return false;
       Loader(d, d.budget, layers_, srs_).run();
+      // An allocation that OGR reported and went on from leaves features
+      // short: the file is not read whole.
+      if (messages.outOfMemory()) throw std::bad_alloc();
       if (header) *header = d.header;
       if (compressed) *compressed = d.compressed;
     } catch (const kd::DecodeError& e) {
