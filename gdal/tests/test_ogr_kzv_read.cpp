@@ -719,9 +719,10 @@ TEST(HostileFiles, OutOfMemoryIsOneMessage) {
 #endif
 #endif
   const std::string path = tmpDir() + "/big.kzv";
-  // 200 000 vertices, drawn 200 times: 40 million points, within the budget
-  // of a file of about 1.6 MB, some 1.3 GB as OGR points.
-  writeReferences(path, 200000, 200, false);
+  // 200 000 vertices, drawn 100 times: 20 million points, within the budget
+  // of this file of 800 KB (53 million values, two for each point: resolved
+  // and built), 320 MB as OGR points, more than the limit leaves.
+  writeReferences(path, 200000, 100, false);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -730,7 +731,7 @@ TEST(HostileFiles, OutOfMemoryIsOneMessage) {
       if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
       std::fclose(f);
     }
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{384} << 20);
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
     const rlimit rl{limit, limit};
     if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(100);
     int errors = 0, oom = 0;
