@@ -557,6 +557,7 @@ class WriterLayer final : public OGRLayer {
   OGRwkbGeometryType declared_;
   LayerSettings settings_;
   Spool spool_;
+  size_t spool_bound_ = 0;  // bytes the spool keeps in memory
   int64_t next_fid_ = 0;
   uint64_t spooled_ = 0;
   uint64_t vertices_ = 0;   // of the spooled geometries, estimated from their WKB size
@@ -800,7 +801,7 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole
 
   it.wkb.resize(static_cast<size_t>(g->WkbSize()));
   if (g->exportToWkb(wkbNDR, it.wkb.data(), wkbVariantIso) != OGRERR_NONE) return OGRERR_FAILURE;
-  if (!layer.spool_.isOpen() && !layer.spool_.open(nextSpoolBound())) {
+  if (!layer.spool_.isOpen() && !layer.spool_.open(layer.spool_bound_ = nextSpoolBound())) {
     spool_failed_ = true;
     CPLError(CE_Failure, CPLE_FileIO, "KZV: layer '%s': cannot open a spool for its features in %s: %s",
              shown(layer.GetDescription()).c_str(), shown(tempFolder()).c_str(), std::strerror(errno));
@@ -1178,7 +1179,9 @@ void FileWriter::writeLayer(WriterLayer& layer) {
   if (topology) {
     topo::Builder builder;
     builder.reserve(static_cast<size_t>(std::min<uint64_t>(layer.vertices_, uint64_t{1} << 32)));
-    if (layer.spooled_ > 0 && !second.open(ds_.nextSpoolBound()))
+    // The copy holds as much in memory as the layer's spool, which is closed
+    // once it is copied.
+    if (layer.spooled_ > 0 && !second.open(layer.spool_bound_))
       fail("layer '" + shown(layer_name_) + "': cannot open a spool for its features in " + shown(tempFolder()) +
            ": " + std::strerror(errno));
     for (uint64_t n = 0; n < layer.spooled_; ++n) {
@@ -1879,10 +1882,8 @@ class WritableCheck {
     std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
     if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
     if (dashes_ != 0xFFFF) {
-      const auto& h = d_.header;
-      const double side = std::max(h.box_ur.x - h.box_ll.x, h.box_ur.y - h.box_ll.y);
-      const double bit = std::max({static_cast<double>(line_weight_), 1.0, side / 256.0});
-      s += ",p:\"" + dashString(dashes_, bit * mm_per_unit_) + "\"";
+      // One line width per bit, as the reader gives it.
+      s += ",p:\"" + dashString(dashes_, std::max(line_weight_, 1u) * mm_per_unit_) + "\"";
     }
     return s + ")";
   }
