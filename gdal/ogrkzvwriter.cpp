@@ -1988,6 +1988,7 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
       stored.push_back(static_cast<int>(f));
     s.field_indices = stored;
     WriterLayer* out = ds->addLayer(in->GetName(), in->GetSpatialRef(), in->GetGeomType(), std::move(s));
+    out->SetMetadataItem("VISIBLE", visible ? visible : "YES");
     for (int f = 0; f < in_defn->GetFieldCount(); ++f) out->defn_->AddFieldDefn(in_defn->GetFieldDefn(f));
     in->ResetReading();
     for (;;) {

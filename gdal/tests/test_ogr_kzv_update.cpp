@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -263,12 +262,12 @@ TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
   // it is written, which the features around it choose: it is kept to the
   // precision of the coarsest size, 0.45 degrees (compared in whole degrees).
   auto directions = [](std::vector<std::string> v) {
-    static const std::regex a(R"(a:(-?[0-9.]+))");
     for (auto& s : v) {
-      std::smatch m;
-      if (std::regex_search(s, m, a))
-        s.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)),
-                  "a:" + std::to_string(std::lround(std::stod(m[1].str()))));
+      const size_t at = s.find(",a:");
+      if (at == std::string::npos) continue;
+      const size_t end = s.find_first_not_of("-.0123456789", at + 3);
+      const double deg = std::stod(s.substr(at + 3, end - at - 3));
+      s.replace(at + 3, end - at - 3, std::to_string(std::lround(deg)));
     }
     return v;
   };

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -149,9 +148,14 @@ TEST(Options, TheDocumentationListsTheDeclaredOptions) {
     ASSERT_NE(at, std::string::npos) << heading;
     const std::string table = doc.substr(at, doc.find("\n### ", at + 1) - at);
     std::map<std::string, std::string> documented;  // name -> default column
-    const std::regex row(R"(\n\| `([A-Z_]+)` \| ([^|]*) \|)");
-    for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it)
-      documented[(*it)[1]] = (*it)[2];
+    // Rows "| `NAME` | default | meaning |".
+    for (size_t at = table.find("\n| `"); at != std::string::npos; at = table.find("\n| `", at + 1)) {
+      const size_t name_end = table.find('`', at + 4);
+      const size_t cell = table.find("| ", name_end);
+      const size_t cell_end = table.find(" |", cell + 2);
+      if (name_end == std::string::npos || cell == std::string::npos || cell_end == std::string::npos) break;
+      documented[table.substr(at + 4, name_end - at - 4)] = table.substr(cell + 2, cell_end - cell - 2);
+    }
     std::map<std::string, std::string> declared;
     CPLXMLNode* root = CPLParseXMLString(kzvDriver()->GetMetadataItem(key));
     ASSERT_NE(root, nullptr);
