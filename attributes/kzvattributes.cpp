@@ -16,7 +16,6 @@
 #include <optional>
 #include <system_error>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 
 namespace kzv::attributes {
@@ -27,8 +26,8 @@ constexpr char kRecord = '\x1E';  // between the elements of a list
 constexpr char kEscape = '\x1B';  // a lone one: the empty string or binary;
                                   // before '[', '^', '_': a literal ESC, RS, US
 
-constexpr std::array kTypeNames{"Integer",  "Integer64", "Real",        "String",
-                                "Date",     "Time",      "DateTime",    "Binary",
+constexpr std::array kTypeNames{"Integer",     "Integer64",     "Real",     "String",
+                                "Date",        "Time",          "DateTime", "Binary",
                                 "IntegerList", "Integer64List", "RealList", "StringList"};
 static_assert(kTypeNames.size() == size_t(FieldType::StringList) + 1, "one name per type");
 constexpr std::array kSubTypeNames{"", "Boolean", "Int16", "Float32", "JSON", "UUID"};
@@ -348,6 +347,15 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
+// Takes `c` at `pos` if it is there.
+bool take(std::string_view s, size_t& pos, char c) {
+  if (pos < s.size() && s[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
 int64_t decodeInteger(std::string_view s, bool is32, const Context& cx) {
   const std::string_view digits = !s.empty() && s[0] == '-' ? s.substr(1) : s;
   int64_t v = 0;
@@ -381,14 +389,21 @@ double decodeReal(std::string_view s, const Context& cx) {
     if (!std::isnan(d)) cx.fail("not the bits of a NaN: " + quoted(s));
     return d;
   }
-  // Only the characters of a decimal number, so that from_chars's own
-  // spellings of infinity and NaN stay out.
-  for (const char c : s)
-    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e'))
-      cx.fail("not a real: " + quoted(s));
+  // -? digits (. digits)? (e [+-]? digits)?, checked here so that from_chars's
+  // other spellings (".5", "infinity", "NaN") stay out.
+  size_t pos = 0;
+  const auto digits = [&] {
+    const size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    return pos > start;
+  };
+  bool ok = (take(s, pos, '-'), digits());
+  if (ok && take(s, pos, '.')) ok = digits();
+  if (ok && take(s, pos, 'e')) ok = (take(s, pos, '+') || take(s, pos, '-'), digits());
+  if (!ok || pos != s.size()) cx.fail("not a real: " + quoted(s));
   double d = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
-  if (r.ptr != s.data() + s.size() || s.empty() || s[0] == '+') cx.fail("not a real: " + quoted(s));
+  if (r.ptr != s.data() + s.size()) cx.fail("not a real: " + quoted(s));
   if (r.ec != std::errc{} || !std::isfinite(d)) cx.fail("real out of range: " + quoted(s));
   return d;
 }
@@ -400,14 +415,6 @@ std::optional<int32_t> fixedDigits(std::string_view s, size_t& pos, size_t n) {
   for (size_t i = 0; i < n; ++i) v = v * 10 + (s[pos + i] - '0');
   pos += n;
   return v;
-}
-
-bool take(std::string_view s, size_t& pos, char c) {
-  if (pos < s.size() && s[pos] == c) {
-    ++pos;
-    return true;
-  }
-  return false;
 }
 
 void readDate(std::string_view s, size_t& pos, DateTime& t, const Context& cx) {

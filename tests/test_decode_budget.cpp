@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
 #include "kzvdecode/kzvdecode.hpp"
+#include "kzvdecode/kzvresolve.hpp"
 #include "svg/svgrender.hpp"
 #include "test_decode_svg_util.h"
 
@@ -63,7 +66,7 @@ Bytes gzip(const Bytes& in) {
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
   const int rc = deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
+  out.erase(out.begin() + std::ptrdiff_t(z.total_out), out.end());  // shrinking only
   deflateEnd(&z);
   return rc == Z_STREAM_END ? out : Bytes{};
 }
@@ -92,7 +95,8 @@ const std::vector<Hostile>& hostileFiles() {
          return k.bytes();
        },
        Dump::Listed},
-      // 1,000 edges, each range covering all of them both ways, 5,000 times.
+      // 1,000 edges and 5,000 ranges over the widest identifiers, every
+      // other one of both signs: each covers every edge once or twice.
       {"wide_edge_ranges",
        [] {
          Kzv k;
@@ -100,7 +104,7 @@ const std::vector<Hostile>& hostileFiles() {
          k.layer("L");
          for (int i = 0; i < 5000; ++i) {
            k.code(0x3E);
-           sid3(k, -0x200000);
+           sid3(k, i % 2 ? -0x200000 : 1);
            sid3(k, 0x1FFFFF);
          }
          return k.bytes();
@@ -255,6 +259,42 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+
+// With the budget lifted, memory runs out instead: the first allocation that
+// fails ends the resolution with one DecodeError (in a child process limited
+// to 512 MiB of address space).
+// Resolves the faces of `bytes` with the budget lifted, in at most 512 MiB of
+// address space; exits 3 after printing the DecodeError, 0 without one.
+[[noreturn]] void resolveWithoutBudget(const Bytes& bytes) {
+  const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
+  setrlimit(RLIMIT_AS, &limit);
+  kd::Options opt;
+  opt.values_allowance = ~uint64_t{0};
+  try {
+    kd::Decoder dec(bytes, opt);
+    kd::Geometry geo(dec.header(), dec.budget());
+    kd::Record rec;
+    while (dec.next(rec)) {
+      geo.add(rec);
+      if (rec.kind == kd::Kind::FillFace) geo.faceRings(0);
+    }
+  } catch (const kd::DecodeError& e) {
+    std::fputs(e.what(), stderr);
+    std::exit(3);
+  }
+  std::exit(0);
+}
+
+TEST(Budget, AnAllocationFailureIsOneDecodeError) {
+  if (kSanitized) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  const auto& files = hostileFiles();
+  const auto face = std::find_if(files.begin(), files.end(),
+                                 [](const Hostile& h) { return std::string(h.name) == "face_of_big_edges"; });
+  ASSERT_NE(face, files.end());
+  const Bytes bytes = face->make();
+  EXPECT_EXIT(resolveWithoutBudget(bytes), ::testing::ExitedWithCode(3),
+              "byte [0-9]+: expected memory for the rings of face 0, found none left \\(allocation failed\\)");
+}
 
 struct ToolRun {
   int status = -1;  // exit status, or -1 when the program did not exit

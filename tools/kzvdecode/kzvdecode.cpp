@@ -589,11 +589,11 @@ void Decoder::start() {
 }
 
 bool Decoder::next(Record& out) {
-  const uint64_t start = bits_.bitOffset();
+  const uint64_t from = bits_.bitOffset();
   try {
     return decodeRecord(out);
   } catch (const std::bad_alloc&) {
-    throw DecodeError(start / 8, "memory for the record here, found none left (allocation failed)");
+    throw DecodeError((from + 7) / 8, "memory for the record here, found none left (allocation failed)");
   }
 }
 

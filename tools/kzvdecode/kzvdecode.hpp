@@ -315,7 +315,7 @@ struct Options {
   // The budget of a file (see Budget): values_per_byte values for each byte
   // of the file as given (compressed or not), plus values_allowance.
   uint64_t values_per_byte = 64;
-  uint64_t values_allowance = uint64_t{1} << 22;
+  uint64_t values_allowance = uint64_t{1} << 21;
 
   // The decompressed size a gzip file of input_bytes bytes may reach.
   uint64_t maxInflated(uint64_t input_bytes) const noexcept;

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 namespace kzv::decode {
 
@@ -125,9 +126,13 @@ std::vector<Point> Geometry::edgePoints(int32_t id) {
   const std::vector<Point>* pts = edge(mag);
   if (pts == nullptr) return {};
   charge(pts->size() + 1);
-  std::vector<Point> p = *pts;
-  if (id < 0) std::reverse(p.begin(), p.end());
-  return p;
+  try {
+    std::vector<Point> p = *pts;
+    if (id < 0) std::reverse(p.begin(), p.end());
+    return p;
+  } catch (const std::bad_alloc&) {
+    throw DecodeError(offset_, "memory for edge " + std::to_string(id) + ", found none left (allocation failed)");
+  }
 }
 
 std::vector<int32_t> Geometry::rangeEdges(int32_t first, int32_t last) {
@@ -237,30 +242,30 @@ std::vector<Polygon> Geometry::facePolygons(uint32_t id) {
   const std::vector<FaceRing> rings = faceRings(id);
   try {
     std::vector<Polygon> polygons;
-    // For each ring, the polygon it is the outer ring of (or none).
-    std::vector<size_t> polygon_of(rings.size(), FaceRing::kNoParent);
-    std::vector<Ring> shapes(rings.size());
-    for (size_t i = 0; i < rings.size(); ++i) {
-      charge(rings[i].points.size() + 1);
-      shapes[i] = closed(rings[i].points);
-    }
-    for (size_t i = 0; i < rings.size(); ++i) {
-      if (shapes[i].empty()) continue;
-      if (rings[i].depth % 2 == 1) {
+    // The polygons whose outer rings each face instance gave, in order.
+    std::unordered_map<size_t, std::vector<size_t>> outers;
+    for (const FaceRing& r : rings) {
+      charge(r.points.size() + 1);
+      Ring shape = closed(r.points);
+      if (shape.empty()) continue;
+      if (r.depth % 2 == 1) {
         // A hole of the first outer ring of its parent face that holds it.
-        size_t into = FaceRing::kNoParent;
-        for (size_t k = 0; k < i && into == FaceRing::kNoParent; ++k) {
-          if (rings[k].instance != rings[i].parent || polygon_of[k] == FaceRing::kNoParent) continue;
-          charge(shapes[k].size() + shapes[i].size());
-          if (contains(shapes[k], shapes[i])) into = polygon_of[k];
+        const auto it = outers.find(r.parent);
+        bool placed = false;
+        if (it != outers.end()) {
+          for (const size_t k : it->second) {
+            charge(polygons[k].outer.size() + shape.size());
+            if (contains(polygons[k].outer, shape)) {
+              polygons[k].holes.push_back(std::move(shape));
+              placed = true;
+              break;
+            }
+          }
         }
-        if (into != FaceRing::kNoParent) {
-          polygons[into].holes.push_back(std::move(shapes[i]));
-          continue;
-        }
+        if (placed) continue;
       }
-      polygon_of[i] = polygons.size();
-      polygons.push_back({std::move(shapes[i]), {}});
+      outers[r.instance].push_back(polygons.size());
+      polygons.push_back({std::move(shape), {}});
     }
     return polygons;
   } catch (const std::bad_alloc&) {

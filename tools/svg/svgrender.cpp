@@ -50,6 +50,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -370,10 +371,10 @@ class Renderer {
     return d;
   }
 
-  // Paths carry what references multiply (edges, faces): their text is
-  // charged to the budget, 16 bytes a value.
+  // Paths carry what references multiply (edges, faces): each is charged to
+  // the budget as a record, and its text at 16 bytes a value.
   void path(const std::string& d, const std::string& attrs) {
-    budget_.spend((d.size() + attrs.size()) / 16 + 1, offset_);
+    budget_.spend(kd::kValuesPerRecord + (d.size() + attrs.size()) / 16, offset_);
     out() += "<path d=\"" + d + '"' + attrs + "/>\n";
   }
 
@@ -834,8 +835,12 @@ std::string renderSvg(std::span<const uint8_t> bytes, const RenderOptions& opt) 
   kd::Decoder dec(bytes, dopt);
   Renderer r(dec.header(), dec.budget(), opt);
   kd::Record rec;
-  while (dec.next(rec)) r.record(rec, dec.state());
-  return r.finish();
+  try {
+    while (dec.next(rec)) r.record(rec, dec.state());
+    return r.finish();
+  } catch (const std::bad_alloc&) {
+    throw kd::DecodeError(rec.offset, "memory for the picture so far, found none left (allocation failed)");
+  }
 }
 
 std::string renderSvgFile(const std::string& path, const RenderOptions& opt) {
