@@ -1882,10 +1882,8 @@ class WritableCheck {
     std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
     if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
     if (dashes_ != 0xFFFF) {
-      const auto& h = d_.header;
-      const double side = std::max(h.box_ur.x - h.box_ll.x, h.box_ur.y - h.box_ll.y);
-      const double bit = std::max({static_cast<double>(line_weight_), 1.0, side / 256.0});
-      s += ",p:\"" + dashString(dashes_, bit * mm_per_unit_) + "\"";
+      // One line width per bit, as the reader gives it.
+      s += ",p:\"" + dashString(dashes_, std::max(line_weight_, 1u) * mm_per_unit_) + "\"";
     }
     return s + ")";
   }
