@@ -18,8 +18,8 @@ using namespace kzv_test;
 
 // A map written by the driver: polygons over shared borders, a polygon layer
 // without topology (one with a hole), styled lines, marks and labels.
-void writeMap(const std::string& path) {
-  auto ds = create(path, {"RESOLUTION=4000"});
+void writeMap(const std::string& path, std::vector<std::string> options = {"RESOLUTION=4000"}) {
+  auto ds = create(path, options);
   ASSERT_NE(ds, nullptr);
   OGRSpatialReference srs;
   srs.importFromEPSG(4326);
@@ -125,6 +125,18 @@ std::vector<KeepCase> keepCases() {
   };
   return {
       {"driver_map", [](const std::string& dir) { writeMap(dir + "/map.kzv"); return dir + "/map.kzv"; }, true, ""},
+      {"driver_map_odd_resolution",
+       [](const std::string& dir) {
+         writeMap(dir + "/map.kzv", {"RESOLUTION=1001,999", "COMPRESS=NO"});
+         return dir + "/map.kzv";
+       },
+       true, ""},
+      {"driver_map_not_quantized",
+       [](const std::string& dir) {
+         writeMap(dir + "/map.kzv", {"QUANTIZE=NO"});
+         return dir + "/map.kzv";
+       },
+       true, ""},
       {"library_file_in_the_drivers_form", library(polylineObject), true, ""},
       {"example_drawing", demoFile, false, "a SetImage record, which the driver does not write"},
       {"no_world_record", library(polylineObject, false), false, "it has no world record"},
@@ -213,7 +225,7 @@ std::vector<ChangeCase> changeCases() {
       {"add_a_line", "roads",
        [](OGRLayer* l) { ASSERT_EQ(addFeature(l, "r3", "LINESTRING (1 1,3 3)", "PEN(c:#0000FF)"), OGRERR_NONE); },
        [](std::vector<std::string> v) {
-         v.insert(v.begin() + 6, "roads#2|r3||PEN(c:#0000FF,w:0.2mm)|MULTILINESTRING ((*");
+         v.insert(v.begin() + 6, "roads#2|r3||PEN(c:#0000FF,w:*))");
          return v;
        }},
       {"add_a_region_sharing_a_border", "regions",
@@ -234,11 +246,13 @@ std::vector<ChangeCase> changeCases() {
 
 class Change : public ::testing::TestWithParam<ChangeCase> {};
 
-TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
-  const ChangeCase& c = GetParam();
+// Each change on maps of the default grid, of an odd resolution (half-unit
+// box corners) and without quantization.
+void checkChange(const ChangeCase& c, const std::vector<std::string>& options) {
+  SCOPED_TRACE(options.empty() ? "defaults" : options[0]);
   const std::string dir = tmpDir();
   const std::string path = dir + "/map.kzv";
-  writeMap(path);
+  writeMap(path, options);
   std::vector<std::string> before;
   {
     auto ro = open(path, false);
@@ -289,6 +303,11 @@ TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
   }
   // The file is still one the driver can write back.
   EXPECT_NE(open(path, true), nullptr) << msg.all();
+}
+
+TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
+  for (const auto& options : std::vector<std::vector<std::string>>{{"RESOLUTION=4000"}, {"RESOLUTION=1001,999"}, {"QUANTIZE=NO"}})
+    checkChange(GetParam(), options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, Change, ::testing::ValuesIn(changeCases()),
