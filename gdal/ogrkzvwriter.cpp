@@ -707,6 +707,8 @@ OGRErr WriterLayer::CreateField(OGRFieldDefn* field, int) {
     return OGRERR_FAILURE;
   }
   defn_->AddFieldDefn(field);
+  // A field added in update mode is stored with those read.
+  if (settings_.field_indices) settings_.field_indices->push_back(defn_->GetFieldCount() - 1);
   fields_resolved_ = false;
   ds_->changed_ = true;
   return OGRERR_NONE;

@@ -354,8 +354,25 @@ TEST(Update, NewLayersAndFieldsAreWritten) {
     ASSERT_EQ(l->CreateField(&name), OGRERR_NONE);
     ASSERT_EQ(addFeature(l, "w1", "POINT (8 1)"), OGRERR_NONE);
   }
+  {
+    // A field added to a layer read from the file is stored too.
+    auto up = open(path, true);
+    ASSERT_NE(up, nullptr);
+    OGRLayer* towns = up->GetLayerByName("towns");
+    OGRFieldDefn rank("rank", OFTInteger);
+    ASSERT_EQ(towns->CreateField(&rank), OGRERR_NONE);
+    std::unique_ptr<OGRFeature> t(towns->GetFeature(1));
+    ASSERT_NE(t, nullptr);
+    t->SetField("rank", 7);
+    ASSERT_EQ(towns->SetFeature(t.get()), OGRERR_NONE);
+  }
   auto ro = open(path, false);
   ASSERT_NE(ro, nullptr);
+  std::unique_ptr<OGRFeature> t(ro->GetLayerByName("towns")->GetFeature(1));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->GetFieldAsInteger("rank"), 7);
+  EXPECT_STREQ(t->GetFieldAsString("label"), "Town");
+  EXPECT_STREQ(t->GetFieldAsString("name"), "t2");
   OGRLayer* l = ro->GetLayerByName("wells");
   ASSERT_NE(l, nullptr);
   std::unique_ptr<OGRFeature> f(l->GetNextFeature());
