@@ -32,6 +32,7 @@
 
 #include "common.hpp"
 #include "docs.hpp"
+#include "kzvstyle.hpp"
 #include "kzvwriter.h"
 
 namespace kzvpy {
@@ -133,11 +134,29 @@ const char* color_size_name(int size) {
   return size >= 0 && size < 8 ? kNames[size] : "?";
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// A text argument: a str, stored as UTF-8 (a character escaped with
+// 'surrogateescape', as kzvwriter.read hands out undecodable bytes, becomes
+// its byte again), or bytes, stored as given. A NUL would end the text early
+// in the file, so it is refused, as is an empty text when `allow_empty` is
+// false.
+std::string text_arg(const char* name, py::handle obj, bool allow_empty) {
+  std::string s;
+  if (PyUnicode_Check(obj.ptr())) {
+    const py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "surrogateescape"));
+    if (!b) {
+      PyErr_Clear();
+      argument_error(std::string(name) + " holds a character that has no UTF-8 form");
+    }
+    s.assign(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+  } else if (PyBytes_Check(obj.ptr())) {
+    s.assign(PyBytes_AS_STRING(obj.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(obj.ptr())));
+  } else {
+    throw py::type_error(std::string(name) + " must be a str or bytes, not " +
+                         py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>());
+  }
+  if (s.find('\0') != std::string::npos) argument_error(std::string(name) + " must not hold a NUL character");
+  if (!allow_empty && s.empty()) argument_error(std::string(name) + " must not be empty");
+  return s;
 }
 
 // A colour argument for a file whose colour size is `size`: an int passes
@@ -151,17 +170,13 @@ KZV_Color color_arg(const char* name, py::handle obj, int size) {
   std::optional<uint8_t> alpha8;
   std::optional<double> alpha;
   if (py::isinstance<py::str>(obj)) {
-    const std::string s = obj.cast<std::string>();
-    const bool ok = (s.size() == 7 || s.size() == 9) && s[0] == '#';
-    int v[4] = {0, 0, 0, 255};
-    for (size_t i = 1; ok && i < s.size(); i += 2) {
-      const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
-      if (hi < 0 || lo < 0) argument_error(std::string(name) + ": \"" + s + "\" is not a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
-      v[i / 2] = hi * 16 + lo;
-    }
-    if (!ok) argument_error(std::string(name) + ": \"" + s + "\" is not a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
-    for (int i = 0; i < 3; ++i) c[i] = static_cast<uint8_t>(v[i]);
-    if (s.size() == 9) alpha8 = static_cast<uint8_t>(v[3]);
+    const std::string s = text_arg(name, obj, true);
+    bool has_alpha = false;
+    const std::optional<uint32_t> v = kzv::style::parseHexColor(s, &has_alpha);
+    if (!v) argument_error(std::string(name) + ": \"" + s + "\" is not a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
+    const uint32_t rgb = has_alpha ? *v >> 8 : *v;
+    for (int i = 0; i < 3; ++i) c[i] = static_cast<uint8_t>(rgb >> (16 - 8 * i));
+    if (has_alpha) alpha8 = static_cast<uint8_t>(*v);
   } else if (py::isinstance<py::tuple>(obj) || py::isinstance<py::list>(obj)) {
     const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
     if (seq.size() != 3 && seq.size() != 4)
@@ -194,31 +209,6 @@ KZV_Color color_arg(const char* name, py::handle obj, int size) {
   }
   argument_error(std::string(name) + ": an (r, g, b) colour needs the colour size RGB or RGBA, not " +
                  color_size_name(size) + "; give the colour value as an int");
-}
-
-// A text argument: a str, stored as UTF-8 (a character escaped with
-// 'surrogateescape', as kzvwriter.read hands out undecodable bytes, becomes
-// its byte again), or bytes, stored as given. A NUL would end the text early
-// in the file, so it is refused, as is an empty text when `allow_empty` is
-// false.
-std::string text_arg(const char* name, py::handle obj, bool allow_empty) {
-  std::string s;
-  if (PyUnicode_Check(obj.ptr())) {
-    const py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "surrogateescape"));
-    if (!b) {
-      PyErr_Clear();
-      argument_error(std::string(name) + " holds a character that has no UTF-8 form");
-    }
-    s.assign(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
-  } else if (PyBytes_Check(obj.ptr())) {
-    s.assign(PyBytes_AS_STRING(obj.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(obj.ptr())));
-  } else {
-    throw py::type_error(std::string(name) + " must be a str or bytes, not " +
-                         py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>());
-  }
-  if (s.find('\0') != std::string::npos) argument_error(std::string(name) + " must not hold a NUL character");
-  if (!allow_empty && s.empty()) argument_error(std::string(name) + " must not be empty");
-  return s;
 }
 
 // True when none of the N values is NaN or infinite: a test of the exponent
@@ -1024,6 +1014,13 @@ PYBIND11_MODULE(_kzvwriter, m) {
   m.def("decode_gray8", gray(&KZV_decodeG8Color, "8-bit"), arg("color"), "decode_gray8(color) -> float\n\nThe level of an 8-bit gray colour.");
   m.def("decode_gray12", gray(&KZV_decodeG12Color, "12-bit"), arg("color"), "decode_gray12(color) -> float\n\nThe level of a 12-bit gray colour.");
   m.def("decode_gray16", gray(&KZV_decodeG16Color, "16-bit"), arg("color"), "decode_gray16(color) -> float\n\nThe level of a 16-bit gray colour.");
+
+  // ---- the style conversions the matplotlib backend shares with the driver
+  m.def("_dash_mask", [](const std::vector<double>& lengths, double unit) {
+    return kzv::style::dashMaskFromLengths(lengths, unit);
+  }, arg("lengths"), arg("unit"),
+        "_dash_mask(lengths, unit) -> int\n\nThe 16-bit dash pattern of the alternating dash and gap LENGTHS (dash\n"
+        "first), each bit UNIT long, as the GDAL driver converts them; 0xFFFF for a solid line.");
 
   // ---- the file; the package's File documents every method
   py::class_<F>(m, "_File")
