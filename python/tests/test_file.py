@@ -1,8 +1,11 @@
 """kzvwriter.File: the writer calls from Python, checked on the bytes they
 write and on what the project's decoder reads back."""
 
+import contextlib
 import os
 import pickle
+import resource
+import signal
 import stat
 import subprocess
 import sys
@@ -193,48 +196,60 @@ def test_the_block_removes_only_the_regular_file_it_created(tmp_path, setup, rep
 
 
 def child(code, *args, cwd=None):
-    """Runs CODE in a fresh interpreter that imports this kzvwriter."""
+    """Runs CODE in a fresh interpreter that imports this kzvwriter. An
+    AddressSanitizer build loads only into the program that runs its tests,
+    so there the test is skipped."""
+    if os.environ.get("KZV_PYTHON_EMBEDDED"):
+        pytest.skip("a child interpreter cannot load this build of the extension")
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(kzvwriter.__file__))))
     return subprocess.run([sys.executable, "-c", code, *map(os.fspath, args)], capture_output=True, text=True,
                           cwd=cwd, env=env)
 
 
-# A child process whose files may grow to 8 KiB: a drawing of some 24 KB is
-# held in memory until it is completed, and completing it fails.
-_FULL_DISK = """
-import resource, signal, sys
-import numpy as np
-import kzvwriter
-signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
-path, how, points = sys.argv[1], sys.argv[2], int(sys.argv[3])
-f = kzvwriter.File(path, compress=False)
-f.begin_layer("a")
-f.polyline(np.random.default_rng(0).uniform(-99, 99, (points, 2)))
-try:
-    if how == "with":
-        with f:
-            pass
-    elif how == "close":
-        f.close()
-    else:
-        del f
-except kzvwriter.Error as e:
-    print(e.code.name, e)
-"""
+@contextlib.contextmanager
+def files_up_to(size):
+    """Files may grow to SIZE bytes: a write beyond fails with EFBIG."""
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, limits[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+        signal.signal(signal.SIGXFSZ, handler)
+
+
+def _complete(path, how, points):
+    """Draws POINTS points into PATH and completes it HOW; the Error that
+    completing raised, or None."""
+    f = kzvwriter.File(path, compress=False)
+    f.begin_layer("a")
+    f.polyline(np.random.default_rng(0).uniform(-99, 99, (points, 2)))
+    try:
+        if how == "with":
+            with f:
+                pass
+        elif how == "close":
+            f.close()
+        else:
+            del f
+    except kzvwriter.Error as e:
+        return e
+    return None
 
 
 @pytest.mark.parametrize("how", ["with", "close", "collected"])
 def test_a_file_that_cannot_be_completed_is_not_left(tmp_path, how, strict_check):
+    # A drawing of some 24 KB is held in memory until the file is completed;
+    # with files limited to 8 KiB, completing it fails as on a full disk.
     path = tmp_path / "x.kzv"
-    run = child(_FULL_DISK, path, how, "3000")
-    assert run.returncode == 0, run.stderr
-    assert not path.exists()
-    if how != "collected":
-        assert run.stdout.startswith("SYSTEM I/O error")
-    # Under the limit the same calls complete the file.
-    run = child(_FULL_DISK, path, how, "100")
-    assert run.returncode == 0 and run.stdout == "", run.stderr + run.stdout
+    with files_up_to(8192):
+        err = _complete(path, how, 3000)
+        assert not path.exists()
+        if how != "collected":
+            assert err.code == ErrorCode.SYSTEM and str(err) == "I/O error"
+        # Under the limit the same calls complete the file.
+        assert _complete(path, how, 100) is None
     strict_check(path)
 
 
