@@ -286,14 +286,16 @@ class RendererKzv(RendererBase):
             self._layer("figure")
 
     def open_group(self, s, gid=None):
+        # Names hold no NUL, which the format cannot store.
+        gid = str(gid).replace("\0", "") if gid else None
         if s == "axes" and not any(kind == "layer" for kind, _ in self._groups):
             self._axes += 1
-            self._groups.append(("layer", str(gid) if gid else f"axes {self._axes}"))
+            self._groups.append(("layer", gid or f"axes {self._axes}"))
             self._layer(self._groups[-1][1])
         elif gid:
             self._ensure_layer()
-            self._groups.append(("object", str(gid)))
-            self.out.begin_object(str(gid))
+            self._groups.append(("object", gid))
+            self.out.begin_object(gid)
         else:
             self._groups.append((None, None))
 

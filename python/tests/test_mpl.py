@@ -97,6 +97,18 @@ def test_markers_are_one_shape_stamped_at_every_point(tmp_path):
     assert len(got.get(RecordKind.FillCubicBezier, [])) <= 6
 
 
+def test_names_with_nul_save_without_it(tmp_path):
+    # The format cannot store a NUL in a name; the writer refuses one, so
+    # the backend leaves it out.
+    fig, ax = plt.subplots(figsize=(2, 2), dpi=50)
+    ax.set_gid("pa\0nel")
+    ax.plot([0, 1], [1, 0], label="fall\0ing")
+    fig.savefig(tmp_path / "n.kzv")
+    got = kinds(tmp_path / "n.kzv")
+    assert "panel" in [r.name for r in got[RecordKind.Layer]]
+    assert "falling" in [r.name for r in got[RecordKind.Object]]
+
+
 def test_curves_stay_bezier_and_dashes_become_a_pattern(tmp_path):
     from matplotlib.patches import Circle, FancyBboxPatch
     fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
