@@ -183,7 +183,11 @@ def read(path: PathLike, *, strict: bool = False) -> Reader:
     """Reads the KZV file ``path`` (plain or gzip) with the project's
     decoder: the result has the ``header`` and iterates over the records.
     ``strict=True`` also refuses non-zero padding bits, references to
-    definitions that come later and unmatched shape brackets.
+    definitions that come later and unmatched shape brackets. What a file
+    can make the decoder build is bounded by the file's own size (its
+    compressed bytes when it is gzip), as for kzvdump and kzv2svg: beyond
+    that, as for any malformed file, :class:`DecodeError` is raised with the
+    decoder's message.
 
     Names and texts (layer and object names, extension parameters and
     values, text records) are str decoded from UTF-8 with
@@ -195,7 +199,9 @@ def read(path: PathLike, *, strict: bool = False) -> Reader:
 
 def to_svg(src: PathLike, dst: Optional[PathLike] = None, *, strict: bool = False) -> str:
     """Renders the KZV file ``src`` as an SVG document, writes it to ``dst``
-    when given, and returns it."""
+    when given, and returns it. A malformed file, or one that would make the
+    renderer build more than its size allows (the bounds of :func:`read`),
+    raises :class:`DecodeError`."""
     svg = _kzvwriter.render_svg(os.fspath(src), strict=strict)
     if dst is not None:
         with open(dst, "w", encoding="utf-8") as out:

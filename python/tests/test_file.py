@@ -2,6 +2,7 @@
 write and on what the project's decoder reads back."""
 
 import contextlib
+import gzip
 import os
 import pickle
 import resource
@@ -546,6 +547,58 @@ def test_read_refuses_what_is_not_kzv(tmp_path):
         with pytest.raises(FileNotFoundError) as err:
             call(missing)
         assert err.value.filename == str(missing)
+
+
+def _zeros(path):
+    """A header and then 64 MiB of zero bytes, 22 million whole empty
+    extension records of 3 bytes, gzip-compressed to some 64 KB."""
+    with plain(path) as f:
+        pass
+    head = path.read_bytes()[:kzvwriter.read(path).header.bytes]
+    path.write_bytes(gzip.compress(head + bytes((64 << 20) - 1), 9))
+
+
+def _edges(path):
+    """One edge of 4000 points drawn 5000 times: a file of some 2 KB that
+    stands for 20 million points."""
+    t = np.linspace(0, 2 * np.pi, 4000)
+    with kzvwriter.File(path) as f:
+        f.begin_layer("a")
+        edge = f.edge(np.c_[90 * np.cos(t), 90 * np.sin(t) * np.cos(3 * t)])
+        for _ in range(5000):
+            f.draw_edge(edge)
+
+
+# Read in a child process whose address space is limited to 2 GiB; what it
+# raises, with the message.
+_READ_LIMITED = """
+import resource, sys
+import kzvwriter
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+path, how = sys.argv[1], sys.argv[2]
+try:
+    if how == "read":
+        n = sum(1 for _ in kzvwriter.read(path))
+    else:
+        n = len(kzvwriter.to_svg(path))
+    print("read", n)
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+
+HOSTILE = [("zeros-read", _zeros, "read"), ("zeros-svg", _zeros, "svg"), ("edges-svg", _edges, "svg")]
+
+
+@pytest.mark.parametrize("make,how", [c[1:] for c in HOSTILE], ids=[c[0] for c in HOSTILE])
+def test_small_hostile_files_are_refused_within_their_own_bounds(tmp_path, make, how):
+    # What a file can make the reader build is bounded by the file's own
+    # size: refused with the decoder's message, not run out of memory.
+    path = tmp_path / "h.kzv"
+    make(path)
+    run = child(_READ_LIMITED, path, how)
+    assert run.returncode == 0, run.stderr
+    kind, _, message = run.stdout.strip().partition(" ")
+    assert kind == "DecodeError" and "limit of the reader" in message, run.stdout
 
 
 def test_enumerations_hold_the_format_values():
