@@ -68,6 +68,15 @@ double positive(const char* name, double v) {
   return v;
 }
 
+// A physical size for the header: positive, and no smaller than the
+// smallest normal 32-bit float, which the header would hold as 0.
+double header_size(const char* name, double v) {
+  positive(name, v);
+  if (v < std::numeric_limits<float>::min())
+    argument_error(std::string(name) + " of " + num(v) + " is too small: the header would hold it as 0");
+  return v;
+}
+
 // The largest resolution: the header holds the resolution and the file box
 // (half of it either side of 0) as 32-bit floats beyond 32767, exact up to
 // 2^24 and rounded beyond.
@@ -325,7 +334,7 @@ class File {
     check_mapping(x0, y0, x1, y1, rw, rh, quantize);
     if (size_mm) {
       auto [w, h] = *size_mm;
-      KZV_setDimensionsFileOption(opt.p, positive("size_mm width", w), positive("size_mm height", h));
+      KZV_setDimensionsFileOption(opt.p, header_size("size_mm width", w), header_size("size_mm height", h));
     }
     KZV_setQuantizationFileOption(opt.p, quantize ? 1 : 0);
     KZV_setCompressionFileOption(opt.p, compress ? 1 : 0);

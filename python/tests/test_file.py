@@ -322,6 +322,7 @@ BAD_WORLDS = [
     ("raw-box-zero", {"world": (0, 0, 1e-310, 1), "quantize": False},
      "world: a window of 1e-310 x 1.0 is too small for quantize=False"),
     ("resolution-inexact", {"resolution": (2 ** 31 - 1, 10)}, "resolution width must lie in 1..16777216, not 2147483647"),
+    ("size-zero-in-header", {"size_mm": (10, 1e-310)}, "size_mm height of 1e-310 is too small"),
 ]
 
 
