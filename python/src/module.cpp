@@ -360,11 +360,22 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   // A file still open when the object goes is completed; a failure there
-  // cannot be raised, and the handle is released all the same.
+  // cannot be raised: the handle is released all the same, the incomplete
+  // file removed and the failure said as a RuntimeWarning.
   ~File() {
-    if (fl_ && KZV_close(fl_) != 0) {
-      KZV_discard(fl_);
-      remove_created();
+    if (!fl_ || KZV_close(fl_) == 0) return;
+    const char* msg = KZV_getErrorDescription(fl_);
+    std::string text = path_.string() + " could not be completed and was removed: " + (msg ? msg : "Unknown failure");
+    KZV_discard(fl_);
+    remove_created();
+    // Any exception in flight stays as it was.
+    if (!Py_IsInitialized() || !PyGILState_Check()) return;
+    const py::error_scope pending;
+    try {
+      const py::str warning = message_text(text);
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(warning.ptr()), 1) != 0) PyErr_WriteUnraisable(nullptr);
+    } catch (...) {
+      PyErr_Clear();
     }
   }
 

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -233,7 +234,11 @@ def _complete(path, how, points):
         elif how == "close":
             f.close()
         else:
-            del f
+            with warnings.catch_warnings(record=True) as said:
+                warnings.simplefilter("always")
+                del f
+            if said:
+                return said[0].message
     except kzvwriter.Error as e:
         return e
     return None
@@ -247,7 +252,10 @@ def test_a_file_that_cannot_be_completed_is_not_left(tmp_path, how, strict_check
     with files_up_to(8192):
         err = _complete(path, how, 3000)
         assert not path.exists()
-        if how != "collected":
+        if how == "collected":
+            assert isinstance(err, RuntimeWarning)
+            assert str(err) == f"{path} could not be completed and was removed: I/O error"
+        else:
             assert err.code == ErrorCode.SYSTEM and str(err) == "I/O error"
         # Under the limit the same calls complete the file.
         assert _complete(path, how, 100) is None
