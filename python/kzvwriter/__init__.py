@@ -18,6 +18,7 @@ matplotlib save figures as ``.kzv``.
 
 import contextlib
 import os
+import stat
 from typing import Iterator, Optional, Union
 
 from . import _kzvwriter
@@ -205,6 +206,24 @@ def to_svg(src: PathLike, dst: Optional[PathLike] = None, *, strict: bool = Fals
     raises :class:`DecodeError`."""
     svg = _kzvwriter.render_svg(os.fspath(src), strict=strict)
     if dst is not None:
-        with open(dst, "w", encoding="utf-8") as out:
-            out.write(svg)
+        _write_text(dst, svg)
     return svg
+
+
+def _write_text(dst: PathLike, text: str) -> None:
+    """Writes ``text`` to ``dst`` as UTF-8. When writing fails (a full disk)
+    the part written is removed, as File does: only while ``dst`` still
+    names the regular file opened here, never a device, a pipe or what a
+    symbolic link points to."""
+    path = os.path.abspath(os.fspath(dst))
+    out = open(path, "w", encoding="utf-8")
+    opened = os.fstat(out.fileno())
+    try:
+        with out:
+            out.write(text)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            now = os.lstat(path)
+            if stat.S_ISREG(now.st_mode) and (now.st_dev, now.st_ino) == (opened.st_dev, opened.st_ino):
+                os.unlink(path)
+        raise

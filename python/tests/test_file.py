@@ -2,6 +2,7 @@
 write and on what the project's decoder reads back."""
 
 import contextlib
+import errno
 import gzip
 import os
 import pickle
@@ -260,6 +261,18 @@ def test_a_file_that_cannot_be_completed_is_not_left(tmp_path, how, strict_check
         # Under the limit the same calls complete the file.
         assert _complete(path, how, 100) is None
     strict_check(path)
+
+
+def test_an_svg_that_cannot_be_written_whole_is_not_left(tmp_path):
+    src, dst = tmp_path / "a.kzv", tmp_path / "a.svg"
+    with kzvwriter.File(src) as f:
+        f.begin_layer("a")
+        f.polyline(np.random.default_rng(0).uniform(-99, 99, (3000, 2)))
+    with files_up_to(8192):
+        with pytest.raises(OSError) as err:
+            kzvwriter.to_svg(src, dst)
+    assert err.value.errno == errno.EFBIG and not dst.exists()
+    assert kzvwriter.to_svg(src, dst) == dst.read_text(encoding="utf-8")
 
 
 def test_names_and_texts_that_are_not_utf8_read_back_as_their_bytes(tmp_path, strict_check):
