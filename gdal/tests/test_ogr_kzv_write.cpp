@@ -15,6 +15,9 @@
 
 #include "cpl_minixml.h"
 #include "ogr_kzv_write_util.h"
+#ifdef KZV_SVG
+#include "svg/svgrender.hpp"
+#endif
 #ifdef KZV_YIO_FAULTS
 #include "yio_fault.h"
 #endif
@@ -557,3 +560,106 @@ TEST(OutOfMemory, AtCloseIsAnErrorAndNoFile) {
 
 }  // namespace
 #endif
+
+// ---------------------------------------------------------------------------
+// Polygon styles: every feature reads back as its polygon with the parts of
+// its style, with shared borders or without, and the file opens for update
+// and keeps its bytes.
+
+namespace {
+
+struct PolygonStyleCase {
+  const char* name;
+  const char* style;  // the layer's STYLE
+  bool topology;
+  bool pen, brush;  // the parts read back
+  friend void PrintTo(const PolygonStyleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PolygonStyle : public ::testing::TestWithParam<PolygonStyleCase> {};
+
+TEST_P(PolygonStyle, ReadsBackEveryFeatureWithItsStyle) {
+  const PolygonStyleCase& c = GetParam();
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/p.kzv";
+  Messages msg;
+  {
+    auto ds = create(path, {"RESOLUTION=4000"});
+    ASSERT_NE(ds, nullptr);
+    CPLStringList lco;
+    lco.SetNameValue("STYLE", c.style);
+    lco.SetNameValue("TOPOLOGY", c.topology ? "YES" : "NO");
+    OGRLayer* l = ds->CreateLayer("parcels", nullptr, wkbPolygon, lco.List());
+    ASSERT_NE(l, nullptr);
+    OGRFieldDefn name("name", OFTString);
+    ASSERT_EQ(l->CreateField(&name), OGRERR_NONE);
+    // Two neighbours and one with a hole.
+    ASSERT_EQ(addFeature(l, "a", "POLYGON ((0 0,2 0,2 2,0 2,0 0))"), OGRERR_NONE);
+    ASSERT_EQ(addFeature(l, "b", "POLYGON ((2 0,4 0,4 2,2 2,2 0))"), OGRERR_NONE);
+    ASSERT_EQ(addFeature(l, "c", "POLYGON ((5 0,9 0,9 4,5 4,5 0),(6 1,8 1,8 3,6 3,6 1))"), OGRERR_NONE);
+  }
+  ASSERT_TRUE(msg.errors.empty() && msg.warnings.empty()) << msg.all();
+  const auto before = bytesOf(path);
+  std::vector<std::string> read;
+  {
+    auto ro = open(path, false);
+    ASSERT_NE(ro, nullptr);
+    ASSERT_EQ(ro->GetLayerCount(), 1);
+    OGRLayer* l = ro->GetLayer(0);
+    const char* names[] = {"a", "b", "c"};
+    const int holes[] = {0, 0, 1};
+    ASSERT_EQ(l->GetFeatureCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+      std::unique_ptr<OGRFeature> f(l->GetNextFeature());
+      ASSERT_NE(f, nullptr);
+      EXPECT_STREQ(f->GetFieldAsString("name"), names[i]);
+      const OGRGeometry* g = f->GetGeometryRef();
+      ASSERT_NE(g, nullptr) << names[i];
+      ASSERT_EQ(wkbFlatten(g->getGeometryType()), wkbPolygon) << names[i];
+      EXPECT_EQ(g->toPolygon()->getNumInteriorRings(), holes[i]) << names[i];
+      const std::string style = f->GetStyleString() ? f->GetStyleString() : "";
+      EXPECT_EQ(style.find("PEN(c:#FF0000,w:0.5") != std::string::npos, c.pen) << names[i] << ": " << style;
+      EXPECT_EQ(style.find("BRUSH(fc:#00FF00)") != std::string::npos, c.brush) << names[i] << ": " << style;
+    }
+    read = featuresOf(*ro);
+  }
+  {
+    auto up = open(path, true);
+    ASSERT_NE(up, nullptr) << msg.all();
+    EXPECT_EQ(featuresOf(*up), read);
+  }
+  EXPECT_TRUE(msg.errors.empty()) << msg.all();
+  EXPECT_EQ(bytesOf(path), before) << "an unchanged update keeps the file";
+#ifdef KZV_SVG
+  // What is not brushed is not painted: a fill in the picture is the brush's
+  // colour, or a transparent one.
+  const std::string svg = kzv::svg::renderSvg(before);
+  int painted = 0, clear = 0;
+  for (size_t at = svg.find(" fill=\"#", svg.find("<g transform=")); at != std::string::npos;
+       at = svg.find(" fill=\"#", at + 1)) {
+    if (svg.compare(at + 15, 17, " fill-opacity=\"0\"") == 0) {
+      ++clear;
+    } else {
+      ++painted;
+      EXPECT_EQ(svg.substr(at + 8, 6), "00ff00");
+    }
+  }
+  EXPECT_EQ(painted, c.brush ? 3 : 0);
+  EXPECT_EQ(clear, !c.brush && c.topology ? 3 : 0);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, PolygonStyle,
+    ::testing::Values(
+        PolygonStyleCase{"pen_only_topology", "PEN(c:#FF0000,w:0.5mm)", true, true, false},
+        PolygonStyleCase{"pen_only_no_topology", "PEN(c:#FF0000,w:0.5mm)", false, true, false},
+        PolygonStyleCase{"brush_only_topology", "BRUSH(fc:#00FF00)", true, false, true},
+        PolygonStyleCase{"brush_only_no_topology", "BRUSH(fc:#00FF00)", false, false, true},
+        // Filled faces read back with their brush; their outlines are the
+        // borders', stroked in the layer of the borders.
+        PolygonStyleCase{"pen_and_brush_topology", "PEN(c:#FF0000,w:0.5mm);BRUSH(fc:#00FF00)", true, false, true},
+        PolygonStyleCase{"pen_and_brush_no_topology", "PEN(c:#FF0000,w:0.5mm);BRUSH(fc:#00FF00)", false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
