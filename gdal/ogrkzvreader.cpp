@@ -28,6 +28,7 @@
 #include "kzvdecode/kzvresolve.hpp"
 #include "kzvdefs.h"
 #include "kzvattributes.hpp"
+#include "kzvstyle.hpp"
 #include "ogrkzv.h"
 #include "ogrkzvfields.h"
 
@@ -237,6 +238,7 @@ class Loader {
       : d_(d), budget_(budget), geo_(d.header, budget), layers_(layers), srs_(srs) {
     const auto& h = d.header;
     mm_per_unit_ = h.resolution.x > 0 && h.size_mm.x > 0 ? h.size_mm.x / h.resolution.x : 1.0;
+    box_side_ = std::max(std::fabs(h.box_ur.x - h.box_ll.x), std::fabs(h.box_ur.y - h.box_ll.y));
   }
 
   void run();
@@ -269,11 +271,10 @@ class Loader {
     std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
     if (a_.dashes == 0) return s + ",id:\"ogr-pen-1\")";  // a pattern without a dash draws nothing
     if (a_.dashes != 0xFFFF) {
-      // Each bit one line width long (a weight of 0 draws one unit wide), the
-      // unit in which a pen's pattern is written, so that a pattern read back
-      // is written again bit for bit. (kzv2svg draws bits no shorter than
-      // 1/256 of the box's larger side, so that hairlines show their pattern.)
-      const double bit = std::max(static_cast<double>(a_.line_weight), 1.0);
+      // Each bit as long as kzv2svg draws it and the driver writes it, so
+      // that a pattern read back is the one drawn and is written again bit
+      // for bit.
+      const double bit = style::dashBitLength(a_.line_weight, box_side_);
       s += ",p:\"" + dashString(a_.dashes, bit * mm_per_unit_) + "\"";
     }
     return s + ")";
@@ -353,6 +354,7 @@ class Loader {
   std::vector<std::unique_ptr<ReaderLayer>>& layers_;
   OGRSpatialReference*& srs_;
   double mm_per_unit_ = 1.0;
+  double box_side_ = 0.0;  // the larger side of the file box, in file units
   uint64_t offset_ = 0;
   std::map<std::string, int> repeats_;
   std::set<std::string> names_;

@@ -918,7 +918,8 @@ class FileWriter {
     const uint32_t w = s.pen_width_mm ? units(*s.pen_width_mm, 255) : 1;
     if (w != line_weight_) check(KZV_setLineStyle(fl_, KZV_JOINT_DEFAULT, KZV_NO_ARROW, KZV_NO_ARROW, static_cast<uint8_t>(w)));
     line_weight_ = w;
-    const uint16_t d = s.pen_dashes.value_or(0xFFFF);
+    const topo::Window& box = grid_.box();
+    const uint16_t d = penDashes(s, w, units_per_mm_, std::max(box.xmax - box.xmin, box.ymax - box.ymin));
     if (d != line_dashes_) check(KZV_setLineDashes(fl_, d));
     line_dashes_ = d;
   }
@@ -1938,14 +1939,16 @@ class WritableCheck {
     }
   }
 
+  // The larger side of the file box, in file units.
+  double boxSide() const {
+    const kd::Header& h = d_.header;
+    return std::max(std::fabs(h.box_ur.x - h.box_ll.x), std::fabs(h.box_ur.y - h.box_ll.y));
+  }
   // The pen as the reader gives it.
   std::string penStyle() const {
     std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
     if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
-    if (dashes_ != 0xFFFF) {
-      // One line width per bit, as the reader gives it.
-      s += ",p:\"" + dashString(dashes_, std::max(line_weight_, 1u) * mm_per_unit_) + "\"";
-    }
+    if (dashes_ != 0xFFFF) s += ",p:\"" + dashString(dashes_, kzv::style::dashBitLength(line_weight_, boxSide()) * mm_per_unit_) + "\"";
     return s + ")";
   }
   // The pen in force comes back through its style string as it is.
@@ -1953,7 +1956,7 @@ class WritableCheck {
     if (dashes_ == 0) return false;  // read back as no pen
     Style st;
     parseStyle(penStyle().c_str(), st);
-    return !st.pen_none && st.pen_dashes.value_or(0xFFFF) == dashes_ && st.pen_width_mm &&
+    return !st.pen_none && penDashes(st, line_weight_, units_per_mm_, boxSide()) == dashes_ && st.pen_width_mm &&
            std::round(*st.pen_width_mm * units_per_mm_) == line_weight_;
   }
 

@@ -663,3 +663,100 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Dash patterns: one bit as long as kzv2svg draws it, in writing and in
+// reading, so that a pattern read back is the one drawn and is written again
+// bit for bit.
+
+namespace {
+
+struct DashCase {
+  const char* name;
+  std::vector<std::string> options;  // dataset creation options
+  const char* style;
+  friend void PrintTo(const DashCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DashedPen : public ::testing::TestWithParam<DashCase> {};
+
+// The lengths in a list of numbers with an optional "mm" after each.
+std::vector<double> lengthsIn(const std::string& list) {
+  std::vector<double> out;
+  std::string token;
+  std::istringstream in(list);
+  while (in >> token) {
+    for (char& ch : token)
+      if (ch == ',') ch = ' ';
+    std::istringstream parts(token);
+    double v = 0;
+    while (parts >> v) {
+      out.push_back(v);
+      parts >> std::ws;
+      if (parts.peek() == 'm') parts.ignore(2);
+    }
+  }
+  return out;
+}
+
+TEST_P(DashedPen, ReadsBackAsDrawnAndIsWrittenAgainBitForBit) {
+  const DashCase& c = GetParam();
+  const std::string dir = tmpDir();
+  Messages msg;
+  auto write = [&](const std::string& path, const std::string& style) {
+    auto ds = create(path, c.options);
+    ASSERT_NE(ds, nullptr) << msg.all();
+    OGRLayer* l = ds->CreateLayer("roads", nullptr, wkbLineString, nullptr);
+    ASSERT_NE(l, nullptr);
+    OGRFieldDefn name("name", OFTString);
+    ASSERT_EQ(l->CreateField(&name), OGRERR_NONE);
+    ASSERT_EQ(addFeature(l, "r", "LINESTRING (0 0,10 5,20 0)", style.c_str()), OGRERR_NONE);
+  };
+  write(dir + "/a.kzv", c.style);
+  const auto first = bytesOf(dir + "/a.kzv");
+  std::string style;
+  {
+    auto ro = open(dir + "/a.kzv", false);
+    ASSERT_NE(ro, nullptr);
+    std::unique_ptr<OGRFeature> f(ro->GetLayer(0)->GetNextFeature());
+    ASSERT_NE(f, nullptr);
+    style = f->GetStyleString() ? f->GetStyleString() : "";
+  }
+  const size_t p = style.find("p:\"");
+  ASSERT_NE(p, std::string::npos) << style;
+  const std::vector<double> read = lengthsIn(style.substr(p + 3, style.find('"', p + 3) - p - 3));
+  ASSERT_GE(read.size(), 2u) << style;
+#ifdef KZV_SVG
+  // The picture's dashes, in file units, are the lengths read back.
+  const kd::Drawing d = decodeVsi(dir + "/a.kzv");
+  const double mm_per_unit = d.header.size_mm.x / d.header.resolution.x;
+  const std::string svg = kzv::svg::renderSvg(first);
+  const size_t a = svg.find("stroke-dasharray=\"");
+  ASSERT_NE(a, std::string::npos);
+  const std::vector<double> drawn = lengthsIn(svg.substr(a + 18, svg.find('"', a + 18) - a - 18));
+  ASSERT_GE(drawn.size(), read.size()) << svg.substr(a, 80);
+  for (size_t i = 0; i < read.size(); ++i)
+    EXPECT_NEAR(read[i], drawn[i] * mm_per_unit, 1e-5 * read[i]) << style << " against " << svg.substr(a, 80);
+#endif
+  write(dir + "/b.kzv", style);
+  EXPECT_EQ(bytesOf(dir + "/b.kzv"), first) << "written again from " << style;
+  {
+    auto up = open(dir + "/a.kzv", true);
+    EXPECT_NE(up, nullptr) << msg.all();
+  }
+  EXPECT_EQ(bytesOf(dir + "/a.kzv"), first);
+  EXPECT_TRUE(msg.errors.empty()) << msg.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pens, DashedPen,
+    ::testing::Values(
+        // 8 file units wide, bits of 32766/256 units.
+        DashCase{"hairline", {}, "PEN(c:#000000,w:0.05mm,p:\"4mm 2mm\")"},
+        DashCase{"hairline_dash_dot", {"RESOLUTION=1000"}, "PEN(c:#000000,w:0.5mm,p:\"3mm 1mm 0.5mm 1mm\")"},
+        // 164 units wide: bits of one line width.
+        DashCase{"thick", {}, "PEN(c:#0000FF,w:1mm,p:\"8mm 4mm\")"},
+        DashCase{"thick_small_box", {"RESOLUTION=600,300", "SIZE_MM=100"}, "PEN(c:#0000FF,w:3mm,p:\"6mm 6mm\")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
