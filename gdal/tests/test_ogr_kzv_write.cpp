@@ -630,6 +630,20 @@ TEST_P(PolygonStyle, ReadsBackEveryFeatureWithItsStyle) {
   }
   EXPECT_TRUE(msg.errors.empty()) << msg.all();
   EXPECT_EQ(bytesOf(path), before) << "an unchanged update keeps the file";
+  {
+    // A feature added inside the world window: the others stay as they were.
+    auto up = open(path, true);
+    ASSERT_NE(up, nullptr) << msg.all();
+    ASSERT_EQ(addFeature(up->GetLayer(0), "d", "POLYGON ((3 3,4 3,4 4,3 3))"), OGRERR_NONE);
+  }
+  {
+    auto ro = open(path, false);
+    ASSERT_NE(ro, nullptr);
+    const auto after = featuresOf(*ro);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3), read);
+  }
+  EXPECT_TRUE(msg.errors.empty()) << msg.all();
 #ifdef KZV_SVG
   // What is not brushed is not painted: a fill in the picture is the brush's
   // colour, or a transparent one.
