@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gdal_priv.h"
 #include "ogrsf_frmts.h"
@@ -33,7 +34,12 @@ struct Style {
   bool pen_none = false;  // "ogr-pen-1" or a fully transparent colour
   std::optional<uint32_t> pen_color;
   std::optional<double> pen_width_mm;
-  std::optional<uint16_t> pen_dashes;  // 16-bit on/off pattern
+  // The 16-bit on/off pattern of a pen id, or of `p:` lengths without a
+  // width (only their proportions known).
+  std::optional<uint16_t> pen_dashes;
+  // The `p:` lengths in millimetres of a pen that gives its width: made a
+  // pattern with the bit length of the file they are drawn in (penDashes).
+  std::vector<double> pen_dash_mm;
 
   bool has_brush = false;
   bool brush_none = false;
@@ -60,6 +66,11 @@ struct Style {
 bool parseStyle(const char* text, Style& out);
 // The parts of `over` that are set, on top of `base`.
 Style mergeStyle(const Style& base, const Style& over);
+// The dash pattern of the pen of `s`, drawn `weight` file units wide in a file
+// of `units_per_mm` file units a millimetre whose box's larger side is
+// `box_side` file units: each bit kzv::style::dashBitLength() long, as every
+// reader draws it. 0xFFFF for a solid line.
+uint16_t penDashes(const Style& s, uint32_t weight, double units_per_mm, double box_side);
 
 // Style string pieces for reading.
 std::string colorString(uint32_t rgb);

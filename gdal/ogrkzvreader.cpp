@@ -28,6 +28,7 @@
 #include "kzvdecode/kzvresolve.hpp"
 #include "kzvdefs.h"
 #include "kzvattributes.hpp"
+#include "kzvstyle.hpp"
 #include "ogrkzv.h"
 #include "ogrkzvfields.h"
 
@@ -237,6 +238,7 @@ class Loader {
       : d_(d), budget_(budget), geo_(d.header, budget), layers_(layers), srs_(srs) {
     const auto& h = d.header;
     mm_per_unit_ = h.resolution.x > 0 && h.size_mm.x > 0 ? h.size_mm.x / h.resolution.x : 1.0;
+    box_side_ = std::max(std::fabs(h.box_ur.x - h.box_ll.x), std::fabs(h.box_ur.y - h.box_ll.y));
   }
 
   void run();
@@ -252,6 +254,7 @@ class Loader {
     // The edges the object strokes.
     std::vector<uint32_t> edges;
     bool filled = false;
+    bool image = false;  // an image's rectangle: an area painted by no brush
   };
 
   // World coordinates when the file has a world record, file coordinates
@@ -269,11 +272,10 @@ class Loader {
     std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
     if (a_.dashes == 0) return s + ",id:\"ogr-pen-1\")";  // a pattern without a dash draws nothing
     if (a_.dashes != 0xFFFF) {
-      // Each bit one line width long (a weight of 0 draws one unit wide), the
-      // unit in which a pen's pattern is written, so that a pattern read back
-      // is written again bit for bit. (kzv2svg draws bits no shorter than
-      // 1/256 of the box's larger side, so that hairlines show their pattern.)
-      const double bit = std::max(static_cast<double>(a_.line_weight), 1.0);
+      // Each bit as long as kzv2svg draws it and the driver writes it, so
+      // that a pattern read back is the one drawn and is written again bit
+      // for bit.
+      const double bit = style::dashBitLength(a_.line_weight, box_side_);
       s += ",p:\"" + dashString(a_.dashes, bit * mm_per_unit_) + "\"";
     }
     return s + ")";
@@ -343,6 +345,12 @@ class Loader {
   void outlineFaces();
   void flush();
   void emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part, int kind, const std::string& text = "");
+  // A placed shape: a point where it is placed, with a SYMBOL naming the
+  // shape, its rotation and its size (the larger side of its box, in file
+  // units; 0 when unknown).
+  void placement(uint32_t shape_id, const kd::Point& at, double degrees, double size);
+  // An image: the rectangle it is drawn into.
+  void imageArea(const kd::Point& ll, const kd::Point& extent);
   void record(const kd::Record& r, const kd::Record* next);
 
   const kd::Drawing& d_;
@@ -353,6 +361,7 @@ class Loader {
   std::vector<std::unique_ptr<ReaderLayer>>& layers_;
   OGRSpatialReference*& srs_;
   double mm_per_unit_ = 1.0;
+  double box_side_ = 0.0;  // the larger side of the file box, in file units
   uint64_t offset_ = 0;
   std::map<std::string, int> repeats_;
   std::set<std::string> names_;
@@ -368,9 +377,13 @@ class Loader {
   bool in_object_ = false;
   // Faces by the first edge of their outer ring, built when first needed.
   std::multimap<uint32_t, uint32_t> faces_by_edge_;
+  // The boxes of the shapes defined (their upper-right corners), and whether
+  // a definition is open: what a definition places is part of the shape.
+  std::map<uint32_t, kd::Point> shape_boxes_;
+  bool in_shape_definition_ = false;
 };
 
-enum { kStroke = 1, kFill = 2, kSymbol = 3, kLabel = 4 };
+enum { kStroke = 1, kFill = 2, kSymbol = 3, kLabel = 4, kImage = 5 };
 
 void Loader::flush() {
   if (!in_object_) return;
@@ -438,7 +451,7 @@ void Loader::flush() {
   layer_->add(std::move(f));
   // An area without a pen or a visible fill (a polygon layer styled with a
   // pen only, its borders stroked in the border layer) takes that pen.
-  if (obj_.areal && obj_.pen.empty() && obj_.brush.empty()) layer_->awaitBorderPen();
+  if (obj_.areal && !obj_.image && obj_.pen.empty() && obj_.brush.empty()) layer_->awaitBorderPen();
   obj_ = Pending{};
 }
 
@@ -457,8 +470,11 @@ void Loader::emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part,
   const bool outline = kind == kStroke && obj_.areal && (areal || linear);
   if (!outline) obj_.parts.push_back(std::move(g));
   obj_.areal = obj_.areal || areal;
-  std::string* slot = kind == kStroke ? &obj_.pen : kind == kFill ? &obj_.brush : kind == kSymbol ? &obj_.symbol : &obj_.label;
-  if (slot->empty()) *slot = style_part;
+  obj_.image = obj_.image || kind == kImage;
+  std::string* slot = kind == kStroke ? &obj_.pen : kind == kFill ? &obj_.brush : kind == kSymbol ? &obj_.symbol
+                      : kind == kLabel  ? &obj_.label
+                                        : nullptr;
+  if (slot && slot->empty()) *slot = style_part;
   if (!text.empty() && obj_.text.empty()) obj_.text = text;
   if (standalone) flush();
 }
@@ -676,9 +692,60 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       a_.alignment = r.as<kd::SetTextAlignment>().alignment;
       a_.direction = r.as<kd::SetTextAlignment>().direction.degrees;
       break;
+    case K::BeginSetShape: {
+      const auto& b = r.as<kd::BeginSetShape>();
+      shape_boxes_[b.shape_id] = b.bbox_ur;
+      in_shape_definition_ = true;
+      break;
+    }
+    case K::EndSetShape: in_shape_definition_ = false; break;
+    case K::Shape: {
+      const auto& s = r.as<kd::Shape>();
+      placement(s.shape_id, s.center, s.rotation.degrees, 2 * std::max(s.half_extent.x, s.half_extent.y));
+      break;
+    }
+    case K::StampShape: {
+      const auto& s = r.as<kd::StampShape>();
+      const auto box = shape_boxes_.find(s.shape_id);
+      placement(s.shape_id, s.at, 0.0, box == shape_boxes_.end() ? 0.0 : std::max(box->second.x, box->second.y));
+      break;
+    }
+    case K::RepeatShape: {
+      const auto& s = r.as<kd::RepeatShape>();
+      if (s.shape_id == kd::kNoShape) break;  // nothing placed before it
+      const auto box = shape_boxes_.find(s.shape_id);
+      placement(s.shape_id, s.at, 0.0, box == shape_boxes_.end() ? 0.0 : std::max(box->second.x, box->second.y));
+      break;
+    }
+    case K::Image: {
+      const auto& im = r.as<kd::Image>();
+      imageArea(im.dst_ll, im.dst_extent);
+      break;
+    }
+    case K::FullImage: {
+      const auto& im = r.as<kd::FullImage>();
+      imageArea(im.dst_ll, im.dst_extent);
+      break;
+    }
     default:
-      break;  // shapes, images and the other attributes have no OGR form here
+      break;  // the other attributes have no OGR form here
   }
+}
+
+void Loader::placement(uint32_t shape_id, const kd::Point& at, double degrees, double size) {
+  if (in_shape_definition_) return;
+  const OGRRawPoint p = world(at);
+  spend(1);
+  std::string s = "SYMBOL(id:\"kzv-shape-" + std::to_string(shape_id) + "\"";
+  if (degrees != 0.0 && std::isfinite(degrees)) s += CPLSPrintf(",a:%.6g", degrees);
+  if (size > 0 && std::isfinite(size)) s += CPLSPrintf(",s:%.6gmm", size * mm_per_unit_);
+  emit(std::make_unique<OGRPoint>(p.x, p.y), s + ")", kSymbol);
+}
+
+void Loader::imageArea(const kd::Point& ll, const kd::Point& extent) {
+  if (in_shape_definition_) return;
+  const kd::Point ur{ll.x + extent.x, ll.y + extent.y};
+  emit(polygon({ll, {ur.x, ll.y}, ur, {ll.x, ur.y}}), "", kImage);
 }
 
 std::unique_ptr<OGRGeometry> Loader::faceArea(uint32_t id) {

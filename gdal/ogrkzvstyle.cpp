@@ -120,8 +120,9 @@ bool parseStyle(const char* text, Style& out) {
         if (auto w = mm(width, dflt)) out.pen_width_mm = w;
         const char* pattern = pen.Pattern(dflt);
         if (!dflt && pattern && *pattern) {
-          // Each bit of the pattern is one line width long where the width is
-          // given; without it only the proportions of the lengths are known.
+          // Where the width is given, the lengths are made a pattern in the
+          // file they are drawn in (penDashes); without it only their
+          // proportions are known.
           std::vector<double> lengths;
           const CPLStringList tokens(CSLTokenizeString2(pattern, " ", 0));
           bool valid = true;
@@ -130,7 +131,13 @@ bool parseStyle(const char* text, Style& out) {
             valid = l.has_value();
             if (valid) lengths.push_back(*l);
           }
-          if (valid) out.pen_dashes = style::dashMaskFromLengths(lengths, out.pen_width_mm.value_or(0.0));
+          if (valid && out.pen_width_mm) {
+            out.pen_dash_mm = std::move(lengths);
+            out.pen_dashes.reset();
+          } else if (valid) {
+            out.pen_dashes = style::dashMaskFromLengths(lengths, 0.0);
+            out.pen_dash_mm.clear();
+          }
         }
         break;
       }
@@ -202,7 +209,10 @@ Style mergeStyle(const Style& base, const Style& over) {
     s.pen_none = over.pen_none;
     take(s.pen_color, over.pen_color);
     take(s.pen_width_mm, over.pen_width_mm);
-    take(s.pen_dashes, over.pen_dashes);
+    if (over.pen_dashes || !over.pen_dash_mm.empty()) {
+      s.pen_dashes = over.pen_dashes;
+      s.pen_dash_mm = over.pen_dash_mm;
+    }
   }
   if (over.has_brush) {
     s.has_brush = true;
@@ -226,6 +236,14 @@ Style mergeStyle(const Style& base, const Style& over) {
     take(s.label_font_style, over.label_font_style);
   }
   return s;
+}
+
+uint16_t penDashes(const Style& s, uint32_t weight, double units_per_mm, double box_side) {
+  if (s.pen_dash_mm.empty()) return s.pen_dashes.value_or(0xFFFF);
+  std::vector<double> units;
+  units.reserve(s.pen_dash_mm.size());
+  for (double mm : s.pen_dash_mm) units.push_back(mm * units_per_mm);
+  return style::dashMaskFromLengths(units, style::dashBitLength(weight, box_side));
 }
 
 std::string colorString(uint32_t rgb) {

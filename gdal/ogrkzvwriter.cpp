@@ -59,6 +59,9 @@ constexpr uint64_t kMaxEdges = 0x1FFFFE;
 constexpr uint64_t kMaxFaces = 0x400000;
 
 constexpr const char* kDefaultStyle = "PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)";
+// The fill of a face drawn with a pen only: RGBA 0x00000000, fully
+// transparent (readers take it as an area without a brush).
+constexpr uint32_t kClearFill = 0;
 // The size of a label without one, readable at the file's physical size.
 constexpr double kDefaultLabelSizeMm = 3.5;
 
@@ -900,6 +903,7 @@ class FileWriter {
     line_weight_ = 1;
     line_dashes_ = 0xFFFF;
     fill_color_ = 0;
+    fill_clear_ = false;
     mark_color_.reset();
     mark_type_ = -1;
     mark_size_ = 0;
@@ -914,14 +918,26 @@ class FileWriter {
     const uint32_t w = s.pen_width_mm ? units(*s.pen_width_mm, 255) : 1;
     if (w != line_weight_) check(KZV_setLineStyle(fl_, KZV_JOINT_DEFAULT, KZV_NO_ARROW, KZV_NO_ARROW, static_cast<uint8_t>(w)));
     line_weight_ = w;
-    const uint16_t d = s.pen_dashes.value_or(0xFFFF);
+    const topo::Window& box = grid_.box();
+    const uint16_t d = penDashes(s, w, units_per_mm_, std::max(box.xmax - box.xmin, box.ymax - box.ymin));
     if (d != line_dashes_) check(KZV_setLineDashes(fl_, d));
     line_dashes_ = d;
   }
   void brush(const Style& s) {
     const uint32_t c = s.brush_color.value_or(0xC0C0C0);
-    if (c != fill_color_) check(KZV_setFillColor(fl_, c));
+    if (c != fill_color_ || fill_clear_) check(KZV_setFillColor(fl_, c));
     fill_color_ = c;
+    fill_clear_ = false;
+  }
+  // A fill that paints nothing (RGBA, alpha 0): the area of a face drawn
+  // with a pen only, whose outline its layer's borders stroke. The colour
+  // size is RGB again right after it.
+  void clearBrush() {
+    if (fill_clear_) return;
+    check(KZV_setColorSize(fl_, KZV_COLOR_RGBA));
+    check(KZV_setFillColor(fl_, kClearFill));
+    check(KZV_setColorSize(fl_, KZV_COLOR_RGB));
+    fill_clear_ = true;
   }
   bool strokes(const Style& s) const { return !s.pen_none && (s.has_pen || !s.has_brush); }
   bool fills(const Style& s) const { return !s.brush_none && (s.has_brush || !s.has_pen); }
@@ -951,6 +967,8 @@ class FileWriter {
   uint64_t edges_ = 0, faces_ = 0;
 
   uint32_t line_color_ = 0, line_weight_ = 1, fill_color_ = 0, text_color_ = 0;
+  bool fill_clear_ = false;  // the fill in force is kClearFill
+  bool borders_stroked_ = false;  // the layer's shared borders are stroked
   uint16_t line_dashes_ = 0xFFFF;
   std::optional<uint32_t> mark_color_;
   int mark_type_ = -1;
@@ -1096,17 +1114,20 @@ void FileWriter::drawPolygonTopo(const OGRPolygon& poly, const Style& s) {
     collapsed_part_ = true;
     return;
   }
-  ensureObject();
   std::vector<uint32_t> holes;
   for (size_t h = 1; h < next_ring_ - first; ++h) {
     const auto he = libEdges(first + h);
     if (!he.empty()) holes.push_back(defineFace(he, {}));
   }
   const uint32_t face = defineFace(outer, holes);
-  if (fills(s)) {
-    brush(s);
-    check(KZV_face(fl_, face));
-  }
+  // A polygon without a brush is still its face, filled with nothing, so
+  // that the face reads back as the feature's area; the layer's borders
+  // stroke its outline. Without either it draws nothing.
+  if (!fills(s) && !borders_stroked_) return;
+  ensureObject();
+  if (fills(s)) brush(s);
+  else clearBrush();
+  check(KZV_face(fl_, face));
 }
 
 void FileWriter::drawGeometry(const OGRGeometry& g, const Style& s, const std::string& label, bool topology) {
@@ -1215,6 +1236,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
     if (layer.spooled_ > 0 && !second.startReading()) spoolFailed(layer);
   }
   Spool& features = topology ? second : spool;
+  borders_stroked_ = topology && topo_.edgeCount() > 0 && strokes(base);
 
   check(KZV_beginLayer(fl_, layer_name_.c_str(), layer.settings_.visible ? 1 : 0, 0));
   if (!layer.schema_text_.empty()) check(KZV_extension(fl_, "fields", layer.schema_text_.c_str()));
@@ -1245,7 +1267,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
   if (!features.close()) spoolFailed(layer);
   fid_ = 0;
 
-  if (topology && topo_.edgeCount() > 0 && strokes(base)) {
+  if (borders_stroked_) {
     // The shared borders, each stroked once, in a layer of their own.
     const std::string borders = layer_name_ + " borders";
     check(KZV_beginLayer(fl_, borders.c_str(), layer.settings_.visible ? 1 : 0, 0));
@@ -1538,6 +1560,8 @@ namespace {
 struct LayerPlan {
   bool topology = false;
   bool outlines = false;  // polygons drawn as polygons, or rings stroked as edges: no topology
+  bool clear_faces = false;  // faces filled with the transparent fill: pen only
+  bool borders = false;      // a borders layer follows
   size_t schema_size = 0;  // the fields of the layer's schema, the first of the reader's
   std::string style;  // the layer's default style: the pen of its borders
 };
@@ -1563,6 +1587,9 @@ class WritableCheck {
     }
     if (!seen_world_) return "it has no world record (the driver's georeferencing)";
     if (std::string why = layerDone(); !why.empty()) return why;
+    // A face filled with nothing takes the pen of its layer's borders.
+    for (const LayerPlan& l : plan_.layers)
+      if (l.clear_faces && !l.borders) return "transparent faces in a layer without stroked borders";
     return mapping();
   }
 
@@ -1678,6 +1705,7 @@ class WritableCheck {
           layer_visible_ != prev_layer_visible_ || plan_.layers.back().outlines)
         return "a borders layer the driver does not write";
       plan_.layers.back().topology = true;
+      plan_.layers.back().borders = true;
       in_borders_ = true;
       return {};
     }
@@ -1742,7 +1770,10 @@ class WritableCheck {
       case K::SetRelPointSize:
         return {};
       case K::SetColorSize:
-        return r.as<kd::SetColorSize>().mode == KZV_COLOR_RGB ? std::string() : "colours not in RGB";
+        // RGBA only for the transparent fill of faces drawn with a pen only.
+        return r.as<kd::SetColorSize>().mode == KZV_COLOR_RGB || r.as<kd::SetColorSize>().mode == KZV_COLOR_RGBA
+                   ? std::string()
+                   : "colours not in RGB";
       case K::Extension:
         return extension(r.as<kd::Extension>());
       case K::Layer: {
@@ -1762,6 +1793,7 @@ class WritableCheck {
         in_borders_ = false;
         plan_.layers.push_back({});
         line_color_ = 0, line_weight_ = 1, dashes_ = 0xFFFF;
+        fill_clear_ = false;
         schema_.clear();
         name_index_ = text_index_ = -1;
         return {};
@@ -1813,6 +1845,7 @@ class WritableCheck {
           if (text_index_ >= 0 && valueText(text_index_) != t) return "a text that is not its object's text field";
           text_ = t;
         }
+        if (fill_clear_ && r.kind == K::FillPolygon) return "a polygon with a transparent fill";
         if (r.kind == K::FillPolygon || r.kind == K::FillFace) area_ = true;
         if (r.kind == K::DrawEdge || r.kind == K::DrawEdgeRange || r.kind == K::DrawPolygon || r.kind == K::FillPolygon)
           plan_.layers.back().outlines = true;
@@ -1828,7 +1861,8 @@ class WritableCheck {
             if (i < 1 || i > edge_uses_.size()) return "a face over an edge that is not defined";
             own = own && edge_uses_[i - 1] == 1 && edge_closed_[i - 1];
           }
-          if (!own) plan_.layers.back().topology = true;
+          if (!own || fill_clear_) plan_.layers.back().topology = true;
+          if (fill_clear_) plan_.layers.back().clear_faces = true;
         }
         drawn_ = true;
         return {};
@@ -1854,8 +1888,10 @@ class WritableCheck {
       case K::SetMarkColor:
       case K::SetTextColor: {
         const auto& c = r.as<kd::SolidColor>();
-        if (!rgb(c.written)) return kindText(r.kind) + " with a colour that is not RGB";
+        const bool clear = r.kind == K::SetFillColor && c.written.size == KZV_COLOR_RGBA && c.written.value == kClearFill;
+        if (!rgb(c.written) && !clear) return kindText(r.kind) + " with a colour that is not RGB";
         if (r.kind == K::SetLineColor) line_color_ = c.written.value & 0xFFFFFF;
+        if (r.kind == K::SetFillColor) fill_clear_ = clear;
         return {};
       }
       case K::SetLineStyle: {
@@ -1903,14 +1939,16 @@ class WritableCheck {
     }
   }
 
+  // The larger side of the file box, in file units.
+  double boxSide() const {
+    const kd::Header& h = d_.header;
+    return std::max(std::fabs(h.box_ur.x - h.box_ll.x), std::fabs(h.box_ur.y - h.box_ll.y));
+  }
   // The pen as the reader gives it.
   std::string penStyle() const {
     std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
     if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
-    if (dashes_ != 0xFFFF) {
-      // One line width per bit, as the reader gives it.
-      s += ",p:\"" + dashString(dashes_, std::max(line_weight_, 1u) * mm_per_unit_) + "\"";
-    }
+    if (dashes_ != 0xFFFF) s += ",p:\"" + dashString(dashes_, kzv::style::dashBitLength(line_weight_, boxSide()) * mm_per_unit_) + "\"";
     return s + ")";
   }
   // The pen in force comes back through its style string as it is.
@@ -1918,7 +1956,7 @@ class WritableCheck {
     if (dashes_ == 0) return false;  // read back as no pen
     Style st;
     parseStyle(penStyle().c_str(), st);
-    return !st.pen_none && st.pen_dashes.value_or(0xFFFF) == dashes_ && st.pen_width_mm &&
+    return !st.pen_none && penDashes(st, line_weight_, units_per_mm_, boxSide()) == dashes_ && st.pen_width_mm &&
            std::round(*st.pen_width_mm * units_per_mm_) == line_weight_;
   }
 
@@ -1940,6 +1978,7 @@ class WritableCheck {
   bool layer_visible_ = true, prev_layer_visible_ = true;
   uint32_t line_color_ = 0, line_weight_ = 1;
   uint16_t dashes_ = 0xFFFF;
+  bool fill_clear_ = false;  // the fill in force is kClearFill
   std::vector<kzv::attributes::Field> schema_;
   std::vector<kzv::attributes::Value> values_;  // of the object being read
   int name_index_ = -1, text_index_ = -1;       // schema fields named name and text

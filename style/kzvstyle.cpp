@@ -68,6 +68,11 @@ std::optional<uint32_t> parseHexRgb(std::string_view text) {
   return parseHexColor(text);
 }
 
+double dashBitLength(double line_width, double box_side) {
+  auto positive = [](double v) { return std::isfinite(v) && v > 0.0 ? v : 0.0; };
+  return std::max({positive(line_width), 1.0, positive(box_side) / 256.0});
+}
+
 uint16_t dashMaskFromLengths(std::span<const double> lengths, double unit) {
   constexpr uint16_t kSolid = 0xFFFF;
   if (lengths.empty()) return kSolid;

@@ -3,10 +3,9 @@
 // format's 16-bit dash pattern and back.
 //
 // The dash pattern is 16 bits, the most significant first, repeated along the
-// line: a set bit draws, a clear bit leaves a gap. A reader draws each bit one
-// "unit" long (the SVG renderer: one line width, but no less than 1/256 of the
-// box's larger side), so a caller that knows that length passes it as `unit`
-// and gets the lengths back, not only their proportions.
+// line: a set bit draws, a clear bit leaves a gap. Every reader draws each bit
+// dashBitLength() long, so a caller that knows that length passes it as
+// `unit` and gets the lengths back, not only their proportions.
 #ifndef KZVSTYLE_HPP
 #define KZVSTYLE_HPP
 
@@ -24,6 +23,15 @@ namespace kzv::style {
 std::optional<uint32_t> parseHexColor(std::string_view text, bool* has_alpha = nullptr);
 // "#RRGGBB" only, to 0xRRGGBB.
 std::optional<uint32_t> parseHexRgb(std::string_view text);
+
+// The length of one bit of a dash pattern, in file units, for a line of
+// `line_width` file units in a file whose box has `box_side` file units on
+// its larger side: one line width, the width at least one file unit, and no
+// less than 1/256 of the box's larger side, so that a hairline shows its
+// pattern. The one rule of the SVG renderer, the OGR driver's reading and
+// writing and the matplotlib backend. A width or side that is not a positive
+// finite number counts as 0.
+double dashBitLength(double line_width, double box_side);
 
 // The pattern of the alternating dash and gap lengths `lengths` (dash first;
 // an odd count is repeated once, so that dashes and gaps alternate), each bit

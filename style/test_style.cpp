@@ -106,6 +106,28 @@ TEST_P(DashMask, FromLengths) {
 INSTANTIATE_TEST_SUITE_P(Style, DashMask, testing::ValuesIn(kDashes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BitCase {
+  const char* name;
+  double width, side, bit;
+};
+
+const BitCase kBits[] = {
+    {"line_width", 200, 32766, 200},
+    {"box_side_for_a_hairline", 2, 32766, 32766 / 256.0},
+    {"at_least_one_unit", 0, 100, 1},
+    {"the_larger_of_width_and_side", 129, 32768, 129},
+    {"width_not_a_number", std::numeric_limits<double>::quiet_NaN(), 512, 2},
+    {"side_infinite", 3, std::numeric_limits<double>::infinity(), 3},
+    {"negative", -5, -1e6, 1},
+};
+
+class DashBit : public testing::TestWithParam<BitCase> {};
+
+TEST_P(DashBit, Length) { EXPECT_EQ(ks::dashBitLength(GetParam().width, GetParam().side), GetParam().bit); }
+
+INSTANTIATE_TEST_SUITE_P(Style, DashBit, testing::ValuesIn(kBits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct MaskCase {
   const char* name;
   uint16_t mask;

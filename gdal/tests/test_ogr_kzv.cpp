@@ -441,8 +441,11 @@ TEST(DriverWrite, StyleStringsBecomeDrawingAttributes) {
   for (auto& f : *back.layer()) styles.push_back(f->GetStyleString() ? f->GetStyleString() : "");
   ASSERT_EQ(styles.size(), 4u);
   EXPECT_NE(styles[0].find("PEN(c:#FF0000,w:0.5"), std::string::npos) << styles[0];
-  // Two bits each, a bit one line width long.
-  const double bit_mm = ls[0].weight * d.header.size_mm.x / d.header.resolution.x;
+  // Two bits each, a bit one line width long but no shorter than 1/256 of
+  // the box's larger side, as kzv2svg draws it (the 0.5 mm line is thinner).
+  const double side = std::max(d.header.box_ur.x - d.header.box_ll.x, d.header.box_ur.y - d.header.box_ll.y);
+  ASSERT_GT(side / 256, ls[0].weight);
+  const double bit_mm = side / 256 * d.header.size_mm.x / d.header.resolution.x;
   EXPECT_NE(styles[0].find(CPLSPrintf("p:\"%.6gmm %.6gmm\"", 2 * bit_mm, 2 * bit_mm)), std::string::npos) << styles[0];
   EXPECT_NE(styles[1].find("BRUSH(fc:#00FF00)"), std::string::npos) << styles[1];
   EXPECT_NE(styles[2].find("SYMBOL(id:\"ogr-sym-3\",c:#0000FF"), std::string::npos) << styles[2];

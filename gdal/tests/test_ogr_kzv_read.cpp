@@ -623,6 +623,114 @@ TEST(Topology, RangesFacesOfSeveralRingsAndNestedHolesReadAsDrawn) {
 }
 
 // ---------------------------------------------------------------------------
+// Placed shapes are points with a SYMBOL naming the shape, images the
+// rectangles they are drawn into.
+
+TEST(ShapesAndImages, ArePointsAndRectangles) {
+  const std::string path = tmpDir() + "/t.kzv";
+  KZV_FileOptions* opt = KZV_newFileOptions();
+  KZV_setWorldFileOption(opt, -100, 100, -100, 100);
+  KZV_setResolutionFileOption(opt, 4000, 4000);
+  KZV_setDimensionsFileOption(opt, 200, 200);  // 0.05 mm a file unit
+  KZV_File* fl = KZV_create(path.c_str(), opt);
+  KZV_deleteFileOptions(opt);
+  ASSERT_NE(fl, nullptr);
+  ASSERT_EQ(KZV_extension(fl, "world", "-100 100 -100 100"), 0);
+  uint32_t shape = 0, image = 0;
+  ASSERT_EQ(KZV_beginSetShape(fl, 20, 10, &shape), 0);  // 400 x 200 file units
+  ASSERT_EQ(KZV_line(fl, 0, 0, 20, 10), 0);
+  ASSERT_EQ(KZV_endSetShape(fl), 0);
+  const KZV_Color pixels[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  ASSERT_EQ(KZV_setImage(fl, 2, 2, pixels, &image), 0);
+  ASSERT_EQ(KZV_beginLayer(fl, "L", 1, 0), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "stamp"), 0);
+  ASSERT_EQ(KZV_stampShape(fl, shape, 10, 20), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_stampShape(fl, shape, -30, -40), 0);  // a repeat, outside objects
+  ASSERT_EQ(KZV_beginObject(fl, "turned"), 0);
+  ASSERT_EQ(KZV_shape(fl, shape, 50, -50, 30, 30, 60), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "picture"), 0);
+  ASSERT_EQ(KZV_image(fl, image, 0, 0, 8, 4), 0);
+  ASSERT_EQ(KZV_subImage(fl, image, 0, 0, 1, 1, -20, -20, 10, 10), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+
+  const kd::Drawing d = decodeStrict(path);
+  ASSERT_EQ(recordsOf<kd::RepeatShape>(d, kd::Kind::RepeatShape).size(), 1u);
+  const auto placed = recordsOf<kd::Shape>(d, kd::Kind::Shape);
+  ASSERT_EQ(placed.size(), 1u);
+  const std::string turned = CPLSPrintf("a:%.6g", placed[0].rotation.degrees);
+  ASSERT_NEAR(placed[0].rotation.degrees, 30, 0.5);
+  const std::vector<std::string> want = {
+      "stamp|SYMBOL(id:\"kzv-shape-0\",s:20mm)|POINT (10 20)",
+      "|SYMBOL(id:\"kzv-shape-0\",s:20mm)|POINT (-30 -40)",
+      "turned|SYMBOL(id:\"kzv-shape-0\"," + turned + ",s:60mm)|POINT (50 -50)",
+      "picture||MULTIPOLYGON (((0 0,8 0,8 4,0 4,0 0)),((-20 -20,-10 -20,-10 -10,-20 -10,-20 -20)))",
+  };
+  Opened back(path);
+  ASSERT_NE(back.ds, nullptr);
+  ASSERT_EQ(back.ds->GetLayerCount(), 1);
+  std::vector<std::string> got;
+  for (auto& f : *back.layer()) {
+    char* w = nullptr;
+    if (f->GetGeometryRef()) f->GetGeometryRef()->exportToWkt(&w, wkbVariantIso);
+    got.push_back(std::string(f->GetFieldAsString("name")) + "|" + (f->GetStyleString() ? f->GetStyleString() : "") +
+                  "|" + (w ? w : ""));
+    CPLFree(w);
+  }
+  EXPECT_EQ(got, want);
+  // The driver cannot write shapes and images back: read-only only.
+  Messages msg;
+  std::unique_ptr<GDALDataset> up(
+      GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
+  EXPECT_EQ(up, nullptr);
+  EXPECT_TRUE(msg.has(msg.errors, "which the driver does not write")) << msg.all();
+}
+
+// The example drawing: every layer has features; the village, shapes only,
+// has a feature for each of its objects, with a point for each placement.
+TEST(ShapesAndImages, EveryLayerOfTheExampleDrawingHasFeatures) {
+#ifndef KZV_DEMO
+  GTEST_SKIP() << "the example program is not built";
+#else
+  const std::string path = tmpDir() + "/demo.kzv";
+  ASSERT_EQ(std::system((std::string(KZV_DEMO) + " " + path + " > /dev/null").c_str()), 0);
+  const kd::Drawing d = decodeStrict(path);
+  // The village's objects and placements, by the decoder.
+  std::vector<std::string> objects;
+  size_t placements = 0;
+  bool village = false;
+  for (const auto& r : d.records) {
+    if (r.kind == kd::Kind::Layer) village = r.as<kd::Layer>().name == "village";
+    if (!village) continue;
+    if (r.kind == kd::Kind::Object && !r.as<kd::Object>().name.empty()) objects.push_back(r.as<kd::Object>().name);
+    placements += r.kind == kd::Kind::Shape || r.kind == kd::Kind::StampShape || r.kind == kd::Kind::RepeatShape;
+  }
+  ASSERT_GT(placements, objects.size());
+  Opened back(path);
+  ASSERT_NE(back.ds, nullptr);
+  ASSERT_EQ(back.ds->GetLayerCount(), static_cast<int>(recordsOf<kd::Layer>(d, kd::Kind::Layer).size()));
+  for (int i = 0; i < back.ds->GetLayerCount(); ++i)
+    EXPECT_GT(back.layer(i)->GetFeatureCount(), 0) << back.layer(i)->GetName();
+  OGRLayer* l = back.ds->GetLayerByName("village");
+  ASSERT_NE(l, nullptr);
+  std::vector<std::string> names;
+  size_t points = 0;
+  for (auto& f : *l) {
+    names.push_back(f->GetFieldAsString("name"));
+    const OGRGeometry* g = f->GetGeometryRef();
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(wkbFlatten(g->getGeometryType()), wkbMultiPoint);
+    points += static_cast<size_t>(g->toMultiPoint()->getNumGeometries());
+    EXPECT_EQ(std::string(f->GetStyleString()).rfind("SYMBOL(id:\"kzv-shape-", 0), 0u) << f->GetStyleString();
+  }
+  EXPECT_EQ(names, objects);
+  EXPECT_EQ(points, placements);
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // What a file can make the reader build: bounded by the file's own size.
 
 // A file of one edge of `points` vertices drawn `references` times.

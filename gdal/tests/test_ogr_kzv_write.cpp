@@ -15,6 +15,9 @@
 
 #include "cpl_minixml.h"
 #include "ogr_kzv_write_util.h"
+#ifdef KZV_SVG
+#include "svg/svgrender.hpp"
+#endif
 #ifdef KZV_YIO_FAULTS
 #include "yio_fault.h"
 #endif
@@ -557,3 +560,217 @@ TEST(OutOfMemory, AtCloseIsAnErrorAndNoFile) {
 
 }  // namespace
 #endif
+
+// ---------------------------------------------------------------------------
+// Polygon styles: every feature reads back as its polygon with the parts of
+// its style, with shared borders or without, and the file opens for update
+// and keeps its bytes.
+
+namespace {
+
+struct PolygonStyleCase {
+  const char* name;
+  const char* style;  // the layer's STYLE
+  bool topology;
+  bool pen, brush;  // the parts read back
+  friend void PrintTo(const PolygonStyleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PolygonStyle : public ::testing::TestWithParam<PolygonStyleCase> {};
+
+TEST_P(PolygonStyle, ReadsBackEveryFeatureWithItsStyle) {
+  const PolygonStyleCase& c = GetParam();
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/p.kzv";
+  Messages msg;
+  {
+    auto ds = create(path, {"RESOLUTION=4000"});
+    ASSERT_NE(ds, nullptr);
+    CPLStringList lco;
+    lco.SetNameValue("STYLE", c.style);
+    lco.SetNameValue("TOPOLOGY", c.topology ? "YES" : "NO");
+    OGRLayer* l = ds->CreateLayer("parcels", nullptr, wkbPolygon, lco.List());
+    ASSERT_NE(l, nullptr);
+    OGRFieldDefn name("name", OFTString);
+    ASSERT_EQ(l->CreateField(&name), OGRERR_NONE);
+    // Two neighbours and one with a hole.
+    ASSERT_EQ(addFeature(l, "a", "POLYGON ((0 0,2 0,2 2,0 2,0 0))"), OGRERR_NONE);
+    ASSERT_EQ(addFeature(l, "b", "POLYGON ((2 0,4 0,4 2,2 2,2 0))"), OGRERR_NONE);
+    ASSERT_EQ(addFeature(l, "c", "POLYGON ((5 0,9 0,9 4,5 4,5 0),(6 1,8 1,8 3,6 3,6 1))"), OGRERR_NONE);
+  }
+  ASSERT_TRUE(msg.errors.empty() && msg.warnings.empty()) << msg.all();
+  const auto before = bytesOf(path);
+  std::vector<std::string> read;
+  {
+    auto ro = open(path, false);
+    ASSERT_NE(ro, nullptr);
+    ASSERT_EQ(ro->GetLayerCount(), 1);
+    OGRLayer* l = ro->GetLayer(0);
+    const char* names[] = {"a", "b", "c"};
+    const int holes[] = {0, 0, 1};
+    ASSERT_EQ(l->GetFeatureCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+      std::unique_ptr<OGRFeature> f(l->GetNextFeature());
+      ASSERT_NE(f, nullptr);
+      EXPECT_STREQ(f->GetFieldAsString("name"), names[i]);
+      const OGRGeometry* g = f->GetGeometryRef();
+      ASSERT_NE(g, nullptr) << names[i];
+      ASSERT_EQ(wkbFlatten(g->getGeometryType()), wkbPolygon) << names[i];
+      EXPECT_EQ(g->toPolygon()->getNumInteriorRings(), holes[i]) << names[i];
+      const std::string style = f->GetStyleString() ? f->GetStyleString() : "";
+      EXPECT_EQ(style.find("PEN(c:#FF0000,w:0.5") != std::string::npos, c.pen) << names[i] << ": " << style;
+      EXPECT_EQ(style.find("BRUSH(fc:#00FF00)") != std::string::npos, c.brush) << names[i] << ": " << style;
+    }
+    read = featuresOf(*ro);
+  }
+  {
+    auto up = open(path, true);
+    ASSERT_NE(up, nullptr) << msg.all();
+    EXPECT_EQ(featuresOf(*up), read);
+  }
+  EXPECT_TRUE(msg.errors.empty()) << msg.all();
+  EXPECT_EQ(bytesOf(path), before) << "an unchanged update keeps the file";
+  {
+    // A feature added inside the world window: the others stay as they were.
+    auto up = open(path, true);
+    ASSERT_NE(up, nullptr) << msg.all();
+    ASSERT_EQ(addFeature(up->GetLayer(0), "d", "POLYGON ((3 3,4 3,4 4,3 3))"), OGRERR_NONE);
+  }
+  {
+    auto ro = open(path, false);
+    ASSERT_NE(ro, nullptr);
+    const auto after = featuresOf(*ro);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3), read);
+  }
+  EXPECT_TRUE(msg.errors.empty()) << msg.all();
+#ifdef KZV_SVG
+  // What is not brushed is not painted: a fill in the picture is the brush's
+  // colour, or a transparent one.
+  const std::string svg = kzv::svg::renderSvg(before);
+  int painted = 0, clear = 0;
+  for (size_t at = svg.find(" fill=\"#", svg.find("<g transform=")); at != std::string::npos;
+       at = svg.find(" fill=\"#", at + 1)) {
+    if (svg.compare(at + 15, 17, " fill-opacity=\"0\"") == 0) {
+      ++clear;
+    } else {
+      ++painted;
+      EXPECT_EQ(svg.substr(at + 8, 6), "00ff00");
+    }
+  }
+  EXPECT_EQ(painted, c.brush ? 3 : 0);
+  EXPECT_EQ(clear, !c.brush && c.topology ? 3 : 0);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, PolygonStyle,
+    ::testing::Values(
+        PolygonStyleCase{"pen_only_topology", "PEN(c:#FF0000,w:0.5mm)", true, true, false},
+        PolygonStyleCase{"pen_only_no_topology", "PEN(c:#FF0000,w:0.5mm)", false, true, false},
+        PolygonStyleCase{"brush_only_topology", "BRUSH(fc:#00FF00)", true, false, true},
+        PolygonStyleCase{"brush_only_no_topology", "BRUSH(fc:#00FF00)", false, false, true},
+        // Filled faces read back with their brush; their outlines are the
+        // borders', stroked in the layer of the borders.
+        PolygonStyleCase{"pen_and_brush_topology", "PEN(c:#FF0000,w:0.5mm);BRUSH(fc:#00FF00)", true, false, true},
+        PolygonStyleCase{"pen_and_brush_no_topology", "PEN(c:#FF0000,w:0.5mm);BRUSH(fc:#00FF00)", false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Dash patterns: one bit as long as kzv2svg draws it, in writing and in
+// reading, so that a pattern read back is the one drawn and is written again
+// bit for bit.
+
+namespace {
+
+struct DashCase {
+  const char* name;
+  std::vector<std::string> options;  // dataset creation options
+  const char* style;
+  friend void PrintTo(const DashCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DashedPen : public ::testing::TestWithParam<DashCase> {};
+
+// The lengths in a list of numbers with an optional "mm" after each.
+std::vector<double> lengthsIn(const std::string& list) {
+  std::vector<double> out;
+  std::string token;
+  std::istringstream in(list);
+  while (in >> token) {
+    for (char& ch : token)
+      if (ch == ',') ch = ' ';
+    std::istringstream parts(token);
+    double v = 0;
+    while (parts >> v) {
+      out.push_back(v);
+      parts >> std::ws;
+      if (parts.peek() == 'm') parts.ignore(2);
+    }
+  }
+  return out;
+}
+
+TEST_P(DashedPen, ReadsBackAsDrawnAndIsWrittenAgainBitForBit) {
+  const DashCase& c = GetParam();
+  const std::string dir = tmpDir();
+  Messages msg;
+  auto write = [&](const std::string& path, const std::string& style) {
+    auto ds = create(path, c.options);
+    ASSERT_NE(ds, nullptr) << msg.all();
+    OGRLayer* l = ds->CreateLayer("roads", nullptr, wkbLineString, nullptr);
+    ASSERT_NE(l, nullptr);
+    OGRFieldDefn name("name", OFTString);
+    ASSERT_EQ(l->CreateField(&name), OGRERR_NONE);
+    ASSERT_EQ(addFeature(l, "r", "LINESTRING (0 0,10 5,20 0)", style.c_str()), OGRERR_NONE);
+  };
+  write(dir + "/a.kzv", c.style);
+  const auto first = bytesOf(dir + "/a.kzv");
+  std::string style;
+  {
+    auto ro = open(dir + "/a.kzv", false);
+    ASSERT_NE(ro, nullptr);
+    std::unique_ptr<OGRFeature> f(ro->GetLayer(0)->GetNextFeature());
+    ASSERT_NE(f, nullptr);
+    style = f->GetStyleString() ? f->GetStyleString() : "";
+  }
+  const size_t p = style.find("p:\"");
+  ASSERT_NE(p, std::string::npos) << style;
+  const std::vector<double> read = lengthsIn(style.substr(p + 3, style.find('"', p + 3) - p - 3));
+  ASSERT_GE(read.size(), 2u) << style;
+#ifdef KZV_SVG
+  // The picture's dashes, in file units, are the lengths read back.
+  const kd::Drawing d = decodeVsi(dir + "/a.kzv");
+  const double mm_per_unit = d.header.size_mm.x / d.header.resolution.x;
+  const std::string svg = kzv::svg::renderSvg(first);
+  const size_t a = svg.find("stroke-dasharray=\"");
+  ASSERT_NE(a, std::string::npos);
+  const std::vector<double> drawn = lengthsIn(svg.substr(a + 18, svg.find('"', a + 18) - a - 18));
+  ASSERT_GE(drawn.size(), read.size()) << svg.substr(a, 80);
+  for (size_t i = 0; i < read.size(); ++i)
+    EXPECT_NEAR(read[i], drawn[i] * mm_per_unit, 1e-5 * read[i]) << style << " against " << svg.substr(a, 80);
+#endif
+  write(dir + "/b.kzv", style);
+  EXPECT_EQ(bytesOf(dir + "/b.kzv"), first) << "written again from " << style;
+  {
+    auto up = open(dir + "/a.kzv", true);
+    EXPECT_NE(up, nullptr) << msg.all();
+  }
+  EXPECT_EQ(bytesOf(dir + "/a.kzv"), first);
+  EXPECT_TRUE(msg.errors.empty()) << msg.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pens, DashedPen,
+    ::testing::Values(
+        // 8 file units wide, bits of 32766/256 units.
+        DashCase{"hairline", {}, "PEN(c:#000000,w:0.05mm,p:\"4mm 2mm\")"},
+        DashCase{"hairline_dash_dot", {"RESOLUTION=1000"}, "PEN(c:#000000,w:0.5mm,p:\"3mm 1mm 0.5mm 1mm\")"},
+        // 164 units wide: bits of one line width.
+        DashCase{"thick", {}, "PEN(c:#0000FF,w:1mm,p:\"8mm 4mm\")"},
+        DashCase{"thick_small_box", {"RESOLUTION=600,300", "SIZE_MM=100"}, "PEN(c:#0000FF,w:3mm,p:\"6mm 6mm\")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

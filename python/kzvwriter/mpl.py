@@ -336,10 +336,9 @@ class RendererKzv(RendererBase):
         offset, dashes = gc.get_dashes()
         pattern = 0xFFFF
         if dashes is not None and len(dashes):
-            # The reader draws each bit one line width long, and no shorter
-            # than 1/256 of the box's larger side.
+            # Each bit as long as readers draw it, in pixels.
             side = max(self.width * self.kx, self.height * self.ky)
-            bit = max(weight, 1, side / 256.0) / self.kx
+            bit = _kzvwriter._dash_bit_length(weight, side) / self.kx
             pattern = _dash_pattern([self.points_to_pixels(d) for d in dashes], bit)
         self._set("dashes", self.out.set_line_dashes, pattern)
         return True

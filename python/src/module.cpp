@@ -1041,6 +1041,10 @@ PYBIND11_MODULE(_kzvwriter, m) {
   }, arg("lengths"), arg("unit"),
         "_dash_mask(lengths, unit) -> int\n\nThe 16-bit dash pattern of the alternating dash and gap LENGTHS (dash\n"
         "first), each bit UNIT long, as the GDAL driver converts them; 0xFFFF for a solid line.");
+  m.def("_dash_bit_length", &kzv::style::dashBitLength, arg("line_width"), arg("box_side"),
+        "_dash_bit_length(line_width, box_side) -> float\n\nThe length in file units that readers draw one bit of a dash\n"
+        "pattern with, for a line LINE_WIDTH file units wide in a file box whose larger side is BOX_SIDE\n"
+        "file units: the line width, at least 1, and at least 1/256 of the side.");
 
   // ---- the file; the package's File documents every method
   py::class_<F>(m, "_File")

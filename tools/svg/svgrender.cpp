@@ -10,7 +10,8 @@
 //   at 1/100 of the box's larger side.
 // - A dash pattern repeats its 16 bits, most significant first; each bit is
 //   one line width long but at least 1/256 of the box's larger side, so that
-//   default hairlines still show their pattern.
+//   default hairlines still show their pattern (kzv::style::dashBitLength,
+//   the rule the OGR driver and the matplotlib backend use too).
 // - Arcs run counterclockwise from the start to the end angle over the
 //   ellipse x = rx cos t, y = ry sin t; equal angles give the whole ellipse.
 //   A filled arc is the pie slice with the centre.
@@ -59,6 +60,7 @@
 
 #include "kzvdecode/kzvresolve.hpp"
 #include "kzvdefs.h"
+#include "kzvstyle.hpp"
 #include "svg/png.hpp"
 
 namespace kzv::svg {
@@ -329,7 +331,7 @@ class Renderer {
   std::string strokeAttrs(bool open) {
     std::string s = " fill=\"none\"";
     const double w = lineWidth();
-    const std::string dash = dashArray(a_.dashes, std::max(w, side_ / 256.0));
+    const std::string dash = dashArray(a_.dashes, kzv::style::dashBitLength(a_.weight, side_));
     if (dash.empty()) return s + " stroke=\"none\"" + blendAttr();
     s += colorAttr("stroke", a_.line_color);
     s += " stroke-width=\"" + num(w) + '"';
