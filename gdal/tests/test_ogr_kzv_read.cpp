@@ -34,7 +34,7 @@ struct FeatureSpec {
   const char* style = nullptr;
   const char* label = nullptr;  // the lbl field, written as text at points
 };
-struct LayerSpec {
+struct LayerDef {
   std::string name;
   OGRwkbGeometryType type = wkbUnknown;
   std::vector<std::string> options;
@@ -42,21 +42,21 @@ struct LayerSpec {
 };
 
 // Writes the layers through the driver; true when the file closed cleanly.
-bool writeKzv(const std::string& path, const std::vector<LayerSpec>& layers) {
+bool writeKzv(const std::string& path, const std::vector<LayerDef>& layers) {
   GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("KZV");
   std::unique_ptr<GDALDataset> ds(drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   if (!ds) return false;
-  for (const LayerSpec& spec : layers) {
+  for (const LayerDef& layer : layers) {
     CPLStringList lco;
-    for (const auto& o : spec.options) lco.AddString(o.c_str());
+    for (const auto& o : layer.options) lco.AddString(o.c_str());
     bool labels = false;
-    for (const auto& f : spec.features) labels = labels || f.label;
+    for (const auto& f : layer.features) labels = labels || f.label;
     if (labels) lco.AddString("LABEL_FIELD=lbl");
-    OGRLayer* l = ds->CreateLayer(spec.name.c_str(), nullptr, spec.type, lco.List());
+    OGRLayer* l = ds->CreateLayer(layer.name.c_str(), nullptr, layer.type, lco.List());
     if (!l) return false;
     OGRFieldDefn lbl("lbl", OFTString);
     if (labels && l->CreateField(&lbl) != OGRERR_NONE) return false;
-    for (const auto& fs : spec.features) {
+    for (const auto& fs : layer.features) {
       OGRFeature f(l->GetLayerDefn());
       OGRGeometry* g = nullptr;
       if (OGRGeometryFactory::createFromWkt(fs.wkt, nullptr, &g) != OGRERR_NONE) return false;
@@ -258,7 +258,7 @@ class LayerNames : public ::testing::TestWithParam<NamesCase> {};
 TEST_P(LayerNames, ComeBackAsWritten) {
   const NamesCase& c = GetParam();
   const std::string path = tmpDir() + "/n.kzv";
-  std::vector<LayerSpec> layers;
+  std::vector<LayerDef> layers;
   std::vector<std::string> want;
   for (const auto& [name, type] : c.layers) {
     const char* wkt = type == wkbPolygon ? "POLYGON((0 0,10 0,10 10,0 10,0 0))" : "LINESTRING(0 0,10 10)";
