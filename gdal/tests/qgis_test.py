@@ -157,9 +157,12 @@ if check(map_layer is not None, f"{countries}: no layer {source_layer}"):
     if check(all(n in names for n in FIELDS), f"{countries}|{source_layer}: fields {names}, not all of {FIELDS}"):
         request = QgsFeatureRequest().setFlags(QgsFeatureRequest.NoGeometry)
         rows = sorted(row(f[n] for n in FIELDS) for f in map_layer.getFeatures(request))
-        check(rows == source_rows, f"{countries}|{source_layer}: attributes differ from the source's, "
-              f"first {rows[:2]} against {source_rows[:2]}")
+        differ = [(a, b) for a, b in zip(rows, source_rows) if a != b]
+        check(rows == source_rows, f"{countries}|{source_layer}: {len(rows)} rows of attributes for "
+              f"{len(source_rows)} in the source, {len(differ)} differ, first {differ[:1]} (QGIS, source)")
 
+# The project owns the layers and deletes them.
+del loaded, map_layer
 QgsProject.instance().removeAllMapLayers()
 QgsProject.instance().clear()
 app.exitQgis()
