@@ -1,7 +1,9 @@
 // Decoder fuzzer: arbitrary bytes, read as a KZV file (plain or gzip), with
 // and without the strict checks. Every outcome must be a decoded file or a
 // DecodeError that names an offset inside the decoded stream; nothing else
-// may escape, and the records must tile the stream in order.
+// may escape, and the records must tile the stream in order. Every reference
+// is resolved into geometry as well, within the file's budget: edges, ranges,
+// face rings and polygons.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <span>
 
 #include "kzvdecode/kzvdecode.hpp"
+#include "kzvdecode/kzvresolve.hpp"
 
 namespace {
 
@@ -32,8 +35,26 @@ void decodeOnce(std::span<const uint8_t> bytes, bool strict) {
     stream_size = dec.stream().size();
     if (dec.header().bytes > stream_size) broken("header beyond the stream", dec.header().bytes, stream_size);
     uint64_t end = dec.header().bytes;
+    kd::Geometry geo(dec.header(), dec.budget());
     kd::Record rec;
     while (dec.next(rec)) {
+      geo.add(rec);
+      switch (rec.kind) {
+        case kd::Kind::DrawEdge: geo.edgePoints(rec.as<kd::DrawEdge>().edge_id); break;
+        case kd::Kind::DrawEdgeRange:
+          for (const int32_t id : geo.rangeEdges(rec.as<kd::DrawEdgeRange>().first, rec.as<kd::DrawEdgeRange>().last))
+            if (geo.edge(static_cast<uint32_t>(id < 0 ? -int64_t{id} : id)) == nullptr) broken("range of an undefined edge", id, 0);
+          break;
+        case kd::Kind::FillFace: {
+          const uint32_t id = rec.as<kd::FillFace>().face_id;
+          for (const kd::FaceRing& r : geo.faceRings(id))
+            if (r.points.empty() || r.depth > kd::kMaxHoleDepth) broken("empty or too deep ring", r.depth, id);
+          for (const kd::Polygon& p : geo.facePolygons(id))
+            if (p.outer.size() < 4 || !(p.outer.front() == p.outer.back())) broken("open polygon", p.outer.size(), id);
+          break;
+        }
+        default: break;
+      }
       if (rec.offset < end) broken("record overlaps its predecessor", rec.offset, end);
       if (rec.bits < 8) broken("record without a code byte", rec.offset, rec.bits);
       end = rec.offset + rec.bytes();

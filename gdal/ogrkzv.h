@@ -9,6 +9,7 @@
 #define OGRKZV_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 
 namespace kzv::decode {
 struct Header;
+struct Drawing;
 }
 
 namespace kzv::ogr {
@@ -59,20 +61,32 @@ Style mergeStyle(const Style& base, const Style& over);
 
 // Style string pieces for reading.
 std::string colorString(uint32_t rgb);
-std::string dashString(uint16_t dashes);
+// The dash and gap lengths of a pattern in millimetres, each bit `bit_mm` long
+// ("" for a solid line).
+std::string dashString(uint16_t dashes, double bit_mm);
 int markTypeToOgrSymbol(int mark_type);
 int ogrAnchorToAlignment(int anchor);
 int alignmentToOgrAnchor(int alignment);
 
 // Open a KZV file for reading (GDAL's Open entry point). When `header` or
 // `compressed` is given, the file's header and whether it is gzip-compressed
-// are stored there as well.
-GDALDataset* openDataset(GDALOpenInfo* info, kzv::decode::Header* header = nullptr, bool* compressed = nullptr);
-// Open a KZV file for update: its features are read back and the whole file
-// is written again when the dataset closes.
+// are stored there as well. `inspect`, when given, sees the decoded drawing
+// before its features are made; when it returns false the file is not
+// opened (and `inspect` has said why).
+GDALDataset* openDataset(GDALOpenInfo* info, kzv::decode::Header* header = nullptr, bool* compressed = nullptr,
+                         const std::function<bool(const kzv::decode::Drawing&)>& inspect = nullptr);
+// Open a KZV file for update: its features are kept in memory, and the file
+// is written again at close only when something changed. Files whose drawing
+// the driver cannot write back as it is are not opened for update
+// (CPLE_OpenFailed), so that they are opened read-only.
 GDALDataset* updateDataset(GDALOpenInfo* info);
 // Create a KZV file for writing (GDAL's Create entry point).
 GDALDataset* createDataset(const char* name, char** options);
+
+// The creation options as GDAL lists them, from the driver's one table of
+// options (the checks and defaults come from the same table).
+std::string datasetCreationOptionList();
+std::string layerCreationOptionList();
 
 }  // namespace kzv::ogr
 

@@ -24,35 +24,6 @@ GDALDataset* create(const char* name, int, int, int, GDALDataType, char** option
   return kzv::ogr::createDataset(name, options);
 }
 
-constexpr const char* kCreationOptions =
-    "<CreationOptionList>"
-    "  <Option name='RESOLUTION' type='string' default='32766' description='Resolution of the integer file "
-    "coordinate box: N for the longer side (the other side in proportion to the world window), or W,H'/>"
-    "  <Option name='WORLD' type='string' description='World window xmin,ymin,xmax,ymax in the units of the "
-    "data (default: the extent of everything written); it is widened to the aspect ratio of the box'/>"
-    "  <Option name='SIZE_MM' type='string' default='200' description='Physical size in millimetres: W for the "
-    "width (the height in proportion), or W,H'/>"
-    "  <Option name='COMPRESS' type='boolean' default='YES' description='Compress the file (gzip)'/>"
-    "  <Option name='QUANTIZE' type='boolean' default='YES' description='Round positions to the integer grid "
-    "of the file box; NO keeps them as floating point numbers'/>"
-    "  <Option name='BACKGROUND' type='string' default='#FFFFFF' description='Background colour #RRGGBB'/>"
-    "</CreationOptionList>";
-
-constexpr const char* kLayerCreationOptions =
-    "<LayerCreationOptionList>"
-    "  <Option name='TOPOLOGY' type='string-select' default='AUTO' description='Write polygons as faces over "
-    "shared edges, every shared border once (AUTO: for polygon layers)'>"
-    "    <Value>AUTO</Value><Value>YES</Value><Value>NO</Value>"
-    "  </Option>"
-    "  <Option name='NAME_FIELD' type='string' description='Field whose value names each feature&apos;s object "
-    "(default: a field called name or NAME, else the feature id)'/>"
-    "  <Option name='LABEL_FIELD' type='string' description='Field written as text at each point (points become "
-    "texts instead of marks)'/>"
-    "  <Option name='VISIBLE' type='boolean' default='YES' description='Visibility flag of the layer'/>"
-    "  <Option name='STYLE' type='string' description='Layer-wide default OGR style string (PEN, BRUSH, SYMBOL, "
-    "LABEL); default PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)'/>"
-    "</LayerCreationOptionList>";
-
 }  // namespace
 
 extern "C" void GDALRegister_KZV() {
@@ -73,8 +44,9 @@ extern "C" void GDALRegister_KZV() {
   driver->SetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES,
                           "Integer Integer64 Real String Date DateTime Time IntegerList Integer64List RealList "
                           "StringList Binary");
-  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, kCreationOptions);
-  driver->SetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST, kLayerCreationOptions);
+  // Copied by GDAL when set.
+  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, kzv::ogr::datasetCreationOptionList().c_str());
+  driver->SetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST, kzv::ogr::layerCreationOptionList().c_str());
   driver->pfnIdentify = identify;
   driver->pfnOpen = open;
   driver->pfnCreate = create;

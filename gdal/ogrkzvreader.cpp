@@ -6,20 +6,25 @@
 // are features of their own. Coordinates are world coordinates when the file
 // carries its world window, file coordinates otherwise.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvdefs.h"
+#include "kzvattributes.hpp"
 #include "ogrkzv.h"
+#include "ogrkzvfields.h"
 
 namespace kzv::ogr {
 
@@ -27,19 +32,42 @@ namespace {
 
 namespace kd = kzv::decode;
 
+namespace ka = kzv::attributes;
+
+// A layer's fields. A layer whose file carries a schema (a "fields" record)
+// has the schema's fields first, in their order and with their types; then
+// the reader's own two string fields, `name` (the object's name) and `text`
+// (the first text the object draws), each unless the schema already has a
+// field of that name (compared as OGR compares field names, ignoring case):
+// the schema's field then keeps its own values, and the object's name or
+// text is not repeated. A layer without a schema has `name` and `text` only,
+// as files without attributes always had.
 class ReaderLayer final : public OGRLayer {
  public:
-  ReaderLayer(const std::string& name, bool visible, OGRSpatialReference* srs) : defn_(new OGRFeatureDefn(name.c_str())) {
+  ReaderLayer(const std::string& name, bool visible, OGRSpatialReference* srs, const std::vector<ka::Field>& schema)
+      : defn_(new OGRFeatureDefn(name.c_str())), schema_size_(static_cast<int>(schema.size())) {
     SetDescription(name.c_str());
     defn_->Reference();
     defn_->SetGeomType(wkbUnknown);
     if (srs) defn_->GetGeomFieldDefn(0)->SetSpatialRef(srs);
-    OGRFieldDefn fname("name", OFTString);
-    defn_->AddFieldDefn(&fname);
-    OGRFieldDefn ftext("text", OFTString);
-    defn_->AddFieldDefn(&ftext);
+    for (const ka::Field& f : schema) {
+      OGRFieldDefn fd = fieldDefnOf(f);
+      defn_->AddFieldDefn(&fd);
+    }
+    auto own = [&](const char* field) {
+      if (defn_->GetFieldIndex(field) >= 0) return -1;
+      OGRFieldDefn fd(field, OFTString);
+      defn_->AddFieldDefn(&fd);
+      return defn_->GetFieldCount() - 1;
+    };
+    name_field_ = own("name");
+    text_field_ = own("text");
     SetMetadataItem("VISIBLE", visible ? "YES" : "NO");
   }
+  // The reader's own fields, -1 when the schema has a field of that name.
+  int nameField() const { return name_field_; }
+  int textField() const { return text_field_; }
+  int schemaSize() const { return schema_size_; }
   ~ReaderLayer() override { defn_->Release(); }
 
   OGRFeatureDefn* GetLayerDefn() override { return defn_; }
@@ -69,6 +97,13 @@ class ReaderLayer final : public OGRLayer {
   void add(std::unique_ptr<OGRFeature> f) {
     f->SetFID(static_cast<GIntBig>(features_.size()));
     features_.push_back(std::move(f));
+  }
+  // Areas whose outline is stroked in the layer's border layer: they take
+  // that layer's pen.
+  void awaitBorderPen() { unstyled_.push_back(features_.size() - 1); }
+  void setBorderPen(const std::string& pen) {
+    for (size_t i : unstyled_) features_[i]->SetStyleString(pen.c_str());
+    unstyled_.clear();
   }
   // The layer's geometry type: the one family every feature has, else unknown.
   void settleType() {
@@ -104,7 +139,10 @@ class ReaderLayer final : public OGRLayer {
 
  private:
   OGRFeatureDefn* defn_;
+  int schema_size_ = 0;
+  int name_field_ = -1, text_field_ = -1;
   std::vector<std::unique_ptr<OGRFeature>> features_;
+  std::vector<size_t> unstyled_;
   size_t next_ = 0;
 };
 
@@ -114,6 +152,7 @@ struct Attributes {
   uint8_t line_weight = 1;
   uint16_t dashes = 0xFFFF;
   uint32_t fill_color = 0;
+  bool fill_invisible = false;  // alpha 0
   uint32_t mark_color = 0;
   uint8_t mark_type = 0;
   uint32_t mark_size = 0;
@@ -129,6 +168,57 @@ uint32_t rgbOf(const kd::Color& c) {
   if (c.size <= KZV_COLOR_INDEX8) return c.value ? 0 : 0xFFFFFF;  // index sizes, unresolved
   const kd::Rgba p = kd::rgbaOf(c);
   return (uint32_t{p.r} << 16) | (uint32_t{p.g} << 8) | p.b;
+}
+
+// The CRS of a "crs" record: an authority code (EPSG:4326, or its OGC URN),
+// WKT (1 or 2) or PROJJSON, and nothing else. The text comes from the file,
+// so it must never name a file or a URL that would be opened: other forms
+// are refused before they reach GDAL, and GDAL parses the accepted ones
+// without file or network access. nullptr when there is no such CRS.
+OGRSpatialReference* crsOf(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return nullptr;
+  const std::string_view t = std::string_view(text).substr(start);
+  auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  size_t word = 0;
+  while (word < t.size() && is_word(t[word])) ++word;
+  enum { kNone, kWkt, kJson, kCode } form = kNone;
+  if (t[0] == '{') {
+    form = kJson;
+  } else if (word > 0 && word < t.size() && (t[word] == '[' || t[word] == '(') &&
+             std::isalpha(static_cast<unsigned char>(t[0]))) {
+    form = kWkt;
+  } else {
+    // AUTH:CODE, or urn:ogc:def:crs:AUTH:[VERSION]:CODE: words and dots
+    // between colons only (no slash, no path, no scheme of a URL).
+    const bool urn = t.size() > 16 && CPLString(std::string(t.substr(0, 16))).tolower() == "urn:ogc:def:crs:";
+    const std::string_view rest = urn ? t.substr(16) : t;
+    int colons = 0;
+    bool plain = !rest.empty();
+    for (char c : rest) {
+      if (c == ':') ++colons;
+      else if (!is_word(c) && c != '.' && c != '-') plain = false;
+    }
+    if (plain && std::isalpha(static_cast<unsigned char>(rest[0])) && rest.back() != ':' &&
+        (urn ? colons == 2 : colons == 1))
+      form = kCode;
+  }
+  if (form == kNone) return nullptr;
+  auto* s = new OGRSpatialReference();
+  s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  const std::string body(t);
+  OGRErr err = OGRERR_FAILURE;
+  if (form == kWkt) {
+    const char* p = body.c_str();
+    err = s->importFromWkt(&p);
+  } else {
+    err = s->SetFromUserInput(body.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get());
+  }
+  CPLPopErrorHandler();
+  if (err == OGRERR_NONE && !s->IsEmpty()) return s;
+  s->Release();
+  return nullptr;
 }
 
 class Loader {
@@ -152,6 +242,10 @@ class Loader {
     std::vector<std::unique_ptr<OGRGeometry>> parts;
     bool areal = false;
     std::string pen, brush, symbol, label, text;
+    std::vector<ka::Value> values;  // in schema order; empty: all null
+    // The edges the object strokes.
+    std::vector<uint32_t> edges;
+    bool filled = false;
   };
 
   OGRRawPoint world(const kd::Point& p) const {
@@ -170,10 +264,19 @@ class Loader {
   }
   std::string penStyle() const {
     std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
-    if (a_.dashes != 0xFFFF) s += ",p:\"" + dashString(a_.dashes) + "\"";
+    if (a_.dashes == 0) return s + ",id:\"ogr-pen-1\")";  // a pattern without a dash draws nothing
+    if (a_.dashes != 0xFFFF) {
+      // Each bit one line width long (a weight of 0 draws one unit wide), but
+      // no shorter than 1/256 of the box's larger side, as kzv2svg draws it.
+      const auto& h = d_.header;
+      const double side = std::max(h.box_ur.x - h.box_ll.x, h.box_ur.y - h.box_ll.y);
+      const double bit = std::max({static_cast<double>(a_.line_weight), 1.0, side / 256.0});
+      s += ",p:\"" + dashString(a_.dashes, bit * mm_per_unit_) + "\"";
+    }
     return s + ")";
   }
-  std::string brushStyle() const { return "BRUSH(fc:" + colorString(a_.fill_color) + ")"; }
+  // No brush for a fully transparent fill: the area is there, not its paint.
+  std::string brushStyle() const { return a_.fill_invisible ? "" : "BRUSH(fc:" + colorString(a_.fill_color) + ")"; }
 
   std::unique_ptr<OGRLineString> line(const std::vector<kd::Point>& pts) {
     spend(pts.size());
@@ -243,9 +346,11 @@ class Loader {
     return pts;
   }
 
+  std::unique_ptr<OGRPolygon> facePolygon(uint32_t id);
+  void outlineFaces();
   void flush();
   void emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part, int kind, const std::string& text = "");
-  void record(const kd::Record& r);
+  void record(const kd::Record& r, const kd::Record* next);
 
   const kd::Drawing& d_;
   std::vector<std::unique_ptr<ReaderLayer>>& layers_;
@@ -260,11 +365,17 @@ class Loader {
   std::vector<std::vector<kd::Point>> edges_;
   std::vector<kd::SetFace> faces_;
   ReaderLayer* layer_ = nullptr;
-  bool skip_layer_ = false;
-  bool layer_fresh_ = false;
+  // In a border layer: the layer whose borders it strokes (may be none).
+  bool in_borders_ = false;
+  ReaderLayer* borders_of_ = nullptr;
+  std::map<std::string, ReaderLayer*> by_file_name_;  // layers by their name in the file
+  std::vector<ka::Field> schema_;  // of the layer being read
+  bool has_schema_ = false;
   Attributes a_;
   Pending obj_;
   bool in_object_ = false;
+  // Faces by the first edge of their outer ring, built when first needed.
+  std::multimap<uint32_t, uint32_t> faces_by_edge_;
 };
 
 enum { kStroke = 1, kFill = 2, kSymbol = 3, kLabel = 4 };
@@ -272,13 +383,29 @@ enum { kStroke = 1, kFill = 2, kSymbol = 3, kLabel = 4 };
 void Loader::flush() {
   if (!in_object_) return;
   in_object_ = false;
+  // An object that strokes edges and fills nothing is the outline of the
+  // faces it strokes whole (a polygon styled with a pen only).
+  if (layer_ && !obj_.filled && !obj_.edges.empty()) outlineFaces();
   if (!layer_ || obj_.parts.empty()) {
     obj_ = Pending{};
     return;
   }
   auto f = std::make_unique<OGRFeature>(layer_->GetLayerDefn());
-  if (obj_.named) f->SetField(0, obj_.name.c_str());
-  if (!obj_.text.empty()) f->SetField(1, obj_.text.c_str());
+  if (obj_.named && layer_->nameField() >= 0) f->SetField(layer_->nameField(), obj_.name.c_str());
+  if (!obj_.text.empty() && layer_->textField() >= 0) f->SetField(layer_->textField(), obj_.text.c_str());
+  // Fields without a value are null (an object whose values are all null
+  // has no values record).
+  for (int i = 0; i < layer_->schemaSize(); ++i) f->SetFieldNull(i);
+  if (!obj_.values.empty()) {
+    try {
+      setValues(*f, 0, obj_.values);
+    } catch (const ka::Error& e) {
+      // What OGR cannot hold leaves the feature's fields null.
+      for (int i = 0; i < layer_->schemaSize(); ++i) f->SetFieldNull(i);
+      CPLError(CE_Warning, CPLE_AppDefined, "KZV: layer '%s', object '%s': %s; its fields are left null",
+               layer_->GetDescription(), obj_.name.c_str(), e.what());
+    }
+  }
   std::unique_ptr<OGRGeometry> g;
   if (obj_.parts.size() == 1) {
     g = std::move(obj_.parts[0]);
@@ -301,11 +428,14 @@ void Loader::flush() {
     if (!p->empty()) style += (style.empty() ? "" : ";") + *p;
   if (!style.empty()) f->SetStyleString(style.c_str());
   layer_->add(std::move(f));
+  // An area without a pen or a visible fill (a polygon layer styled with a
+  // pen only, its borders stroked in the border layer) takes that pen.
+  if (obj_.areal && obj_.pen.empty() && obj_.brush.empty()) layer_->awaitBorderPen();
   obj_ = Pending{};
 }
 
 void Loader::emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part, int kind, const std::string& text) {
-  if (!layer_ || skip_layer_ || !g) return;
+  if (!layer_ || !g) return;
   const bool standalone = !in_object_;
   if (standalone) {
     in_object_ = true;
@@ -314,8 +444,9 @@ void Loader::emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part,
   const bool areal = OGR_GT_IsSurface(wkbFlatten(g->getGeometryType())) ||
                      OGR_GT_IsSubClassOf(wkbFlatten(g->getGeometryType()), wkbMultiSurface);
   // The outline of an area already there only adds its pen.
-  const bool outline = kind == kStroke && obj_.areal && (areal || wkbFlatten(g->getGeometryType()) == wkbLineString ||
-                                                         wkbFlatten(g->getGeometryType()) == wkbMultiLineString);
+  const bool linear = wkbFlatten(g->getGeometryType()) == wkbLineString ||
+                      wkbFlatten(g->getGeometryType()) == wkbMultiLineString;
+  const bool outline = kind == kStroke && obj_.areal && (areal || linear);
   if (!outline) obj_.parts.push_back(std::move(g));
   obj_.areal = obj_.areal || areal;
   std::string* slot = kind == kStroke ? &obj_.pen : kind == kFill ? &obj_.brush : kind == kSymbol ? &obj_.symbol : &obj_.label;
@@ -324,23 +455,15 @@ void Loader::emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part,
   if (standalone) flush();
 }
 
-void Loader::record(const kd::Record& r) {
+void Loader::record(const kd::Record& r, const kd::Record* next) {
   offset_ = r.offset;
   using K = kd::Kind;
-  const bool fresh = layer_fresh_;
-  layer_fresh_ = false;
   switch (r.kind) {
     case K::Extension: {
       const auto& e = r.as<kd::Extension>();
-      if (!layer_) {
+      if (!layer_ && !in_borders_) {
         if (e.parameter == "crs" && !srs_) {
-          auto* s = new OGRSpatialReference();
-          s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-          CPLPushErrorHandler(CPLQuietErrorHandler);
-          const OGRErr err = s->SetFromUserInput(e.value.c_str());
-          CPLPopErrorHandler();
-          if (err == OGRERR_NONE) srs_ = s;
-          else s->Release();
+          srs_ = crsOf(e.value);
         } else if (e.parameter == "world") {
           double v[4];
           const CPLStringList t(CSLTokenizeString2(e.value.c_str(), " ", 0));
@@ -354,26 +477,45 @@ void Loader::record(const kd::Record& r) {
             }
           }
         }
-      } else if (fresh && e.parameter == "borders") {
-        // The shared borders of a polygon layer, stroked once: not a layer of
-        // features of its own.
-        skip_layer_ = true;
       }
       break;
     }
     case K::Layer: {
       flush();
-      if (layer_ && skip_layer_ && layers_.back().get() == layer_) layers_.pop_back();
       const auto& l = r.as<kd::Layer>();
+      a_ = Attributes{.mark_color = a_.mark_color, .mark_type = a_.mark_type, .mark_size = a_.mark_size};
+      // A layer that begins with a "borders" record strokes the shared
+      // borders of the layer it names, each once: not a layer of features of
+      // its own, whatever its name, and its name is not taken.
+      if (next && next->kind == K::Extension && next->as<kd::Extension>().parameter == "borders") {
+        const auto it = by_file_name_.find(next->as<kd::Extension>().value);
+        borders_of_ = it == by_file_name_.end() ? nullptr : it->second;
+        in_borders_ = true;
+        layer_ = nullptr;
+        break;
+      }
+      in_borders_ = false;
+      borders_of_ = nullptr;
       // Layer names are unique in OGR: a repeated name gets a number.
       std::string name = l.name;
       for (int& n = repeats_[CPLString(l.name).toupper()]; !names_.insert(CPLString(name).toupper()).second;)
         name = l.name + " (" + std::to_string(++n + 1) + ")";
-      layers_.push_back(std::make_unique<ReaderLayer>(name, l.visible, srs_));
+      // The layer's schema, in the record right after its Layer record.
+      schema_.clear();
+      has_schema_ = false;
+      if (next && next->kind == K::Extension && next->as<kd::Extension>().parameter == ka::kSchemaParameter) {
+        try {
+          schema_ = ka::decodeSchema(next->as<kd::Extension>().value);
+          has_schema_ = true;
+          spend(schema_.size());
+        } catch (const ka::Error& e) {
+          CPLError(CE_Warning, CPLE_AppDefined, "KZV: layer '%s': the fields record is not a schema (%s); its fields are not read",
+                   name.c_str(), e.what());
+        }
+      }
+      layers_.push_back(std::make_unique<ReaderLayer>(name, l.visible, srs_, schema_));
       layer_ = layers_.back().get();
-      skip_layer_ = false;
-      layer_fresh_ = true;
-      a_ = Attributes{.mark_color = a_.mark_color, .mark_type = a_.mark_type, .mark_size = a_.mark_size};
+      by_file_name_[l.name] = layer_;
       break;
     }
     case K::Object: {
@@ -384,6 +526,19 @@ void Loader::record(const kd::Record& r) {
         obj_ = Pending{};
         obj_.name = o.name;
         obj_.named = true;
+        // The object's values, in the record right after its Object record.
+        if (layer_ && has_schema_ && next && next->kind == K::Extension &&
+            next->as<kd::Extension>().parameter == ka::kValuesParameter) {
+          try {
+            obj_.values = ka::decodeValues(schema_, next->as<kd::Extension>().value);
+            spend(obj_.values.size());
+          } catch (const ka::Error& e) {
+            obj_.values.clear();
+            CPLError(CE_Warning, CPLE_AppDefined,
+                     "KZV: layer '%s', object '%s': the values record is not valid (%s); its fields are left null",
+                     layer_->GetDescription(), o.name.c_str(), e.what());
+          }
+        }
       }
       break;
     }
@@ -482,13 +637,19 @@ void Loader::record(const kd::Record& r) {
     case K::SetFace:
       spend(r.as<kd::SetFace>().edges.size() + r.as<kd::SetFace>().holes.size() + 1);
       faces_.push_back(r.as<kd::SetFace>());
+      faces_by_edge_.clear();
       break;
     case K::DrawEdge: {
-      const auto pts = edgePoints(r.as<kd::DrawEdge>().edge_id);
-      if (pts.size() >= 2) emit(line(pts), penStyle(), kStroke);
+      if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
+      const int32_t id = r.as<kd::DrawEdge>().edge_id;
+      const auto pts = edgePoints(id);
+      if (pts.size() < 2) break;
+      if (in_object_) obj_.edges.push_back(static_cast<uint32_t>(id < 0 ? -static_cast<int64_t>(id) : id));
+      emit(line(pts), penStyle(), kStroke);
       break;
     }
     case K::DrawEdgeRange: {
+      if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
       const auto& er = r.as<kd::DrawEdgeRange>();
       int64_t a = er.first, b = er.last;
       if (a > b) std::swap(a, b);
@@ -502,29 +663,25 @@ void Loader::record(const kd::Record& r) {
         if (e == 0) continue;
         const auto pts = edgePoints(static_cast<int32_t>(e));
         spend(1);
-        if (pts.size() >= 2) ml->addGeometryDirectly(line(pts).release());
+        if (pts.size() < 2) continue;
+        ml->addGeometryDirectly(line(pts).release());
+        if (in_object_) obj_.edges.push_back(static_cast<uint32_t>(e < 0 ? -e : e));
       }
       if (!ml->IsEmpty()) emit(std::move(ml), penStyle(), kStroke);
       break;
     }
     case K::FillFace: {
       const uint32_t id = r.as<kd::FillFace>().face_id;
-      if (id >= faces_.size()) break;
-      const auto& face = faces_[id];
-      const auto outer = faceRing(face.edges);
-      if (outer.size() < 3) break;
-      auto poly = std::make_unique<OGRPolygon>();
-      poly->addRingDirectly(ring(outer).release());
-      for (uint32_t h : face.holes) {
-        if (h >= faces_.size() || h == id) continue;
-        const auto hr = faceRing(faces_[h].edges);
-        if (hr.size() >= 3) poly->addRingDirectly(ring(hr).release());
-      }
-      emit(std::move(poly), brushStyle(), kFill);
+      if (in_object_) obj_.filled = true;
+      if (auto poly = facePolygon(id)) emit(std::move(poly), brushStyle(), kFill);
       break;
     }
     case K::SetLineColor: a_.line_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
-    case K::SetFillColor: a_.fill_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
+    case K::SetFillColor:
+      a_.fill_color = rgbOf(r.as<kd::SolidColor>().resolved);
+      a_.fill_invisible = r.as<kd::SolidColor>().resolved.size > KZV_COLOR_INDEX8 &&
+                          kd::rgbaOf(r.as<kd::SolidColor>().resolved).a == 0.0;
+      break;
     case K::SetMarkColor: a_.mark_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
     case K::SetTextColor: a_.text_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
     case K::SetLineDashes: a_.dashes = r.as<kd::SetLineDashes>().dashes; break;
@@ -547,10 +704,56 @@ void Loader::record(const kd::Record& r) {
   }
 }
 
+std::unique_ptr<OGRPolygon> Loader::facePolygon(uint32_t id) {
+  if (id >= faces_.size()) return nullptr;
+  const auto& face = faces_[id];
+  const auto outer = faceRing(face.edges);
+  if (outer.size() < 3) return nullptr;
+  auto poly = std::make_unique<OGRPolygon>();
+  poly->addRingDirectly(ring(outer).release());
+  for (uint32_t h : face.holes) {
+    if (h >= faces_.size() || h == id) continue;
+    const auto hr = faceRing(faces_[h].edges);
+    if (hr.size() >= 3) poly->addRingDirectly(ring(hr).release());
+  }
+  return poly;
+}
+
+void Loader::outlineFaces() {
+  if (faces_by_edge_.empty())
+    for (uint32_t f = 0; f < faces_.size(); ++f)
+      if (!faces_[f].edges.empty()) {
+        const int64_t e = faces_[f].edges.front();
+        faces_by_edge_.emplace(static_cast<uint32_t>(e < 0 ? -e : e), f);
+      }
+  const std::set<uint32_t> stroked(obj_.edges.begin(), obj_.edges.end());
+  std::vector<uint32_t> whole;  // faces whose every edge the object strokes
+  for (uint32_t e : stroked) {
+    const auto [lo, hi] = faces_by_edge_.equal_range(e);
+    for (auto it = lo; it != hi; ++it) {
+      const auto& edges = faces_[it->second].edges;
+      if (std::all_of(edges.begin(), edges.end(), [&](int32_t id) {
+            return stroked.count(static_cast<uint32_t>(id < 0 ? -static_cast<int64_t>(id) : id)) != 0;
+          }))
+        whole.push_back(it->second);
+    }
+  }
+  std::set<uint32_t> holes;
+  for (uint32_t f : whole) holes.insert(faces_[f].holes.begin(), faces_[f].holes.end());
+  std::vector<std::unique_ptr<OGRGeometry>> areas;
+  for (uint32_t f : whole)
+    if (!holes.count(f))
+      if (auto poly = facePolygon(f)) areas.push_back(std::move(poly));
+  if (areas.empty()) return;
+  // The areas replace the strokes of their edges; the pen stays theirs.
+  obj_.parts = std::move(areas);
+  obj_.areal = true;
+}
+
 void Loader::run() {
-  for (const kd::Record& r : d_.records) record(r);
+  const auto& records = d_.records;
+  for (size_t i = 0; i < records.size(); ++i) record(records[i], i + 1 < records.size() ? &records[i + 1] : nullptr);
   flush();
-  if (layer_ && skip_layer_ && layers_.back().get() == layer_) layers_.pop_back();
   for (auto& l : layers_) l->settleType();
 }
 
@@ -566,11 +769,13 @@ class ReaderDataset final : public GDALDataset {
   }
   int TestCapability(const char* cap) override { return EQUAL(cap, ODsCCurveGeometries); }
 
-  bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed) {
+  bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed,
+            const std::function<bool(const kd::Drawing&)>& inspect) {
     try {
       kd::Options opt;
       opt.max_inflated_bytes = uint64_t{1} << 31;
       const kd::Drawing d = kd::decodeAll(bytes, opt);
+      if (inspect && !inspect(d)) return false;
       Loader(d, layers_, srs_).run();
       if (header) *header = d.header;
       if (compressed) *compressed = d.compressed;
@@ -592,7 +797,8 @@ class ReaderDataset final : public GDALDataset {
 
 }  // namespace
 
-GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed) {
+GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed,
+                         const std::function<bool(const kd::Drawing&)>& inspect) {
   GByte* data = nullptr;
   vsi_l_offset size = 0;
   if (!VSIIngestFile(nullptr, info->pszFilename, &data, &size, GIntBig{1} << 31)) {
@@ -604,7 +810,8 @@ GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compresse
   };
   const std::unique_ptr<GByte, Free> owned(data);
   auto ds = std::make_unique<ReaderDataset>();
-  if (!ds->load(info->pszFilename, std::span<const uint8_t>(data, static_cast<size_t>(size)), header, compressed))
+  if (!ds->load(info->pszFilename, std::span<const uint8_t>(data, static_cast<size_t>(size)), header, compressed,
+                inspect))
     return nullptr;
   return ds.release();
 }

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <memory>
 #include <vector>
 
 #include "kzvdefs.h"
+#include "kzvstyle.hpp"
 #include "ogr_featurestyle.h"
 #include "ogrkzv.h"
 
@@ -15,32 +17,31 @@ namespace kzv::ogr {
 
 namespace {
 
-// A colour parameter as 0xRRGGBB; nullopt when it is fully transparent.
-std::optional<uint32_t> colorOf(OGRStyleTool& tool, const char* value, bool& transparent) {
-  int r = 0, g = 0, b = 0, a = 255;
-  if (!tool.GetRGBFromString(value, r, g, b, a)) return std::nullopt;
-  transparent = a == 0;
-  return (static_cast<uint32_t>(r & 0xFF) << 16) | (static_cast<uint32_t>(g & 0xFF) << 8) |
-         static_cast<uint32_t>(b & 0xFF);
+// A colour parameter ("#RRGGBB" or "#RRGGBBAA") as 0xRRGGBB; nullopt when it
+// is not one. `transparent` is set when its alpha is 0.
+std::optional<uint32_t> colorOf(const char* value, bool& transparent) {
+  bool has_alpha = false;
+  const auto v = value ? style::parseHexColor(value, &has_alpha) : std::nullopt;
+  if (!v) return std::nullopt;
+  transparent = has_alpha && (*v & 0xFF) == 0;
+  return has_alpha ? *v >> 8 : *v;
 }
 
-// Dashes in millimetres to a 16-bit on/off pattern spread over the bits by
-// length. The pattern keeps at least one set bit per dash and one clear bit
-// per gap.
-uint16_t dashesFromLengths(const std::vector<double>& lengths) {
-  double total = 0.0;
-  for (double l : lengths) total += l;
-  if (lengths.size() < 2 || !(total > 0.0)) return 0xFFFF;
-  uint16_t pattern = 0;
-  int bit = 0;
-  for (size_t i = 0; i < lengths.size() && bit < 16; ++i) {
-    int n = static_cast<int>(std::lround(lengths[i] / total * 16.0));
-    n = std::clamp(n, 1, 16 - bit);
-    if (i % 2 == 0)
-      for (int k = 0; k < n; ++k) pattern |= static_cast<uint16_t>(0x8000u >> (bit + k));
-    bit += n;
-  }
-  return pattern == 0 ? 0xFFFF : pattern;
+// A length of the style syntax ("4px", "2mm", "1.5pt", "3") in millimetres,
+// converted as OGR converts a pen width; nullopt when it is not one.
+std::optional<double> lengthMm(const char* token) {
+  if (!token || !*token) return std::nullopt;
+  for (const char* c = token; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '.' && *c != '-' && *c != '+') return std::nullopt;
+  OGRStyleMgr mgr;
+  if (!mgr.InitStyleString(CPLSPrintf("PEN(w:%s)", token)) || mgr.GetPartCount() != 1) return std::nullopt;
+  std::unique_ptr<OGRStyleTool> tool(mgr.GetPart(0));
+  if (!tool || tool->GetType() != OGRSTCPen) return std::nullopt;
+  tool->SetUnit(OGRSTUMM);
+  GBool dflt = TRUE;
+  const double mm = static_cast<OGRStylePen&>(*tool).Width(dflt);
+  if (dflt || !std::isfinite(mm) || mm < 0.0) return std::nullopt;
+  return mm;
 }
 
 // The OGR predefined pens.
@@ -80,7 +81,8 @@ int typefaceOfFont(const char* font) {
 }
 
 // A length in millimetres; nullopt when unset or not positive (0 is the
-// parser's value for an absent width).
+// parser's value for an absent width). `is_default` is the flag that the
+// getter set: the getter is called first, then the flag read.
 std::optional<double> mm(double v, GBool is_default) {
   if (is_default || !std::isfinite(v) || !(v > 0.0)) return std::nullopt;
   return v;
@@ -110,20 +112,25 @@ bool parseStyle(const char* text, Style& out) {
         const char* c = pen.Color(dflt);
         if (!dflt && c) {
           bool transparent = false;
-          if (auto rgb = colorOf(pen, c, transparent)) out.pen_color = rgb;
+          if (auto rgb = colorOf(c, transparent)) out.pen_color = rgb;
           none = none || transparent;
         }
         out.pen_none = none;
-        out.pen_width_mm = mm(pen.Width(dflt), dflt).value_or(out.pen_width_mm.value_or(-1.0));
-        if (out.pen_width_mm && *out.pen_width_mm < 0.0) out.pen_width_mm.reset();
+        const double width = pen.Width(dflt);
+        if (auto w = mm(width, dflt)) out.pen_width_mm = w;
         const char* pattern = pen.Pattern(dflt);
         if (!dflt && pattern && *pattern) {
+          // Each bit of the pattern is one line width long where the width is
+          // given; without it only the proportions of the lengths are known.
           std::vector<double> lengths;
-          char** tokens = CSLTokenizeString2(pattern, " ", 0);
-          // Only the proportions count: the pattern spreads over 16 bits.
-          for (char** t = tokens; t && *t; ++t) lengths.push_back(std::fabs(CPLAtof(*t)));
-          CSLDestroy(tokens);
-          out.pen_dashes = dashesFromLengths(lengths);
+          const CPLStringList tokens(CSLTokenizeString2(pattern, " ", 0));
+          bool valid = true;
+          for (int k = 0; k < tokens.size() && valid; ++k) {
+            const auto l = lengthMm(tokens[k]);
+            valid = l.has_value();
+            if (valid) lengths.push_back(*l);
+          }
+          if (valid) out.pen_dashes = style::dashMaskFromLengths(lengths, out.pen_width_mm.value_or(0.0));
         }
         break;
       }
@@ -135,7 +142,7 @@ bool parseStyle(const char* text, Style& out) {
         const char* c = brush.ForeColor(dflt);
         if (!dflt && c) {
           bool transparent = false;
-          if (auto rgb = colorOf(brush, c, transparent)) out.brush_color = rgb;
+          if (auto rgb = colorOf(c, transparent)) out.brush_color = rgb;
           none = none || transparent;
         }
         out.brush_none = none;
@@ -149,8 +156,9 @@ bool parseStyle(const char* text, Style& out) {
         const char* c = sym.Color(dflt);
         bool transparent = false;
         if (!dflt && c)
-          if (auto rgb = colorOf(sym, c, transparent)) out.mark_color = rgb;
-        if (auto s = mm(sym.Size(dflt), dflt)) out.mark_size_mm = s;
+          if (auto rgb = colorOf(c, transparent)) out.mark_color = rgb;
+        const double size = sym.Size(dflt);
+        if (auto s = mm(size, dflt)) out.mark_size_mm = s;
         break;
       }
       case OGRSTCLabel: {
@@ -158,11 +166,12 @@ bool parseStyle(const char* text, Style& out) {
         out.has_label = true;
         const char* t = label.TextString(dflt);
         if (!dflt && t) out.label_text = std::string(t);
-        if (auto s = mm(label.Size(dflt), dflt)) out.label_size_mm = s;
+        const double size = label.Size(dflt);
+        if (auto s = mm(size, dflt)) out.label_size_mm = s;
         const char* c = label.ForeColor(dflt);
         bool transparent = false;
         if (!dflt && c)
-          if (auto rgb = colorOf(label, c, transparent)) out.label_color = rgb;
+          if (auto rgb = colorOf(c, transparent)) out.label_color = rgb;
         const double a = label.Angle(dflt);
         if (!dflt && std::isfinite(a)) out.label_angle = a;
         const int anchor = label.Anchor(dflt);
@@ -225,21 +234,12 @@ std::string colorString(uint32_t rgb) {
   return buf;
 }
 
-std::string dashString(uint16_t dashes) {
-  // Runs of set and clear bits, starting with a set run, one unit per bit of
-  // a pattern 16 units long (in pixels, as OGR's predefined pens are).
+std::string dashString(uint16_t dashes, double bit_mm) {
+  // One period of the pattern, from its first dash, each bit `bit_mm` long.
   std::string out;
-  int bit = 0;
-  bool on = true;
-  while (bit < 16) {
-    int n = 0;
-    while (bit < 16 && (((dashes >> (15 - bit)) & 1) != 0) == on) {
-      ++n;
-      ++bit;
-    }
+  for (int n : style::dashLengthsOfMask(dashes)) {
     if (!out.empty()) out += ' ';
-    out += std::to_string(n) + "px";
-    on = !on;
+    out += CPLSPrintf("%.6gmm", n * bit_mm);
   }
   return out;
 }

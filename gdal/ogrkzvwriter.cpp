@@ -1,11 +1,17 @@
 // ogrkzvwriter.cpp - writing KZV files through OGR.
 //
-// Features are spooled as compact records (layer, name, label, style and the
-// 2-D linear geometry as WKB) and drawn when the dataset closes: the world
+// Features are spooled layer by layer as compact records (name, label,
+// style, the encoded field values and the 2-D linear geometry as WKB) in the
+// stream layer's spill streams, and drawn when the dataset closes: the world
 // window is then known, and the shared borders of each polygon layer are
-// built from all its rings on the file grid. The file is written beside the
-// target under a private temporary name and renamed over it only when it is
+// built from all its rings on the file grid. The file is written to a private
+// temporary file (beside a local target, in the temporary folder for a /vsi
+// target) and renamed over, or copied to, the target only when it is
 // complete, so a failure never leaves a half-written file under the name.
+//
+// Opening for update keeps the features in memory and writes the file again
+// at close only when something changed, and only for files whose drawing the
+// driver reproduces from their features (writableReason).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +21,15 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <new>
+#include <numbers>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,21 +37,38 @@
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "kzvdecode/kzvdecode.hpp"
+#include "kzvattributes.hpp"
+#include "kzvdefs.h"
+#include "kzvstyle.hpp"
 #include "kzvtopology.hpp"
 #include "kzvwriter.h"
 #include "ogrkzv.h"
+#include "ogrkzvfields.h"
+#include "yio.h"
+
 
 namespace kzv::ogr {
 
 namespace {
 
 namespace topo = kzv::topology;
+namespace kd = kzv::decode;
 
 // Identifier limits of the format: edges 1..0x1FFFFE, faces 0..0x3FFFFF.
 constexpr uint64_t kMaxEdges = 0x1FFFFE;
 constexpr uint64_t kMaxFaces = 0x400000;
 
 constexpr const char* kDefaultStyle = "PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)";
+// The size of a label without one, readable at the file's physical size.
+constexpr double kDefaultLabelSizeMm = 3.5;
+
+// Ranges of the numeric options: what the format holds exactly. Integral
+// positions beyond 32767 are written as single floats, exact up to 2^24: the
+// header's resolution and every position in the box stay within that.
+constexpr int64_t kMinResolution = 2;
+constexpr int64_t kMaxResolution = 16777216;
+constexpr double kMinSizeMm = 0.001;
+constexpr double kMaxSizeMm = 1e9;
 
 // Thrown to abandon the file; the message has already been reported.
 struct Abandon {};
@@ -50,136 +78,299 @@ struct Abandon {};
   throw Abandon{};
 }
 
-// ---------------------------------------------------------------------------
-// Spool: an append-only byte store kept in memory up to a bound, then in an
-// anonymous temporary file (removed by the system when closed).
+// A name as shown in a message: a very long one is cut in its middle, so
+// that the reason after it is never cut off.
+std::string shown(const std::string& name) {
+  constexpr size_t kMax = 160;
+  if (name.size() <= kMax) return name;
+  return name.substr(0, 80) + "..." + name.substr(name.size() - 60);
+}
 
-struct FileCloser {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
+// The folder for temporary files: GDAL's CPL_TMPDIR, else TMPDIR, else /tmp.
+std::string tempFolder() {
+  if (const char* d = CPLGetConfigOption("CPL_TMPDIR", nullptr); d && *d) return d;
+  if (const char* d = std::getenv("TMPDIR"); d && *d) return d;
+  return "/tmp";
+}
+
+bool isVirtual(const std::string& name) { return STARTS_WITH(name.c_str(), "/vsi"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The creation options, declared once: the option lists GDAL shows, the
+// checks and the parsing with their defaults all come from these tables.
+
+namespace {
+
+struct OptionDef {
+  const char* name;
+  const char* type;         // GDAL's option types
+  const char* default_;     // nullptr: none (the meaning says what happens)
+  const char* values;       // string-select choices, '|' separated
+  const char* description;
+};
+
+constexpr OptionDef kDatasetOptions[] = {
+    {"RESOLUTION", "string", "32766", nullptr,
+     "Resolution of the integer file coordinate box: N (an integer from 2 to 16777216) for the longer side, "
+     "the other side in proportion to the world window, or W,H"},
+    {"WORLD", "string", nullptr, nullptr,
+     "World window xmin,ymin,xmax,ymax in the units of the data (default: the extent of everything written); "
+     "it is widened to the aspect ratio of the box"},
+    {"SIZE_MM", "string", nullptr, nullptr,
+     "Physical size in millimetres (0.001 to 1e9): W for the width (the height in proportion), or W,H; "
+     "default 200 along the longer side"},
+    {"COMPRESS", "boolean", "YES", nullptr, "Compress the file (gzip)"},
+    {"QUANTIZE", "boolean", "YES", nullptr,
+     "Round positions to the integer grid of the file box; NO keeps them as floating point numbers"},
+    {"BACKGROUND", "string", "#FFFFFF", nullptr, "Background colour #RRGGBB"},
+};
+
+constexpr OptionDef kLayerOptions[] = {
+    {"TOPOLOGY", "string-select", "AUTO", "AUTO|YES|NO",
+     "Write polygons as faces over shared edges, every shared border once (AUTO: for polygon layers)"},
+    {"NAME_FIELD", "string", nullptr, nullptr,
+     "Field whose value names each feature's object (default: a field called name or NAME, else the feature id)"},
+    {"LABEL_FIELD", "string", nullptr, nullptr,
+     "Field written as text at each point (points become texts instead of marks)"},
+    {"FIELDS", "string", nullptr, nullptr,
+     "Fields stored with each object, comma separated; empty or NONE for none (default: every field)"},
+    {"VISIBLE", "boolean", "YES", nullptr, "Visibility flag of the layer"},
+    {"STYLE", "string", nullptr, nullptr,
+     "Layer-wide default OGR style string (PEN, BRUSH, SYMBOL, LABEL); default "
+     "PEN(c:#000000,w:0.2mm);BRUSH(fc:#C0C0C0)"},
+};
+
+template <size_t N>
+const OptionDef& def(const OptionDef (&table)[N], const char* name) {
+  for (const auto& d : table)
+    if (EQUAL(d.name, name)) return d;
+  throw std::logic_error(name);
+}
+
+// An option's value, or its declared default (nullptr when it has none).
+template <size_t N>
+const char* optionValue(char** opts, const OptionDef (&table)[N], const char* name) {
+  const char* v = CSLFetchNameValue(opts, name);
+  return v ? v : def(table, name).default_;
+}
+
+std::string xmlEscape(const char* s) {
+  std::string out;
+  for (; *s; ++s) {
+    switch (*s) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += *s;
+    }
+  }
+  return out;
+}
+
+template <size_t N>
+std::string optionXml(const char* element, const OptionDef (&table)[N]) {
+  std::string x = std::string("<") + element + ">";
+  for (const auto& d : table) {
+    x += std::string("<Option name='") + d.name + "' type='" + d.type + "'";
+    if (d.default_) x += std::string(" default='") + xmlEscape(d.default_) + "'";
+    x += " description='" + xmlEscape(d.description) + "'";
+    if (d.values) {
+      x += ">";
+      const CPLStringList v(CSLTokenizeString2(d.values, "|", 0));
+      for (int i = 0; i < v.size(); ++i) x += std::string("<Value>") + v[i] + "</Value>";
+      x += "</Option>";
+    } else {
+      x += "/>";
+    }
+  }
+  return x + "</" + element + ">";
+}
+
+// Comma-separated parts, each with its surrounding spaces removed; empty
+// parts are kept (so that "10," has two parts, the second empty).
+std::vector<std::string> parts(const char* text) {
+  std::vector<std::string> out(1);
+  for (const char* p = text; *p; ++p) {
+    if (*p == ',') out.emplace_back();
+    else out.back() += *p;
+  }
+  for (auto& s : out) {
+    const size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    s = a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+  }
+  return out;
+}
+
+// A decimal integer of digits only, within [lo, hi].
+std::optional<int64_t> integer(const std::string& s, int64_t lo, int64_t hi) {
+  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int64_t v = std::strtoll(s.c_str(), nullptr, 10);
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+// A finite decimal number (no hexadecimal, no infinities or NaN).
+std::optional<double> number(const std::string& s) {
+  if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+bool illegal(const char* option, const char* value, const char* expected) {
+  CPLError(CE_Failure, CPLE_IllegalArg, "KZV: %s=%s: expected %s", option, shown(value).c_str(), expected);
+  return false;
+}
+
+}  // namespace
+
+std::string datasetCreationOptionList() { return optionXml("CreationOptionList", kDatasetOptions); }
+std::string layerCreationOptionList() { return optionXml("LayerCreationOptionList", kLayerOptions); }
+
+namespace {
+
+// The dataset creation options, checked and with their defaults.
+struct FileSettings {
+  std::optional<int64_t> resolution_w, resolution_h;  // one given: the longer side
+  std::optional<topo::Window> world;
+  std::optional<double> width_mm, height_mm;
+  bool compress = true;
+  bool quantize = true;
+  uint32_t background = 0xFFFFFF;
+};
+
+bool parseFileSettings(char** opts, FileSettings& out) {
+  const auto& T = kDatasetOptions;
+  if (const char* r = optionValue(opts, T, "RESOLUTION")) {
+    const auto p = parts(r);
+    std::optional<int64_t> a = integer(p[0], kMinResolution, kMaxResolution);
+    std::optional<int64_t> b = p.size() == 2 ? integer(p[1], kMinResolution, kMaxResolution) : a;
+    if (p.size() > 2 || !a || !b)
+      return illegal("RESOLUTION", r, "one or two integers from 2 to 16777216 (N or W,H)");
+    out.resolution_w = a;
+    if (p.size() == 2) out.resolution_h = b;
+  }
+  if (const char* w = optionValue(opts, T, "WORLD")) {
+    const auto p = parts(w);
+    std::vector<double> v;
+    for (const auto& s : p)
+      if (auto n = number(s)) v.push_back(*n);
+    const char* expected = "four finite numbers xmin,ymin,xmax,ymax with xmin < xmax and ymin < ymax";
+    if (p.size() != 4 || v.size() != 4 || !(v[2] > v[0]) || !(v[3] > v[1])) return illegal("WORLD", w, expected);
+    if (!std::isfinite(v[2] - v[0]) || !std::isfinite(v[3] - v[1]))
+      return illegal("WORLD", w, "a window whose width and height are finite numbers (below 1.8e308)");
+    out.world = topo::Window{v[0], v[2], v[1], v[3]};
+  }
+  if (const char* s = optionValue(opts, T, "SIZE_MM")) {
+    const auto p = parts(s);
+    std::vector<double> v;
+    for (const auto& q : p)
+      if (auto n = number(q); n && *n >= kMinSizeMm && *n <= kMaxSizeMm) v.push_back(*n);
+    if (p.size() > 2 || v.size() != p.size())
+      return illegal("SIZE_MM", s, "one or two numbers of millimetres from 0.001 to 1e9 (W or W,H)");
+    out.width_mm = v[0];
+    if (v.size() == 2) out.height_mm = v[1];
+  }
+  out.compress = CPLTestBool(optionValue(opts, T, "COMPRESS"));
+  out.quantize = CPLTestBool(optionValue(opts, T, "QUANTIZE"));
+  if (const char* b = optionValue(opts, T, "BACKGROUND")) {
+    const auto rgb = kzv::style::parseHexRgb(b);
+    if (!rgb) return illegal("BACKGROUND", b, "a colour #RRGGBB");
+    out.background = *rgb;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Spool: one per layer, on the stream layer's spill stream (in memory up to a
+// bound, then in a temporary file removed when it is closed). Any short write
+// or read fails the spool; it never looks like the end of the data.
+
+struct YioCloser {
+  void operator()(YIO_File* f) const noexcept { YIO_close(f); }
 };
 
 class Spool {
  public:
-  explicit Spool(size_t memory_bound) : bound_(memory_bound) {}
-
-  void put(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(kBlock);
-      }
-      auto& b = blocks_.back();
-      const size_t k = std::min(n, b.capacity() - b.size());
-      b.insert(b.end(), p, p + k);
-      p += k;
-      n -= k;
-      held_ += k;
-    }
-    if (held_ > bound_) spill();
+  bool open(size_t bound) {
+    file_.reset(YIO_openSpill(tempFolder().c_str(), bound));
+    ok_ = file_ != nullptr;
+    return ok_;
   }
-  void putU32(uint32_t v) { put(&v, sizeof v); }
-  void putI64(int64_t v) { put(&v, sizeof v); }
-  void putString(const std::string& s) {
-    putU32(static_cast<uint32_t>(s.size()));
-    put(s.data(), s.size());
-  }
+  bool isOpen() const noexcept { return file_ != nullptr; }
   bool ok() const noexcept { return ok_; }
 
-  // Sequential reading from the start; call rewind() before each pass.
-  void rewind() {
-    if (file_) {
-      spill();
-      std::fflush(file_.get());
-      std::rewind(file_.get());
-      rbuf_.clear();
-      rpos_ = 0;
-    }
-    rblock_ = 0;
-    rpos_ = 0;
+  void put(const void* data, size_t n) {
+    if (ok_ && n > 0 && YIO_write(file_.get(), data, n) != n) ok_ = false;
+  }
+  void putI64(int64_t v) { put(&v, sizeof v); }
+  void putString(const std::string& s) {
+    const uint64_t n = s.size();
+    put(&n, sizeof n);
+    put(s.data(), s.size());
+  }
+  void putBytes(const std::vector<uint8_t>& b) {
+    const uint64_t n = b.size();
+    put(&n, sizeof n);
+    put(b.data(), b.size());
+  }
+
+  // Ends writing and reads from the first byte.
+  bool startReading() {
+    ok_ = ok_ && file_ && YIO_rewind(file_.get()) == 0;
+    return ok_;
   }
   bool get(void* out, size_t n) {
-    auto* o = static_cast<uint8_t*>(out);
-    while (n > 0) {
-      const std::vector<uint8_t>* src = nullptr;
-      if (file_) {
-        if (rpos_ == rbuf_.size()) {
-          rbuf_.resize(kBlock);
-          rbuf_.resize(std::fread(rbuf_.data(), 1, rbuf_.size(), file_.get()));
-          rpos_ = 0;
-          if (rbuf_.empty()) return false;
-        }
-        src = &rbuf_;
-      } else {
-        while (rblock_ < blocks_.size() && rpos_ == blocks_[rblock_].size()) {
-          ++rblock_;
-          rpos_ = 0;
-        }
-        if (rblock_ == blocks_.size()) return false;
-        src = &blocks_[rblock_];
-      }
-      const size_t k = std::min(n, src->size() - rpos_);
-      std::memcpy(o, src->data() + rpos_, k);
-      rpos_ += k;
-      o += k;
-      n -= k;
-    }
-    return true;
+    if (ok_ && n > 0 && YIO_read(file_.get(), out, n) != n) ok_ = false;
+    return ok_;
   }
-  bool getU32(uint32_t& v) { return get(&v, sizeof v); }
   bool getI64(int64_t& v) { return get(&v, sizeof v); }
-  bool getString(std::string& s) {
-    uint32_t n = 0;
-    if (!getU32(n)) return false;
-    s.resize(n);
-    return n == 0 || get(s.data(), n);
+  template <class Bytes>
+  bool getSized(Bytes& out, uint64_t limit) {
+    uint64_t n = 0;
+    if (!get(&n, sizeof n)) return false;
+    if (n > limit) return ok_ = false;
+    out.resize(static_cast<size_t>(n));
+    return n == 0 || get(out.data(), static_cast<size_t>(n));
   }
-  bool getBytes(std::vector<uint8_t>& b) {
-    uint32_t n = 0;
-    if (!getU32(n)) return false;
-    b.resize(n);
-    return n == 0 || get(b.data(), n);
+  // Closes the stream; false when any write or read failed.
+  bool close() {
+    const bool closed = !file_ || YIO_close(file_.release()) == 0;
+    ok_ = ok_ && closed;
+    return ok_;
   }
 
  private:
-  static constexpr size_t kBlock = size_t{1} << 20;
-
-  void spill() {
-    if (!file_) {
-      file_.reset(std::tmpfile());
-      if (!file_) {
-        ok_ = false;
-        bound_ = std::numeric_limits<size_t>::max();  // keep going in memory
-        return;
-      }
-    }
-    for (const auto& b : blocks_)
-      if (!b.empty() && std::fwrite(b.data(), 1, b.size(), file_.get()) != b.size()) ok_ = false;
-    blocks_.clear();
-    held_ = 0;
-  }
-
-  size_t bound_;
-  bool ok_ = true;
-  std::vector<std::vector<uint8_t>> blocks_;  // in memory, until the bound
-  size_t held_ = 0;
-  size_t rblock_ = 0;
-  std::unique_ptr<FILE, FileCloser> file_;  // beyond the bound: everything
-  std::vector<uint8_t> rbuf_;
-  size_t rpos_ = 0;
+  std::unique_ptr<YIO_File, YioCloser> file_;
+  bool ok_ = false;
 };
 
 // One spooled feature.
 struct Item {
-  uint32_t layer = 0;
   int64_t fid = 0;
-  std::string name, label, style;
+  int64_t whole_style = 0;  // 1: the style is the feature's whole style, without the layer's default
+  std::string name, label, style, values;
   std::vector<uint8_t> wkb;
 };
 
+void writeItem(Spool& s, const Item& it) {
+  s.putI64(it.fid);
+  s.putI64(it.whole_style);
+  s.putString(it.name);
+  s.putString(it.label);
+  s.putString(it.style);
+  s.putString(it.values);
+  s.putBytes(it.wkb);
+}
+
 bool readItem(Spool& s, Item& it) {
-  return s.getU32(it.layer) && s.getI64(it.fid) && s.getString(it.name) && s.getString(it.label) &&
-         s.getString(it.style) && s.getBytes(it.wkb);
+  constexpr uint64_t kLimit = 0xFFFFFFFFu;
+  return s.getI64(it.fid) && s.getI64(it.whole_style) && s.getSized(it.name, kLimit) && s.getSized(it.label, kLimit) &&
+         s.getSized(it.style, kLimit) && s.getSized(it.values, kLimit) && s.getSized(it.wkb, kLimit);
 }
 
 bool isPolygonal(OGRwkbGeometryType t) {
@@ -223,39 +414,6 @@ bool allFinite(const OGRGeometry& g) {
   return check.ok;
 }
 
-bool boolOption(char** opts, const char* key, bool dflt) {
-  const char* v = CSLFetchNameValue(opts, key);
-  return v ? CPLTestBool(v) : dflt;
-}
-
-// Parses "a,b" or "a b" (or one number when `one` is allowed) into numbers.
-bool numbers(const char* text, std::vector<double>& out) {
-  out.clear();
-  char** t = CSLTokenizeString2(text, ", ", 0);
-  bool ok = t != nullptr;
-  for (char** p = t; p && *p; ++p) {
-    char* end = nullptr;
-    const double v = std::strtod(*p, &end);
-    if (end == *p || *end != '\0' || !std::isfinite(v)) ok = false;
-    out.push_back(v);
-  }
-  CSLDestroy(t);
-  return ok;
-}
-
-// "#RRGGBB" as 0xRRGGBB.
-std::optional<uint32_t> parseRgb(const char* text) {
-  if (std::strlen(text) != 7 || text[0] != '#') return std::nullopt;
-  uint32_t v = 0;
-  for (int i = 1; i < 7; ++i) {
-    const char c = text[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<uint32_t>(d);
-  }
-  return v;
-}
-
 std::string crsText(const OGRSpatialReference& srs) {
   const char* auth = srs.GetAuthorityName(nullptr);
   const char* code = srs.GetAuthorityCode(nullptr);
@@ -268,6 +426,43 @@ std::string crsText(const OGRSpatialReference& srs) {
   return out;
 }
 
+// The layer creation options, checked and with their defaults.
+struct LayerSettings {
+  int topology = -1;  // -1 automatic
+  std::string name_field, label_field;
+  std::optional<std::vector<std::string>> fields;  // nullopt: every field
+  std::optional<std::vector<int>> field_indices;   // update mode: these, in preference to `fields`
+  bool visible = true;
+  std::string style;
+  bool default_style = true;  // no STYLE: the driver's default style
+};
+
+bool parseLayerSettings(char** opts, LayerSettings& out) {
+  const auto& T = kLayerOptions;
+  const char* t = optionValue(opts, T, "TOPOLOGY");
+  if (!EQUAL(t, "AUTO") && !EQUAL(t, "YES") && !EQUAL(t, "NO") && !EQUAL(t, "ON") && !EQUAL(t, "OFF") &&
+      !EQUAL(t, "TRUE") && !EQUAL(t, "FALSE") && !EQUAL(t, "1") && !EQUAL(t, "0"))
+    return illegal("TOPOLOGY", t, "AUTO, YES or NO");
+  out.topology = EQUAL(t, "AUTO") ? -1 : (CPLTestBool(t) ? 1 : 0);
+  if (const char* v = optionValue(opts, T, "NAME_FIELD")) out.name_field = v;
+  if (const char* v = optionValue(opts, T, "LABEL_FIELD")) out.label_field = v;
+  if (const char* v = optionValue(opts, T, "FIELDS")) {
+    std::vector<std::string> names;
+    if (*v && !EQUAL(v, "NONE"))
+      for (auto& p : parts(v)) {
+        if (p.empty()) return illegal("FIELDS", v, "field names separated by commas, or NONE");
+        names.push_back(p);
+      }
+    out.fields = names;
+  }
+  out.visible = CPLTestBool(optionValue(opts, T, "VISIBLE"));
+  if (const char* v = optionValue(opts, T, "STYLE")) {
+    out.style = v;
+    out.default_style = false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -277,9 +472,9 @@ class WriterDataset;
 
 class WriterLayer final : public OGRLayer {
  public:
-  WriterLayer(WriterDataset* ds, uint32_t index, const char* name, const OGRSpatialReference* srs,
-              OGRwkbGeometryType type, char** options)
-      : ds_(ds), index_(index), defn_(new OGRFeatureDefn(name)), declared_(type) {
+  WriterLayer(WriterDataset* ds, const char* name, const OGRSpatialReference* srs, OGRwkbGeometryType type,
+              LayerSettings settings)
+      : ds_(ds), defn_(new OGRFeatureDefn(name)), declared_(type), settings_(std::move(settings)) {
     SetDescription(name);
     defn_->Reference();
     defn_->SetGeomType(type);
@@ -287,48 +482,100 @@ class WriterLayer final : public OGRLayer {
       srs_ = srs->Clone();
       defn_->GetGeomFieldDefn(0)->SetSpatialRef(srs_);
     }
-    const char* t = CSLFetchNameValueDef(options, "TOPOLOGY", "AUTO");
-    topology_ = EQUAL(t, "AUTO") ? -1 : (CPLTestBool(t) ? 1 : 0);
-    name_field_ = CSLFetchNameValueDef(options, "NAME_FIELD", "");
-    label_field_ = CSLFetchNameValueDef(options, "LABEL_FIELD", "");
-    visible_ = boolOption(options, "VISIBLE", true);
-    style_ = CSLFetchNameValueDef(options, "STYLE", "");
   }
   ~WriterLayer() override {
+    features_.clear();
     defn_->Release();
     if (srs_) srs_->Release();
   }
 
   OGRFeatureDefn* GetLayerDefn() override { return defn_; }
-  void ResetReading() override {}
-  OGRFeature* GetNextFeature() override { return nullptr; }
+  void ResetReading() override { next_ = 0; }
+  OGRFeature* GetNextFeature() override {
+    // Features are served only while they are kept in memory (update mode).
+    while (next_ < features_.size()) {
+      const OGRFeature* f = features_[next_++].get();
+      if (f && (m_poFilterGeom == nullptr || FilterGeometry(const_cast<OGRGeometry*>(f->GetGeometryRef()))) &&
+          (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(const_cast<OGRFeature*>(f))))
+        return f->Clone();
+    }
+    return nullptr;
+  }
+  OGRFeature* GetFeature(GIntBig fid) override {
+    const OGRFeature* f = kept(fid);
+    return f ? f->Clone() : nullptr;
+  }
+  GIntBig GetFeatureCount(int force) override {
+    if (!in_memory_) return 0;
+    if (m_poFilterGeom || m_poAttrQuery) return OGRLayer::GetFeatureCount(force);
+    return static_cast<GIntBig>(count_);
+  }
   int TestCapability(const char* cap) override {
-    return EQUAL(cap, OLCSequentialWrite) || EQUAL(cap, OLCCreateField) || EQUAL(cap, OLCStringsAsUTF8);
+    if (EQUAL(cap, OLCSequentialWrite) || EQUAL(cap, OLCCreateField) || EQUAL(cap, OLCStringsAsUTF8)) return TRUE;
+    if (in_memory_)
+      return EQUAL(cap, OLCRandomRead) || EQUAL(cap, OLCRandomWrite) || EQUAL(cap, OLCDeleteFeature) ||
+             (EQUAL(cap, OLCFastFeatureCount) && !m_poFilterGeom && !m_poAttrQuery);
+    return FALSE;
   }
-  OGRErr CreateField(OGRFieldDefn* field, int) override {
-    defn_->AddFieldDefn(field);
-    return OGRERR_NONE;
-  }
+  OGRErr CreateField(OGRFieldDefn* field, int) override;
   OGRErr ICreateFeature(OGRFeature* f) override;
+  OGRErr ISetFeature(OGRFeature* f) override;
+  OGRErr DeleteFeature(GIntBig fid) override;
 
-  // Filled while spooling, read when writing.
+  // Update mode: the features are kept in memory, by feature id.
+  void keepInMemory() { in_memory_ = true; }
+  // from_file: as read from the file, its style string the whole style the
+  // reader gave it (a feature whose style is changed, or a new one, takes
+  // the layer's default style under its own).
+  void keep(std::unique_ptr<OGRFeature> f, bool from_file) {
+    const auto fid = static_cast<size_t>(f->GetFID());
+    if (fid >= features_.size()) {
+      features_.resize(fid + 1);
+      from_file_.resize(fid + 1);
+    }
+    if (!features_[fid]) ++count_;
+    if (!from_file && from_file_[fid] && features_[fid]) {
+      const char* a = features_[fid]->GetStyleString();
+      const char* b = f->GetStyleString();
+      from_file = std::string(a ? a : "") == std::string(b ? b : "");
+    }
+    from_file_[fid] = from_file;
+    features_[fid] = std::move(f);
+    next_fid_ = std::max<int64_t>(next_fid_, static_cast<int64_t>(fid) + 1);
+  }
+  const OGRFeature* kept(GIntBig fid) const {
+    return fid >= 0 && static_cast<uint64_t>(fid) < features_.size() ? features_[static_cast<size_t>(fid)].get()
+                                                                      : nullptr;
+  }
+
+  // The fields stored with each object, resolved at the first feature.
+  bool resolveFields();
+
   WriterDataset* ds_;
-  uint32_t index_;
   OGRFeatureDefn* defn_;
   OGRSpatialReference* srs_ = nullptr;
   OGRwkbGeometryType declared_;
-  int topology_ = -1;  // -1 automatic
-  std::string name_field_, label_field_, style_;
-  bool visible_ = true;
+  LayerSettings settings_;
+  Spool spool_;
   int64_t next_fid_ = 0;
   uint64_t spooled_ = 0;
-  uint64_t vertices_ = 0;  // of the spooled geometries, estimated from their WKB size
+  uint64_t vertices_ = 0;   // of the spooled geometries, estimated from their WKB size
   uint64_t polygonal_ = 0;  // spooled features with polygonal geometry
   uint64_t skipped_empty_ = 0;
   uint64_t skipped_bad_ = 0;
+  bool fields_resolved_ = false;
+  std::vector<int> stored_fields_;
+  std::vector<kzv::attributes::Field> schema_;
+  std::string schema_text_;
+
+  bool in_memory_ = false;
+  std::vector<std::unique_ptr<OGRFeature>> features_;
+  std::vector<bool> from_file_;
+  size_t count_ = 0;
+  size_t next_ = 0;
 
   bool useTopology() const {
-    if (topology_ >= 0) return topology_ == 1;
+    if (settings_.topology >= 0) return settings_.topology == 1;
     if (wkbFlatten(declared_) != wkbUnknown) return isPolygonal(declared_);
     return spooled_ > 0 && polygonal_ == spooled_;
   }
@@ -336,30 +583,35 @@ class WriterLayer final : public OGRLayer {
 
 class WriterDataset final : public GDALDataset {
  public:
-  WriterDataset(std::string target, char** options)
-      : target_(std::move(target)),
-        spool_(static_cast<size_t>(
-            std::max<GIntBig>(1, CPLAtoGIntBig(CPLGetConfigOption("KZV_SPOOL_MEMORY", "67108864"))))) {
+  WriterDataset(std::string target, FileSettings settings)
+      : target_(std::move(target)), settings_(std::move(settings)) {
     SetDescription(target_.c_str());
-    options_ = CSLDuplicate(options);
     eAccess = GA_Update;
+    const GIntBig m = CPLAtoGIntBig(CPLGetConfigOption("KZV_SPOOL_MEMORY", "67108864"));
+    memory_left_ = static_cast<uint64_t>(std::max<GIntBig>(1, m));
   }
-  ~WriterDataset() override {
-    finish();
-    CSLDestroy(options_);
+  ~WriterDataset() override { finish(); }
+
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
+  CPLErr Close() override {
+    const bool ok = finish();
+    GDALDataset::Close();
+    return ok ? CE_None : CE_Failure;
   }
+#endif
 
   int GetLayerCount() override { return static_cast<int>(layers_.size()); }
   OGRLayer* GetLayer(int i) override {
     return i >= 0 && i < GetLayerCount() ? layers_[static_cast<size_t>(i)].get() : nullptr;
   }
   int TestCapability(const char* cap) override {
-    return EQUAL(cap, ODsCCreateLayer) || EQUAL(cap, ODsCDeleteLayer);
+    return EQUAL(cap, ODsCCreateLayer) || EQUAL(cap, ODsCDeleteLayer) ||
+           (update_ && (EQUAL(cap, ODsCRandomLayerWrite) || EQUAL(cap, ODsCCurveGeometries)));
   }
   OGRErr DeleteLayer(int i) override {
     if (i < 0 || i >= GetLayerCount()) return OGRERR_FAILURE;
-    // Its spooled features are passed over when the file is written.
     layers_.erase(layers_.begin() + i);
+    changed_ = true;
     return OGRERR_NONE;
   }
   OGRLayer* ICreateLayer(const char* name, OGRSpatialReference* srs, OGRwkbGeometryType type,
@@ -367,66 +619,127 @@ class WriterDataset final : public GDALDataset {
     if (!name || !*name) name = "layer";
     for (const auto& l : layers_)
       if (EQUAL(l->GetDescription(), name)) {
-        CPLError(CE_Failure, CPLE_AppDefined, "KZV: a layer named '%s' already exists", name);
+        CPLError(CE_Failure, CPLE_AppDefined, "KZV: a layer named '%s' already exists", shown(name).c_str());
         return nullptr;
       }
-    layers_.push_back(std::make_unique<WriterLayer>(this, next_layer_index_++, name, srs, type, options));
+    LayerSettings s;
+    if (!parseLayerSettings(options, s)) return nullptr;
+    return addLayer(name, srs, type, std::move(s));
+  }
+  WriterLayer* addLayer(const char* name, const OGRSpatialReference* srs, OGRwkbGeometryType type,
+                        LayerSettings s) {
+    layers_.push_back(std::make_unique<WriterLayer>(this, name, srs, type, std::move(s)));
+    if (update_) layers_.back()->keepInMemory();
+    changed_ = true;
     return layers_.back().get();
   }
 
-  OGRErr spoolFeature(WriterLayer& layer, OGRFeature& f);
+  OGRErr spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole_style = false);
+  // The spill bound of the next layer's spool: the layers share
+  // KZV_SPOOL_MEMORY, each taking half of what is left.
+  size_t nextSpoolBound() {
+    const uint64_t b = std::max<uint64_t>(1, memory_left_ / 2);
+    memory_left_ -= std::min(memory_left_, b);
+    return static_cast<size_t>(std::min<uint64_t>(b, std::numeric_limits<size_t>::max()));
+  }
 
-  // Validates the creation options; reports and returns false when wrong.
-  bool checkOptions();
   // Closes without writing anything.
   void abandon() { finished_ = true; }
+  // Writes the file when it was created or changed; true on success.
+  bool finish();
+
+  // Update mode: the file's world window and CRS text are kept as they are
+  // while the features fit the window.
+  bool update_ = false;
+  bool changed_ = false;
+  std::optional<topo::Window> file_world_;
+  std::optional<std::string> file_crs_;
 
  private:
   friend class FileWriter;
-  void finish();
+  void writeFile();
+  std::unique_ptr<topo::Grid> makeGrid(int32_t& wres, int32_t& hres, double& wmm, double& hmm);
 
   std::string target_;
-  char** options_ = nullptr;
+  FileSettings settings_;
   std::vector<std::unique_ptr<WriterLayer>> layers_;
-  uint32_t next_layer_index_ = 0;
-  Spool spool_;
+  uint64_t memory_left_ = 0;
+  bool spool_failed_ = false;  // a feature could not be spooled: no file
   OGREnvelope extent_;
   bool finished_ = false;
 };
 
-OGRErr WriterLayer::ICreateFeature(OGRFeature* f) { return ds_->spoolFeature(*this, *f); }
-
-bool WriterDataset::checkOptions() {
-  std::vector<double> v;
-  if (const char* r = CSLFetchNameValue(options_, "RESOLUTION")) {
-    if (!numbers(r, v) || v.empty() || v.size() > 2 || v[0] < 2 || v.back() < 2 || v[0] > 0x7FFFFFFF ||
-        v.back() > 0x7FFFFFFF) {
-      CPLError(CE_Failure, CPLE_IllegalArg, "KZV: RESOLUTION=%s: expected one or two integers from 2", r);
-      return false;
+bool WriterLayer::resolveFields() {
+  if (fields_resolved_) return true;
+  fields_resolved_ = true;
+  stored_fields_.clear();
+  if (settings_.field_indices) {
+    stored_fields_ = *settings_.field_indices;
+  } else if (!settings_.fields) {
+    for (int i = 0; i < defn_->GetFieldCount(); ++i) stored_fields_.push_back(i);
+  } else {
+    for (const auto& n : *settings_.fields) {
+      const int i = defn_->GetFieldIndex(n.c_str());
+      if (i < 0) {
+        CPLError(CE_Failure, CPLE_IllegalArg, "KZV: layer '%s': FIELDS names '%s', which is not a field of the layer",
+                 shown(GetDescription()).c_str(), shown(n).c_str());
+        return false;
+      }
+      stored_fields_.push_back(i);
     }
   }
-  if (const char* w = CSLFetchNameValue(options_, "WORLD")) {
-    if (!numbers(w, v) || v.size() != 4 || !(v[2] > v[0]) || !(v[3] > v[1])) {
-      CPLError(CE_Failure, CPLE_IllegalArg, "KZV: WORLD=%s: expected xmin,ymin,xmax,ymax with xmin < xmax and ymin < ymax", w);
-      return false;
-    }
-  }
-  if (const char* s = CSLFetchNameValue(options_, "SIZE_MM")) {
-    if (!numbers(s, v) || v.empty() || v.size() > 2 || !(v[0] > 0) || !(v.back() > 0)) {
-      CPLError(CE_Failure, CPLE_IllegalArg, "KZV: SIZE_MM=%s: expected one or two positive numbers", s);
-      return false;
-    }
-  }
-  if (const char* b = CSLFetchNameValue(options_, "BACKGROUND")) {
-    if (!parseRgb(b)) {
-      CPLError(CE_Failure, CPLE_IllegalArg, "KZV: BACKGROUND=%s: expected a colour #RRGGBB", b);
-      return false;
-    }
+  try {
+    schema_ = schemaOf(*defn_, stored_fields_);
+    schema_text_ = schema_.empty() ? std::string() : kzv::attributes::encodeSchema(schema_);
+  } catch (const std::exception& e) {
+    CPLError(CE_Failure, CPLE_AppDefined, "KZV: layer '%s': the fields cannot be stored: %s",
+             shown(GetDescription()).c_str(), e.what());
+    return false;
   }
   return true;
 }
 
-OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f) {
+OGRErr WriterLayer::CreateField(OGRFieldDefn* field, int) {
+  if (fields_resolved_ && !in_memory_) {
+    CPLError(CE_Failure, CPLE_NotSupported, "KZV: layer '%s': fields are added before the first feature",
+             shown(GetDescription()).c_str());
+    return OGRERR_FAILURE;
+  }
+  defn_->AddFieldDefn(field);
+  fields_resolved_ = false;
+  ds_->changed_ = true;
+  return OGRERR_NONE;
+}
+
+OGRErr WriterLayer::ICreateFeature(OGRFeature* f) {
+  if (!in_memory_) return ds_->spoolFeature(*this, *f);
+  if (f->GetFID() == OGRNullFID || kept(f->GetFID())) f->SetFID(next_fid_);
+  if (f->GetFID() < 0) return OGRERR_FAILURE;
+  std::unique_ptr<OGRFeature> copy(f->Clone());
+  keep(std::move(copy), false);
+  ds_->changed_ = true;
+  return OGRERR_NONE;
+}
+
+OGRErr WriterLayer::ISetFeature(OGRFeature* f) {
+  if (!in_memory_) return OGRERR_UNSUPPORTED_OPERATION;
+  if (!kept(f->GetFID())) return OGRERR_NON_EXISTING_FEATURE;
+  std::unique_ptr<OGRFeature> copy(f->Clone());
+  keep(std::move(copy), false);
+  ds_->changed_ = true;
+  return OGRERR_NONE;
+}
+
+OGRErr WriterLayer::DeleteFeature(GIntBig fid) {
+  if (!in_memory_) return OGRERR_UNSUPPORTED_OPERATION;
+  if (!kept(fid)) return OGRERR_NON_EXISTING_FEATURE;
+  features_[static_cast<size_t>(fid)].reset();
+  --count_;
+  ds_->changed_ = true;
+  return OGRERR_NONE;
+}
+
+OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole_style) {
   if (f.GetFID() == OGRNullFID) f.SetFID(layer.next_fid_);
   layer.next_fid_ = std::max<int64_t>(layer.next_fid_, f.GetFID() + 1);
   const OGRGeometry* g = f.GetGeometryRef();
@@ -437,9 +750,10 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f) {
   if (!allFinite(*g)) {
     ++layer.skipped_bad_;
     CPLError(CE_Warning, CPLE_AppDefined, "KZV: layer '%s', feature " CPL_FRMT_GIB
-             ": NaN or infinite coordinates, feature skipped", layer.GetDescription(), f.GetFID());
+             ": NaN or infinite coordinates, feature skipped", shown(layer.GetDescription()).c_str(), f.GetFID());
     return OGRERR_NONE;
   }
+  if (!layer.resolveFields()) return OGRERR_FAILURE;
   std::unique_ptr<OGRGeometry> owned;
   if (g->hasCurveGeometry(TRUE)) {
     owned.reset(g->getLinearGeometry());
@@ -454,46 +768,56 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f) {
   }
   OGREnvelope env;
   g->getEnvelope(&env);
-  extent_.Merge(env);
 
   auto text = [&](const std::string& field) -> std::string {
     const int i = field.empty() ? -1 : f.GetFieldIndex(field.c_str());
     return i >= 0 && f.IsFieldSetAndNotNull(i) ? std::string(f.GetFieldAsString(i)) : std::string();
   };
-  std::string name;
-  if (!layer.name_field_.empty()) {
-    name = text(layer.name_field_);
+  Item it;
+  it.fid = f.GetFID();
+  it.whole_style = whole_style ? 1 : 0;
+  if (!layer.settings_.name_field.empty()) {
+    it.name = text(layer.settings_.name_field);
   } else {
     int i = f.GetFieldIndex("name");
     if (i < 0) i = f.GetFieldIndex("NAME");
-    if (i >= 0 && f.IsFieldSetAndNotNull(i)) name = f.GetFieldAsString(i);
-    else if (i < 0) name = std::to_string(f.GetFID());
+    if (i >= 0 && f.IsFieldSetAndNotNull(i)) it.name = f.GetFieldAsString(i);
+    else if (i < 0) it.name = std::to_string(f.GetFID());
   }
   // An empty object name would end the object: name it by its id instead.
-  if (name.empty()) name = std::to_string(f.GetFID());
+  if (it.name.empty()) it.name = std::to_string(f.GetFID());
+  it.label = text(layer.settings_.label_field);
+  it.style = f.GetStyleString() ? f.GetStyleString() : "";
+  if (!layer.schema_.empty()) {
+    try {
+      it.values = kzv::attributes::encodeValues(layer.schema_, valuesOf(f, layer.stored_fields_));
+    } catch (const std::exception& e) {
+      CPLError(CE_Failure, CPLE_AppDefined, "KZV: layer '%s', feature " CPL_FRMT_GIB ": its values cannot be stored: %s",
+               shown(layer.GetDescription()).c_str(), f.GetFID(), e.what());
+      return OGRERR_FAILURE;
+    }
+  }
 
-  std::vector<uint8_t> wkb(static_cast<size_t>(g->WkbSize()));
-  if (g->exportToWkb(wkbNDR, wkb.data(), wkbVariantIso) != OGRERR_NONE) return OGRERR_FAILURE;
-  if (wkb.size() > 0xFFFFFFF0u) {
-    CPLError(CE_Failure, CPLE_AppDefined, "KZV: layer '%s', feature " CPL_FRMT_GIB ": geometry too large",
-             layer.GetDescription(), f.GetFID());
+  it.wkb.resize(static_cast<size_t>(g->WkbSize()));
+  if (g->exportToWkb(wkbNDR, it.wkb.data(), wkbVariantIso) != OGRERR_NONE) return OGRERR_FAILURE;
+  if (!layer.spool_.isOpen() && !layer.spool_.open(nextSpoolBound())) {
+    spool_failed_ = true;
+    CPLError(CE_Failure, CPLE_FileIO, "KZV: layer '%s': cannot open a spool for its features in %s: %s",
+             shown(layer.GetDescription()).c_str(), shown(tempFolder()).c_str(), std::strerror(errno));
     return OGRERR_FAILURE;
   }
-  spool_.putU32(layer.index_);
-  spool_.putI64(f.GetFID());
-  spool_.putString(name);
-  spool_.putString(text(layer.label_field_));
-  spool_.putString(f.GetStyleString() ? f.GetStyleString() : "");
-  spool_.putU32(static_cast<uint32_t>(wkb.size()));
-  spool_.put(wkb.data(), wkb.size());
-  if (!spool_.ok()) {
-    CPLError(CE_Failure, CPLE_FileIO, "KZV: cannot spool features to a temporary file");
+  writeItem(layer.spool_, it);
+  if (!layer.spool_.ok()) {
+    spool_failed_ = true;
+    CPLError(CE_Failure, CPLE_FileIO, "KZV: layer '%s': cannot spool its features to a temporary file in %s",
+             shown(layer.GetDescription()).c_str(), shown(tempFolder()).c_str());
     return OGRERR_FAILURE;
   }
+  extent_.Merge(env);
   ++layer.spooled_;
   // About one vertex per 16 bytes of WKB (two doubles); enough for the
   // topology builder's approximate reserve.
-  layer.vertices_ += wkb.size() / 16;
+  layer.vertices_ += it.wkb.size() / 16;
   if (isPolygonal(g->getGeometryType())) ++layer.polygonal_;
   return OGRERR_NONE;
 }
@@ -514,6 +838,12 @@ class FileWriter {
     const GIntBig n = v ? CPLAtoGIntBig(v) : -1;
     return n >= 0 && static_cast<uint64_t>(n) < format_limit ? static_cast<uint64_t>(n) : format_limit;
   }
+  // The limit in force, as a message quotes it.
+  static std::string limitText(uint64_t value, uint64_t format_limit, const char* option) {
+    std::string s = std::to_string(value);
+    if (value < format_limit) s += std::string(", lowered by ") + option;
+    return s;
+  }
 
   void writeLayer(WriterLayer& layer);
 
@@ -521,12 +851,25 @@ class FileWriter {
   // A library call failed: report the library's message with the layer and feature.
   [[noreturn]] void libraryFailed() {
     const char* msg = KZV_getErrorDescription(fl_);
-    CPLError(CE_Failure, CPLE_AppDefined, "KZV: layer '%s', feature " CPL_FRMT_GIB ": %s", layer_name_.c_str(),
+    CPLError(CE_Failure, CPLE_AppDefined, "KZV: layer '%s', feature " CPL_FRMT_GIB ": %s", shown(layer_name_).c_str(),
              static_cast<GIntBig>(fid_), msg ? msg : "write failed");
     throw Abandon{};
   }
   void check(int rc) {
     if (rc == -1) libraryFailed();
+  }
+
+  // Objects begin with their first drawing record: a feature that draws
+  // nothing leaves no empty object behind.
+  void ensureObject() {
+    if (object_open_) return;
+    check(KZV_beginObject(fl_, item_->name.c_str()));
+    if (!item_->values.empty()) check(KZV_extension(fl_, "values", item_->values.c_str()));
+    object_open_ = true;
+  }
+  [[noreturn]] void spoolFailed(const WriterLayer& layer) {
+    fail("layer '" + shown(layer_name_) + "': its spooled features cannot be read back (" +
+         std::to_string(layer.spooled_) + " were spooled in " + shown(tempFolder()) + ")");
   }
 
   std::vector<topo::Point> gridPoints(const OGRSimpleCurve& c, bool ring) const {
@@ -594,6 +937,9 @@ class FileWriter {
   double units_per_mm_;
   std::string layer_name_;
   int64_t fid_ = 0;
+  const Item* item_ = nullptr;  // the feature being drawn
+  bool object_open_ = false;
+  bool collapsed_part_ = false;  // a part of the feature vanished on the grid
 
   // The topology of the layer being written.
   topo::Topology topo_;
@@ -612,7 +958,8 @@ class FileWriter {
 
 int32_t FileWriter::defineEdge(const std::vector<topo::Point>& pts, bool close) {
   if (edges_ + 1 > max_edges_)
-    fail("layer '" + layer_name_ + "': more edges than a KZV file can number (2097150)");
+    fail("layer '" + shown(layer_name_) + "': more edges than a KZV file can number (" +
+         limitText(max_edges_, kMaxEdges, "KZV_MAX_EDGES") + ")");
   int32_t id = 0;
   check(KZV_beginSetEdge(fl_, &id, pts[0].x, pts[0].y));
   for (size_t i = 1; i < pts.size(); ++i) check(KZV_vertexSetEdge(fl_, pts[i].x, pts[i].y));
@@ -624,7 +971,8 @@ int32_t FileWriter::defineEdge(const std::vector<topo::Point>& pts, bool close) 
 
 uint32_t FileWriter::defineFace(std::span<const int32_t> ring_edges, std::span<const uint32_t> holes) {
   if (faces_ + 1 > max_faces_)
-    fail("layer '" + layer_name_ + "': more faces than a KZV file can number (4194304)");
+    fail("layer '" + shown(layer_name_) + "': more faces than a KZV file can number (" +
+         limitText(max_faces_, kMaxFaces, "KZV_MAX_FACES") + ")");
   uint32_t id = 0;
   check(KZV_beginSetFace(fl_, &id));
   for (int32_t e : ring_edges) check(KZV_edgeSetFace(fl_, e > 0 ? e : -e, e < 0));
@@ -638,12 +986,13 @@ void FileWriter::drawPoint(const OGRPoint& p, const Style& s, const std::string&
   if (p.IsEmpty()) return;
   const topo::Point f = grid_.toFile(p.getX(), p.getY());
   const std::string text = !label.empty() ? label : s.label_text.value_or("");
+  ensureObject();
   if (!text.empty()) {
     const uint32_t c = s.label_color.value_or(0);
     if (c != text_color_) check(KZV_setTextColor(fl_, c));
     text_color_ = c;
     const Font font{s.label_typeface.value_or(0), s.label_font_style.value_or(0),
-                    s.label_size_mm ? std::max<uint32_t>(1, units(*s.label_size_mm, 0x3FFFFF)) : 1};
+                    std::max<uint32_t>(1, units(s.label_size_mm.value_or(kDefaultLabelSizeMm), 0x3FFFFF))};
     if (!(font == font_))
       check(KZV_setFont(fl_, static_cast<uint8_t>(font.typeface), static_cast<uint8_t>(font.style), font.size));
     font_ = font;
@@ -666,8 +1015,13 @@ void FileWriter::drawPoint(const OGRPoint& p, const Style& s, const std::string&
 }
 
 void FileWriter::drawLine(const OGRSimpleCurve& c, const Style& s) {
+  if (s.pen_none) return;
   const auto pts = gridPoints(c, false);
-  if (pts.size() < 2 || s.pen_none) return;
+  if (pts.size() < 2) {
+    collapsed_part_ = true;
+    return;
+  }
+  ensureObject();
   pen(s);
   check(KZV_begin(fl_, KZV_BEGIN_POLYLINE, pts[0].x, pts[0].y));
   for (size_t i = 1; i < pts.size(); ++i) check(KZV_vertex(fl_, pts[i].x, pts[i].y));
@@ -676,7 +1030,12 @@ void FileWriter::drawLine(const OGRSimpleCurve& c, const Style& s) {
 
 void FileWriter::drawPolygonPlain(const OGRPolygon& poly, const Style& s) {
   const auto outer = gridPoints(*poly.getExteriorRing(), true);
-  if (outer.size() < 3) return;
+  if (outer.size() < 3) {
+    collapsed_part_ = true;
+    return;
+  }
+  if (!fills(s) && !strokes(s)) return;
+  ensureObject();
   std::vector<std::vector<topo::Point>> holes;
   for (int i = 0; i < poly.getNumInteriorRings(); ++i) {
     auto h = gridPoints(*poly.getInteriorRing(i), true);
@@ -730,7 +1089,11 @@ void FileWriter::drawPolygonTopo(const OGRPolygon& poly, const Style& s) {
     return out;
   };
   const auto outer = libEdges(first);
-  if (outer.empty()) return;
+  if (outer.empty()) {
+    collapsed_part_ = true;
+    return;
+  }
+  ensureObject();
   std::vector<uint32_t> holes;
   for (size_t h = 1; h < next_ring_ - first; ++h) {
     const auto he = libEdges(first + h);
@@ -800,34 +1163,41 @@ std::unique_ptr<OGRGeometry> geometryOf(const Item& it) {
 void FileWriter::writeLayer(WriterLayer& layer) {
   layer_name_ = layer.GetDescription();
   Style base;
-  if (layer.style_.empty()) {
+  if (layer.settings_.default_style) {
     // Polygons filled light grey with black borders, lines and marks black.
     parseStyle(kDefaultStyle, base);
-  } else if (!parseStyle(layer.style_.c_str(), base)) {
-    fail("layer '" + layer_name_ + "': STYLE=" + layer.style_ + " is not an OGR style string");
+  } else if (!parseStyle(layer.settings_.style.c_str(), base)) {
+    fail("layer '" + shown(layer_name_) + "': STYLE=" + shown(layer.settings_.style) + " is not an OGR style string");
   }
   const bool topology = layer.useTopology();
-  auto& spool = ds_.spool_;
+  Spool& spool = layer.spool_;
+  Spool second;  // a topology layer's features, read a second time
   Item it;
+  if (layer.spooled_ > 0 && !spool.startReading()) spoolFailed(layer);
 
   if (topology) {
     topo::Builder builder;
     builder.reserve(static_cast<size_t>(std::min<uint64_t>(layer.vertices_, uint64_t{1} << 32)));
-    spool.rewind();
-    while (readItem(spool, it)) {
-      if (it.layer != layer.index_) continue;
+    if (layer.spooled_ > 0 && !second.open(ds_.nextSpoolBound()))
+      fail("layer '" + shown(layer_name_) + "': cannot open a spool for its features in " + shown(tempFolder()) +
+           ": " + std::strerror(errno));
+    for (uint64_t n = 0; n < layer.spooled_; ++n) {
+      if (!readItem(spool, it)) spoolFailed(layer);
       fid_ = it.fid;
       if (auto g = geometryOf(it)) collectRings(*g, grid_, builder);
+      writeItem(second, it);
+      if (!second.ok()) spoolFailed(layer);
     }
+    if (!spool.close()) spoolFailed(layer);
     try {
       topo_ = builder.build();
     } catch (const std::length_error& e) {
-      fail("layer '" + layer_name_ + "': " + e.what());
+      fail("layer '" + shown(layer_name_) + "': " + e.what());
     }
     fid_ = 0;
     if (edges_ + topo_.edgeCount() > max_edges_)
-      fail("layer '" + layer_name_ + "': " + std::to_string(edges_ + topo_.edgeCount()) +
-           " edges, more than a KZV file can number (2097150)");
+      fail("layer '" + shown(layer_name_) + "': " + std::to_string(edges_ + topo_.edgeCount()) +
+           " edges, more than a KZV file can number (" + limitText(max_edges_, kMaxEdges, "KZV_MAX_EDGES") + ")");
     next_ring_ = 0;
     first_edge_id_ = static_cast<int32_t>(edges_ + 1);
     std::vector<topo::Point> pts;
@@ -835,33 +1205,45 @@ void FileWriter::writeLayer(WriterLayer& layer) {
       pts.clear();
       for (uint32_t v : topo_.edge(e)) pts.push_back(topo_.points[v]);
       const int32_t id = defineEdge(pts, false);
-      if (id != first_edge_id_ + static_cast<int32_t>(e)) fail("layer '" + layer_name_ + "': edge numbering out of step");
+      if (id != first_edge_id_ + static_cast<int32_t>(e)) fail("layer '" + shown(layer_name_) + "': edge numbering out of step");
     }
+    if (layer.spooled_ > 0 && !second.startReading()) spoolFailed(layer);
   }
+  Spool& features = topology ? second : spool;
 
-  check(KZV_beginLayer(fl_, layer_name_.c_str(), layer.visible_ ? 1 : 0, 0));
+  check(KZV_beginLayer(fl_, layer_name_.c_str(), layer.settings_.visible ? 1 : 0, 0));
+  if (!layer.schema_text_.empty()) check(KZV_extension(fl_, "fields", layer.schema_text_.c_str()));
   resetAttributes();
-  spool.rewind();
-  while (readItem(spool, it)) {
-    if (it.layer != layer.index_) continue;
+  uint64_t collapsed = 0, invisible = 0;
+  for (uint64_t n = 0; n < layer.spooled_; ++n) {
+    if (!readItem(features, it)) spoolFailed(layer);
     fid_ = it.fid;
     auto g = geometryOf(it);
-    if (!g) fail("layer '" + layer_name_ + "', feature " + std::to_string(it.fid) + ": the spooled geometry is unreadable");
+    if (!g) fail("layer '" + shown(layer_name_) + "', feature " + std::to_string(it.fid) + ": the spooled geometry is unreadable");
     Style s = base;
-    if (!it.style.empty()) {
+    if (it.whole_style) {
+      s = Style{};
+      parseStyle(it.style.c_str(), s);
+    } else if (!it.style.empty()) {
       Style own;
       if (parseStyle(it.style.c_str(), own)) s = mergeStyle(base, own);
     }
-    check(KZV_beginObject(fl_, it.name.c_str()));
+    item_ = &it;
+    object_open_ = false;
+    collapsed_part_ = false;
     drawGeometry(*g, s, it.label, topology);
-    check(KZV_endObject(fl_));
+    if (object_open_) check(KZV_endObject(fl_));
+    else if (collapsed_part_) ++collapsed;
+    else ++invisible;
+    item_ = nullptr;
   }
+  if (!features.close()) spoolFailed(layer);
   fid_ = 0;
 
   if (topology && topo_.edgeCount() > 0 && strokes(base)) {
     // The shared borders, each stroked once, in a layer of their own.
     const std::string borders = layer_name_ + " borders";
-    check(KZV_beginLayer(fl_, borders.c_str(), layer.visible_ ? 1 : 0, 0));
+    check(KZV_beginLayer(fl_, borders.c_str(), layer.settings_.visible ? 1 : 0, 0));
     check(KZV_extension(fl_, "borders", layer_name_.c_str()));
     resetAttributes();
     pen(base);
@@ -884,203 +1266,751 @@ void FileWriter::writeLayer(WriterLayer& layer) {
   topo_ = topo::Topology{};
   if (layer.skipped_empty_ > 0)
     CPLError(CE_Warning, CPLE_AppDefined, "KZV: layer '%s': %" PRIu64 " features without geometry or with an empty one skipped",
-             layer_name_.c_str(), layer.skipped_empty_);
+             shown(layer_name_).c_str(), layer.skipped_empty_);
+  if (collapsed > 0) {
+    const double cell = (grid_.world().xmax - grid_.world().xmin) / (grid_.box().xmax - grid_.box().xmin);
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "KZV: layer '%s': %" PRIu64 " of %" PRIu64 " features collapse on the file grid and are left out: every "
+             "vertex rounds to one position, a line to zero length or a polygon to fewer than three positions (one "
+             "file unit is %.6g units of the data); a larger RESOLUTION or a smaller WORLD keeps them",
+             shown(layer_name_).c_str(), collapsed, layer.spooled_, cell);
+  }
+  if (invisible > 0)
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "KZV: layer '%s': %" PRIu64 " features draw nothing with their style (no pen and no brush) and are left out",
+             shown(layer_name_).c_str(), invisible);
 }
 
 // ---------------------------------------------------------------------------
+// Writing the file at close.
 
-void WriterDataset::finish() {
-  if (finished_) return;
-  finished_ = true;
+namespace {
 
-  // The world window: the option, or the extent of everything written.
-  std::vector<double> v;
-  topo::Window world{-100, 100, -100, 100};
-  if (const char* w = CSLFetchNameValue(options_, "WORLD"); w && numbers(w, v) && v.size() == 4) {
-    world = {v[0], v[2], v[1], v[3]};
-  } else if (extent_.IsInit()) {
-    world = {extent_.MinX, extent_.MaxX, extent_.MinY, extent_.MaxY};
-    // A single point or a straight line still needs an area.
-    const double pad = std::max({std::fabs(world.xmax), std::fabs(world.ymax), 1.0}) * 1e-6;
-    if (!(world.xmax - world.xmin > 0)) { world.xmin -= pad; world.xmax += pad; }
-    if (!(world.ymax - world.ymin > 0)) { world.ymin -= pad; world.ymax += pad; }
-  }
-  const double ww = world.xmax - world.xmin, wh = world.ymax - world.ymin;
-  // Resolution: the longer side gets N (32766 by default: 16-bit points),
-  // the shorter one its share, rounded to an even number so that the box has
-  // integral corners.
-  int32_t wres = 32766, hres = 32766;
-  const char* r = CSLFetchNameValue(options_, "RESOLUTION");
-  const bool given = r && numbers(r, v) && !v.empty();
-  if (given && v.size() > 1) {
-    wres = static_cast<int32_t>(v[0]);
-    hres = static_cast<int32_t>(v[1]);
-  } else {
-    const int32_t n = given ? static_cast<int32_t>(v[0]) : 32766;
-    auto even = [](double x) { return std::max<int32_t>(2, static_cast<int32_t>(std::lround(x / 2)) * 2); };
-    if (ww >= wh) { wres = n; hres = even(n * (wh / ww)); }
-    else { hres = n; wres = even(n * (ww / wh)); }
-  }
-  double wmm = 200, hmm = 200;
-  if (const char* s = CSLFetchNameValue(options_, "SIZE_MM"); s && numbers(s, v) && !v.empty()) {
-    wmm = v[0];
-    hmm = v.size() > 1 ? v[1] : std::round(v[0] * hres / static_cast<double>(wres));
-  } else {
-    if (wres >= hres) hmm = std::max(1.0, std::round(200.0 * hres / wres));
-    else wmm = std::max(1.0, std::round(200.0 * wres / hres));
-  }
-  const bool raw = !boolOption(options_, "QUANTIZE", true);
-  uint32_t background = 0xFFFFFF;
-  if (const char* b = CSLFetchNameValue(options_, "BACKGROUND")) background = parseRgb(b).value_or(background);
+struct KzvFileDeleter {
+  void operator()(KZV_File* f) const noexcept { KZV_discard(f); }
+};
+struct OptionsDeleter {
+  void operator()(KZV_FileOptions* o) const noexcept { KZV_deleteFileOptions(o); }
+};
 
-  std::unique_ptr<topo::Grid> grid;
-  try {
-    grid = std::make_unique<topo::Grid>(world, wres, hres, raw);
-  } catch (const std::invalid_argument& e) {
-    CPLError(CE_Failure, CPLE_AppDefined, "KZV: %s: %s", target_.c_str(), e.what());
-    return;
+// A temporary file, removed unless kept.
+struct TempFile {
+  std::string path;
+  bool keep = false;
+  ~TempFile() {
+    if (!path.empty() && !keep) VSIUnlink(path.c_str());
   }
+};
 
-  // Write beside the target under a fresh private name, rename at the end.
-  std::string dir = CPLGetDirname(target_.c_str());
-  std::string tmpl = dir + "/." + CPLGetFilename(target_.c_str()) + ".XXXXXX";
-  std::vector<char> tmpname(tmpl.begin(), tmpl.end());
-  tmpname.push_back('\0');
-  const int fd = mkstemp(tmpname.data());
-  if (fd < 0) {
-    CPLError(CE_Failure, CPLE_FileIO, "KZV: cannot create a temporary file beside %s: %s", target_.c_str(),
-             std::strerror(errno));
-    return;
-  }
-  close(fd);
-  const std::string tmp(tmpname.data());
-
-  struct OptionsDeleter {
-    void operator()(KZV_FileOptions* o) const noexcept { KZV_deleteFileOptions(o); }
-  };
-  std::unique_ptr<KZV_FileOptions, OptionsDeleter> opt(KZV_newFileOptions());
-  KZV_File* fl = nullptr;
-  if (opt) {
-    // The driver maps onto the grid itself, so the library's world window
-    // is the file box and its own mapping is the identity.
-    KZV_setWorldFileOption(opt.get(), grid->box().xmin, grid->box().xmax, grid->box().ymin, grid->box().ymax);
-    KZV_setResolutionFileOption(opt.get(), wres, hres);
-    KZV_setDimensionsFileOption(opt.get(), wmm, hmm);
-    KZV_setQuantizationFileOption(opt.get(), raw ? 0 : 1);
-    KZV_setCompressionFileOption(opt.get(), boolOption(options_, "COMPRESS", true) ? 1 : 0);
-    KZV_setBackgroundFileOption(opt.get(), background);
-    fl = KZV_create(tmp.c_str(), opt.get());
-  }
-  if (!fl) {
-    CPLError(CE_Failure, CPLE_FileIO, "KZV: cannot create %s", tmp.c_str());
-    VSIUnlink(tmp.c_str());
-    return;
-  }
-  bool ok = true;
-  try {
-    // Georeferencing first: these become the first records of the layers.
-    for (const auto& l : layers_) {
-      if (!l->srs_) continue;
-      const std::string crs = crsText(*l->srs_);
-      if (!crs.empty() && KZV_extension(fl, "crs", crs.c_str()) != 0)
-        fail(target_ + ": " + (KZV_getErrorDescription(fl) ? KZV_getErrorDescription(fl) : "cannot write the CRS"));
-      break;
-    }
-    const topo::Window& cw = grid->world();
-    const std::string wtext = CPLSPrintf("%.17g %.17g %.17g %.17g", cw.xmin, cw.xmax, cw.ymin, cw.ymax);
-    if (KZV_extension(fl, "world", wtext.c_str()) != 0) fail(target_ + ": cannot write the world window");
-
-    const double units_per_mm = wres / wmm;
-    FileWriter writer(*this, fl, *grid, units_per_mm);
-    for (const auto& l : layers_) writer.writeLayer(*l);
-    if (KZV_close(fl) != 0) {
-      CPLError(CE_Failure, CPLE_FileIO, "KZV: %s: %s", target_.c_str(),
-               KZV_getErrorDescription(fl) ? KZV_getErrorDescription(fl) : "write failed");
-      KZV_discard(fl);
-      ok = false;
-    }
-    fl = nullptr;
-  } catch (const Abandon&) {
-    ok = false;
-  }
-  if (fl) KZV_discard(fl);
-  if (ok) {
-    // mkstemp made the file private; give it the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(tmp.c_str(), 0666 & ~mask);
-    if (std::rename(tmp.c_str(), target_.c_str()) != 0) {
-      CPLError(CE_Failure, CPLE_FileIO, "KZV: cannot rename %s to %s: %s", tmp.c_str(), target_.c_str(),
-               std::strerror(errno));
-      ok = false;
-    }
-  }
-  if (!ok) VSIUnlink(tmp.c_str());
+std::string windowText(const topo::Window& w) {
+  return CPLSPrintf("%.17g,%.17g,%.17g,%.17g", w.xmin, w.ymin, w.xmax, w.ymax);
 }
 
-GDALDataset* updateDataset(GDALOpenInfo* info) {
-  // Updating reads the file's features back into a new spool and writes the
-  // whole file again at close, under the same options.
-  const char* name = info->pszFilename;
-  if (STARTS_WITH(name, "/vsi")) {
-    CPLError(CE_Failure, CPLE_NotSupported, "KZV: %s: KZV files are written to the local file system only", name);
-    return nullptr;
-  }
-  // The header and compression come from the same read as the features.
-  GDALOpenInfo read_info(name, GA_ReadOnly);
-  kzv::decode::Header h;
-  bool compressed = false;
-  std::unique_ptr<GDALDataset> src(openDataset(&read_info, &h, &compressed));
-  if (!src) return nullptr;
-  CPLStringList options;
-  options.SetNameValue("RESOLUTION", CPLSPrintf("%.0f,%.0f", h.resolution.x, h.resolution.y));
-  options.SetNameValue("SIZE_MM", CPLSPrintf("%.17g,%.17g", h.size_mm.x, h.size_mm.y));
-  options.SetNameValue("BACKGROUND", CPLSPrintf("#%06X", h.background & 0xFFFFFF));
-  options.SetNameValue("COMPRESS", compressed ? "YES" : "NO");
-  options.SetNameValue("QUANTIZE", std::floor(h.box_ll.x) == h.box_ll.x ? "YES" : "NO");
-  auto ds = std::make_unique<WriterDataset>(name, options.List());
-  for (int i = 0; i < src->GetLayerCount(); ++i) {
-    OGRLayer* in = src->GetLayer(i);
-    const char* const lco[] = {"NAME_FIELD=name", "LABEL_FIELD=text",
-                               CPLTestBool(in->GetMetadataItem("VISIBLE") ? in->GetMetadataItem("VISIBLE") : "YES")
-                                   ? "VISIBLE=YES"
-                                   : "VISIBLE=NO",
-                               nullptr};
-    OGRLayer* out = ds->CreateLayer(in->GetName(), in->GetSpatialRef(), in->GetGeomType(), const_cast<char**>(lco));
-    if (!out) {
-      ds->abandon();
-      return nullptr;
+// Copies the local file `from` into the GDAL file `to` (any /vsi path):
+// every write and the close checked.
+bool copyToVsi(const std::string& from, const std::string& to) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(from.c_str(), "rb"), &std::fclose);
+  if (!in) return false;
+  VSILFILE* out = VSIFOpenL(to.c_str(), "wb");
+  if (!out) return false;
+  std::vector<char> buf(size_t{1} << 20);
+  bool ok = true;
+  for (;;) {
+    const size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+    if (n > 0 && VSIFWriteL(buf.data(), 1, n, out) != n) {
+      ok = false;
+      break;
     }
-    for (int f = 0; f < in->GetLayerDefn()->GetFieldCount(); ++f) out->CreateField(in->GetLayerDefn()->GetFieldDefn(f));
-    for (auto& feat : *in) {
-      std::unique_ptr<OGRFeature> copy(new OGRFeature(out->GetLayerDefn()));
-      copy->SetFrom(feat.get());  // fields, geometry and style string
-      if (out->CreateFeature(copy.get()) != OGRERR_NONE) {
-        ds->abandon();
-        return nullptr;
+    if (n < buf.size()) {
+      ok = std::ferror(in.get()) == 0;
+      break;
+    }
+  }
+  if (VSIFCloseL(out) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool WriterDataset::finish() {
+  if (finished_) return true;
+  finished_ = true;
+  if (update_ && !changed_) return true;  // nothing changed: the file stays as it is
+  try {
+    if (update_) {
+      // The kept features go through the same spool as written ones.
+      for (auto& l : layers_)
+        for (size_t i = 0; i < l->features_.size(); ++i)
+          if (l->features_[i] && spoolFeature(*l, *l->features_[i], l->from_file_[i]) != OGRERR_NONE) throw Abandon{};
+    }
+    writeFile();
+    return true;
+  } catch (const Abandon&) {
+  } catch (const std::bad_alloc&) {
+    CPLError(CE_Failure, CPLE_OutOfMemory, "KZV: %s: out of memory; the file is not written", shown(target_).c_str());
+  } catch (const std::exception& e) {
+    CPLError(CE_Failure, CPLE_AppDefined, "KZV: %s: %s; the file is not written", shown(target_).c_str(), e.what());
+  } catch (...) {
+    CPLError(CE_Failure, CPLE_AppDefined, "KZV: %s: the file is not written", shown(target_).c_str());
+  }
+  return false;
+}
+
+std::unique_ptr<topo::Grid> WriterDataset::makeGrid(int32_t& wres, int32_t& hres, double& wmm, double& hmm) {
+  // The world window: the option, the file's own in update mode (as long as
+  // the features fit it), or the extent of everything written.
+  topo::Window world{-100, 100, -100, 100};
+  const char* whose = "WORLD";
+  if (settings_.world) {
+    world = *settings_.world;
+  } else {
+    whose = "the extent of the features";
+    if (extent_.IsInit()) {
+      world = {extent_.MinX, extent_.MaxX, extent_.MinY, extent_.MaxY};
+      // A single point or a straight line still needs an area.
+      const double pad = std::max({std::fabs(world.xmax), std::fabs(world.ymax), 1.0}) * 1e-6;
+      if (!(world.xmax - world.xmin > 0)) { world.xmin -= pad; world.xmax += pad; }
+      if (!(world.ymax - world.ymin > 0)) { world.ymin -= pad; world.ymax += pad; }
+    }
+    if (file_world_) {
+      const topo::Window& fw = *file_world_;
+      if (!extent_.IsInit() || (extent_.MinX >= fw.xmin && extent_.MaxX <= fw.xmax && extent_.MinY >= fw.ymin &&
+                                extent_.MaxY <= fw.ymax)) {
+        world = fw;
+      } else {
+        world = {std::min(world.xmin, fw.xmin), std::max(world.xmax, fw.xmax), std::min(world.ymin, fw.ymin),
+                 std::max(world.ymax, fw.ymax)};
       }
     }
   }
+  const double ww = world.xmax - world.xmin, wh = world.ymax - world.ymin;
+  auto unmappable = [&](const char* why) {
+    fail(shown(target_) + ": the world window " + windowText(world) + " (" + whose +
+         ") cannot be mapped onto the file grid: " + why);
+  };
+  if (!std::isfinite(ww) || !std::isfinite(wh) || !(ww > 0) || !(wh > 0))
+    unmappable("its width and height must be finite and positive");
+  // Resolution: the longer side gets N (32766 by default: 16-bit points),
+  // the shorter one its share, rounded to an even number so that the box has
+  // integral corners (and kept within the format's 32-bit resolution).
+  if (settings_.resolution_w && settings_.resolution_h) {
+    wres = static_cast<int32_t>(*settings_.resolution_w);
+    hres = static_cast<int32_t>(*settings_.resolution_h);
+  } else {
+    const int64_t n = settings_.resolution_w.value_or(32766);
+    auto even = [](double x) {
+      const double half = std::round(x / 2);  // x is at most kMaxResolution
+      return static_cast<int32_t>(std::clamp<double>(half * 2, 2, static_cast<double>(kMaxResolution)));
+    };
+    const double share = static_cast<double>(n) * (ww >= wh ? wh / ww : ww / wh);
+    if (ww >= wh) { wres = static_cast<int32_t>(n); hres = even(share); }
+    else { hres = static_cast<int32_t>(n); wres = even(share); }
+  }
+  if (settings_.width_mm) {
+    wmm = *settings_.width_mm;
+    hmm = settings_.height_mm ? *settings_.height_mm : std::round(wmm * hres / static_cast<double>(wres));
+    if (!(hmm > 0)) hmm = wmm * hres / static_cast<double>(wres);
+  } else {
+    wmm = hmm = 200;
+    if (wres >= hres) hmm = std::max(1.0, std::round(200.0 * hres / wres));
+    else wmm = std::max(1.0, std::round(200.0 * wres / hres));
+  }
+  std::unique_ptr<topo::Grid> grid;
+  try {
+    grid = std::make_unique<topo::Grid>(world, wres, hres, !settings_.quantize);
+  } catch (const std::invalid_argument& e) {
+    unmappable(e.what());
+  }
+  const topo::Window& cw = grid->world();
+  if (!std::isfinite(cw.xmin) || !std::isfinite(cw.xmax) || !std::isfinite(cw.ymin) || !std::isfinite(cw.ymax) ||
+      !(cw.xmax > cw.xmin) || !(cw.ymax > cw.ymin))
+    unmappable("widened to the aspect ratio of the file box it is not a finite window");
+  if (!std::isfinite(grid->scale()) || !(grid->scale() > 0))
+    unmappable("the file units per unit of the data are not a finite positive number");
+  return grid;
+}
+
+void WriterDataset::writeFile() {
+  if (spool_failed_) fail(shown(target_) + ": not written, as features could not be spooled");
+  int32_t wres = 0, hres = 0;
+  double wmm = 0, hmm = 0;
+  const std::unique_ptr<topo::Grid> grid = makeGrid(wres, hres, wmm, hmm);
+
+  // The KZV library writes to a local file: beside a local target under a
+  // fresh private name, renamed at the end; for a /vsi target in the
+  // temporary folder, copied into the target at the end.
+  const bool virtual_target = isVirtual(target_);
+  const std::string tmpl = virtual_target ? tempFolder() + "/.kzv-XXXXXX"
+                                          : std::string(CPLGetDirname(target_.c_str())) + "/." +
+                                                CPLGetFilename(target_.c_str()) + ".XXXXXX";
+  std::vector<char> tmpname(tmpl.begin(), tmpl.end());
+  tmpname.push_back('\0');
+  const int fd = mkstemp(tmpname.data());
+  if (fd < 0)
+    fail(std::string("cannot create a temporary file ") + (virtual_target ? "in " + shown(tempFolder()) : "beside " + shown(target_)) +
+         ": " + std::strerror(errno));
+  close(fd);
+  TempFile tmp{tmpname.data()};
+
+  std::unique_ptr<KZV_FileOptions, OptionsDeleter> opt(KZV_newFileOptions());
+  if (!opt) throw std::bad_alloc();
+  // The driver maps onto the grid itself, so the library's world window
+  // is the file box and its own mapping is the identity.
+  KZV_setWorldFileOption(opt.get(), grid->box().xmin, grid->box().xmax, grid->box().ymin, grid->box().ymax);
+  KZV_setResolutionFileOption(opt.get(), wres, hres);
+  KZV_setDimensionsFileOption(opt.get(), wmm, hmm);
+  KZV_setQuantizationFileOption(opt.get(), settings_.quantize ? 1 : 0);
+  KZV_setCompressionFileOption(opt.get(), settings_.compress ? 1 : 0);
+  KZV_setBackgroundFileOption(opt.get(), settings_.background);
+  std::unique_ptr<KZV_File, KzvFileDeleter> fl(KZV_create(tmp.path.c_str(), opt.get()));
+  if (!fl) fail("cannot create " + shown(tmp.path) + ": " + std::strerror(errno));
+
+  // Georeferencing first: these become the first records of the layers.
+  std::optional<std::string> crs = file_crs_;
+  if (!crs)
+    for (const auto& l : layers_) {
+      if (!l->srs_) continue;
+      crs = crsText(*l->srs_);
+      break;
+    }
+  auto libraryMessage = [&](const char* otherwise) {
+    const char* m = KZV_getErrorDescription(fl.get());
+    return std::string(m ? m : otherwise);
+  };
+  if (crs && !crs->empty() && KZV_extension(fl.get(), "crs", crs->c_str()) != 0)
+    fail(shown(target_) + ": " + libraryMessage("cannot write the CRS"));
+  const topo::Window& cw = grid->world();
+  const std::string wtext = CPLSPrintf("%.17g %.17g %.17g %.17g", cw.xmin, cw.xmax, cw.ymin, cw.ymax);
+  if (KZV_extension(fl.get(), "world", wtext.c_str()) != 0) fail(shown(target_) + ": cannot write the world window");
+
+  const double units_per_mm = wres / wmm;
+  FileWriter writer(*this, fl.get(), *grid, units_per_mm);
+  for (const auto& l : layers_) writer.writeLayer(*l);
+  if (KZV_close(fl.get()) != 0) fail(shown(target_) + ": " + libraryMessage("write failed"));
+  fl.release();  // closed
+
+  if (virtual_target) {
+    // Copied beside the target and renamed over it, so that an update
+    // that fails keeps the old file.
+    const std::string sibling = target_ + CPLSPrintf(".%ld.tmp", static_cast<long>(getpid()));
+    if (!copyToVsi(tmp.path, sibling)) {
+      VSIUnlink(sibling.c_str());
+      fail("cannot write " + shown(sibling));
+    }
+    if (VSIRename(sibling.c_str(), target_.c_str()) != 0) {
+      VSIUnlink(sibling.c_str());
+      fail("cannot rename " + shown(sibling) + " to " + shown(target_));
+    }
+    return;
+  }
+  // mkstemp made the file private; give it the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  chmod(tmp.path.c_str(), 0666 & ~mask);
+  if (std::rename(tmp.path.c_str(), target_.c_str()) != 0)
+    fail("cannot rename " + shown(tmp.path) + " to " + shown(target_) + ": " + std::strerror(errno));
+  tmp.keep = true;
+}
+
+// ---------------------------------------------------------------------------
+// Update mode.
+//
+// A file is opened for update only when the driver, writing its features
+// back, draws what the file holds: every record is one the driver writes, in
+// the places the driver writes it, and every attribute survives the way back
+// through OGR's style strings. Anything else (images, shapes, gradients,
+// textures, palettes, curves, arcs, boxes, circles, ellipses, lines, records
+// outside objects, extension records of other writers, a file without the
+// driver's `world` record) is refused, so that no program rewrites the file
+// with losses; it opens read-only.
+
+namespace {
+
+struct LayerPlan {
+  bool topology = false;
+  bool outlines = false;  // polygons drawn as polygons, or rings stroked as edges: no topology
+  size_t schema_size = 0;  // the fields of the layer's schema, the first of the reader's
+  std::string style;  // the layer's default style: the pen of its borders
+};
+
+struct UpdatePlan {
+  topo::Window world;
+  std::optional<std::string> crs;
+  FileSettings settings;
+  std::vector<LayerPlan> layers;  // the layers of features, in file order
+};
+
+class WritableCheck {
+ public:
+  WritableCheck(const kd::Drawing& d, UpdatePlan& plan) : d_(d), plan_(plan) {}
+
+  // Empty when the driver can write the file back; else why it cannot.
+  std::string run() {
+    if (std::string r = header(); !r.empty()) return r;
+    for (const kd::Record& r : d_.records) {
+      offset_ = r.offset;
+      if (std::string why = record(r); !why.empty()) return CPLSPrintf("byte %" PRIu64 ": ", r.offset) + why;
+      if (!isState(r.kind)) prev_ = &r;
+    }
+    if (!seen_world_) return "it has no world record (the driver's georeferencing)";
+    if (std::string why = layerDone(); !why.empty()) return why;
+    return mapping();
+  }
+
+ private:
+  static bool isState(kd::Kind k) {
+    return k == kd::Kind::SetPointSize || k == kd::Kind::SetRelPointSize || k == kd::Kind::SetColorSize;
+  }
+  static std::string kindText(kd::Kind k) { return std::string(kd::kindName(k)); }
+
+  std::string header() {
+    const kd::Header& h = d_.header;
+    auto resolution = [](double v) {
+      return std::isfinite(v) && v == std::floor(v) && v >= kMinResolution && v <= kMaxResolution;
+    };
+    if (!resolution(h.resolution.x) || !resolution(h.resolution.y))
+      return std::string("its header's resolution ") + CPLSPrintf("%.17g x %.17g", h.resolution.x, h.resolution.y) +
+             " is outside what the driver writes (integers from 2 to 16777216)";
+    auto size = [](double v) { return std::isfinite(v) && v >= kMinSizeMm && v <= kMaxSizeMm; };
+    if (!size(h.size_mm.x) || !size(h.size_mm.y))
+      return std::string("its header's physical size ") + CPLSPrintf("%.17g x %.17g", h.size_mm.x, h.size_mm.y) +
+             " mm is outside what the driver writes (0.001 to 1e9 mm)";
+    FileSettings& s = plan_.settings;
+    s.resolution_w = static_cast<int64_t>(h.resolution.x);
+    s.resolution_h = static_cast<int64_t>(h.resolution.y);
+    s.width_mm = h.size_mm.x;
+    s.height_mm = h.size_mm.y;
+    s.background = h.background & 0xFFFFFF;
+    s.compress = d_.compressed;
+    units_per_mm_ = h.resolution.x / h.size_mm.x;
+    mm_per_unit_ = h.size_mm.x / h.resolution.x;
+    return {};
+  }
+
+  // The world window and the file box are those the driver makes for the
+  // header's resolution.
+  std::string mapping() {
+    const kd::Header& h = d_.header;
+    const bool box_of_resolution = h.box_ll.x == -h.resolution.x * 0.5 && h.box_ur.x == h.resolution.x * 0.5 &&
+                                   h.box_ll.y == -h.resolution.y * 0.5 && h.box_ur.y == h.resolution.y * 0.5;
+    const bool raw = !box_of_resolution || float_points_;
+    plan_.settings.quantize = !raw;
+    try {
+      const topo::Grid g(plan_.world, static_cast<int32_t>(h.resolution.x), static_cast<int32_t>(h.resolution.y), raw);
+      const topo::Window& b = g.box();
+      const topo::Window& w = g.world();
+      if (b.xmin != h.box_ll.x || b.xmax != h.box_ur.x || b.ymin != h.box_ll.y || b.ymax != h.box_ur.y)
+        return "its file box is not the one the driver makes for its world window and resolution";
+      if (w.xmin != plan_.world.xmin || w.xmax != plan_.world.xmax || w.ymin != plan_.world.ymin ||
+          w.ymax != plan_.world.ymax)
+        return "its world window does not have the aspect ratio of its file box";
+    } catch (const std::invalid_argument& e) {
+      return std::string("its world window cannot be mapped: ") + e.what();
+    }
+    return {};
+  }
+
+  // The layer before is either drawn over shared edges or not at all.
+  std::string layerDone() const {
+    if (!plan_.layers.empty() && plan_.layers.back().topology && plan_.layers.back().outlines)
+      return "the layer '" + shown(in_borders_ ? prev_layer_name_ : layer_name_) +
+             "' mixes shared edges with polygons drawn on their own";
+    return {};
+  }
+
+  // A size in file units survives the reader's millimetres (six digits) and
+  // the writer's conversion back.
+  bool sizeSurvives(uint32_t units) const {
+    const double mm = CPLAtof(CPLSPrintf("%.6g", units * mm_per_unit_));
+    return std::round(mm * units_per_mm_) == static_cast<double>(units);
+  }
+  // An angle survives the reader's degrees (six digits) and the library's
+  // encoding of them as a direction vector at the point size in force.
+  static bool angleSurvives(const kd::Angle& a, uint8_t point_size) {
+    double deg = CPLAtof(CPLSPrintf("%.6g", a.degrees));
+    deg = std::fmod(deg, 360.0);
+    if (deg < 0) deg += 360.0;
+    const double r = ((deg / 360) * 2) * std::numbers::pi;
+    const double c = std::cos(r), s = std::sin(r);
+    const double k = point_size == 16 ? 127 : point_size == 24 ? 2047 : point_size == 32 ? 32767 : 0;
+    if (k > 0) return std::floor(c * k) == a.vector.x && std::floor(s * k) == a.vector.y;
+    if (point_size == 64) return static_cast<float>(c) == a.vector.x && static_cast<float>(s) == a.vector.y;
+    return c == a.vector.x && s == a.vector.y;
+  }
+  static bool rgb(const kd::Color& c) { return c.size == KZV_COLOR_RGB; }
+
+  std::string extension(const kd::Extension& e) {
+    if (!in_layers_) {
+      if (e.parameter == "crs" && !seen_crs_ && !seen_world_) {
+        seen_crs_ = true;
+        plan_.crs = e.value;
+        return {};
+      }
+      if (e.parameter == "world" && !seen_world_) {
+        seen_world_ = true;
+        const CPLStringList t(CSLTokenizeString2(e.value.c_str(), " ", 0));
+        double v[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4 && t.size() == 4; ++i) v[i] = CPLAtof(t[i]);
+        if (t.size() != 4 || e.value != CPLSPrintf("%.17g %.17g %.17g %.17g", v[0], v[1], v[2], v[3]) ||
+            !(v[1] > v[0]) || !(v[3] > v[2]) || !std::isfinite(v[1] - v[0]) || !std::isfinite(v[3] - v[2]))
+          return "its world record is not one the driver writes";
+        plan_.world = {v[0], v[1], v[2], v[3]};
+        return {};
+      }
+      return "the extension record '" + shown(e.parameter) + "' before the first layer is not one the driver writes";
+    }
+    const bool after_layer = prev_ && prev_->kind == kd::Kind::Layer;
+    if (e.parameter == "borders" && after_layer && plan_.layers.size() >= 2 && !prev_in_borders_) {
+      // The shared borders of the layer just before: a layer with topology.
+      plan_.layers.pop_back();  // the entry made at this Layer record
+      if (prev_layer_name_ != e.value || layer_name_ != e.value + " borders" ||
+          layer_visible_ != prev_layer_visible_ || plan_.layers.back().outlines)
+        return "a borders layer the driver does not write";
+      plan_.layers.back().topology = true;
+      in_borders_ = true;
+      return {};
+    }
+    if (e.parameter == "fields" && after_layer) {
+      bool same = false;
+      try {
+        schema_ = kzv::attributes::decodeSchema(e.value);
+        same = kzv::attributes::encodeSchema(schema_) == e.value;
+      } catch (const kzv::attributes::Error&) {
+      }
+      if (!same) return "its field schema is not one the driver writes";
+      // The reader's own `name` and `text` give way to the schema's fields
+      // of those names: the objects' names and texts must then be theirs.
+      name_index_ = text_index_ = -1;
+      for (size_t i = 0; i < schema_.size(); ++i) {
+        if (EQUAL(schema_[i].name.c_str(), "name") && name_index_ < 0) name_index_ = static_cast<int>(i);
+        if (EQUAL(schema_[i].name.c_str(), "text") && text_index_ < 0) text_index_ = static_cast<int>(i);
+      }
+      plan_.layers.back().schema_size = schema_.size();
+      return {};
+    }
+    if (e.parameter == "values" && prev_ && prev_->kind == kd::Kind::Object && in_object_) {
+      bool same = false;
+      try {
+        values_ = kzv::attributes::decodeValues(schema_, e.value);
+        same = kzv::attributes::encodeValues(schema_, values_) == e.value;
+      } catch (const kzv::attributes::Error&) {
+      }
+      if (!same) return "its field values are not ones the driver writes";
+      if (name_index_ >= 0 && valueText(name_index_) != prev_->as<kd::Object>().name)
+        return "an object whose name is not its name field";
+      return {};
+    }
+    return "the extension record '" + shown(e.parameter) + "' there is not one the driver writes";
+  }
+
+  std::string record(const kd::Record& r) {
+    using K = kd::Kind;
+    switch (r.kind) {
+      case K::SetPointSize:
+        if (r.as<kd::SetPointSize>().size >= 64) float_points_ = true;
+        return {};
+      case K::SetRelPointSize:
+        if (r.as<kd::SetRelPointSize>().size >= 64) float_points_ = true;
+        return {};
+      case K::SetColorSize:
+        return r.as<kd::SetColorSize>().mode == KZV_COLOR_RGB ? std::string() : "colours not in RGB";
+      case K::Extension:
+        return extension(r.as<kd::Extension>());
+      case K::Layer: {
+        const auto& l = r.as<kd::Layer>();
+        if (!seen_world_) return "it has no world record (the driver's georeferencing)";
+        if (in_object_) return "a layer begins inside an object";
+        if (std::string why = layerDone(); !why.empty()) return why;
+        if (l.detect) return "a layer with the detect flag, which the driver does not write";
+        if (!names_.insert(CPLString(l.name).toupper()).second)
+          return "the layer name '" + shown(l.name) + "' is repeated";
+        prev_layer_name_ = layer_name_;
+        prev_layer_visible_ = layer_visible_;
+        prev_in_borders_ = in_borders_;
+        layer_name_ = l.name;
+        layer_visible_ = l.visible;
+        in_layers_ = true;
+        in_borders_ = false;
+        plan_.layers.push_back({});
+        line_color_ = 0, line_weight_ = 1, dashes_ = 0xFFFF;
+        schema_.clear();
+        name_index_ = text_index_ = -1;
+        return {};
+      }
+      case K::Object: {
+        const auto& o = r.as<kd::Object>();
+        if (!in_layers_ || in_borders_) return "an object outside a layer of features";
+        if (o.name.empty()) {
+          if (!in_object_) return "an object ends that did not begin";
+          if (!drawn_) return "an object that draws nothing";
+          if (name_index_ >= 0 && values_.empty()) return "an object whose name is not its name field";
+          in_object_ = false;
+          return {};
+        }
+        if (in_object_) return "an object begins inside another";
+        values_.clear();
+        in_object_ = true;
+        drawn_ = area_ = has_mark_ = false;
+        text_.reset();
+        return {};
+      }
+      case K::DrawEdge:
+      case K::DrawEdgeRange:
+        if (!penSurvives()) return "a pen (weight and dash pattern) the driver does not write";
+        if (in_borders_) {
+          // The pen of the borders is the default style of their layer.
+          plan_.layers.back().style = penStyle();
+          return {};
+        }
+        [[fallthrough]];
+      case K::Polyline:
+      case K::DrawPolygon:
+        if ((r.kind == K::Polyline || r.kind == K::DrawPolygon) && !penSurvives())
+          return "a pen (weight and dash pattern) the driver does not write";
+        [[fallthrough]];
+      case K::FillPolygon:
+      case K::FillFace:
+      case K::Mark:
+      case K::Text: {
+        if (!in_object_) return kindText(r.kind) + " outside an object";
+        if (r.kind == K::Polyline && area_) return "a line after an area in one object";
+        if (r.kind == K::Mark) {
+          if (text_) return "marks and texts in one object";
+          has_mark_ = true;
+        }
+        if (r.kind == K::Text) {
+          const std::string& t = r.as<kd::Text>().text;
+          if (has_mark_ || t.empty() || (text_ && *text_ != t)) return "texts the driver does not write";
+          if (text_index_ >= 0 && valueText(text_index_) != t) return "a text that is not its object's text field";
+          text_ = t;
+        }
+        if (r.kind == K::FillPolygon || r.kind == K::FillFace) area_ = true;
+        if (r.kind == K::DrawEdge || r.kind == K::DrawEdgeRange || r.kind == K::DrawPolygon || r.kind == K::FillPolygon)
+          plan_.layers.back().outlines = true;
+        if (r.kind == K::FillFace) {
+          // Shared edges, or a face of several edges, come from the topology;
+          // a face of one closed edge of its own is drawn the same either way.
+          const uint32_t id = r.as<kd::FillFace>().face_id;
+          if (id >= faces_.size()) return "a face that is not defined";
+          const auto& edges = faces_[id];
+          bool own = edges.size() == 1;
+          for (int32_t e : edges) {
+            const uint64_t i = static_cast<uint64_t>(e < 0 ? -static_cast<int64_t>(e) : e);
+            if (i < 1 || i > edge_uses_.size()) return "a face over an edge that is not defined";
+            own = own && edge_uses_[i - 1] == 1 && edge_closed_[i - 1];
+          }
+          if (!own) plan_.layers.back().topology = true;
+        }
+        drawn_ = true;
+        return {};
+      }
+      case K::SetEdge: {
+        // Definitions come first in the file, from the definitions stream.
+        const auto& e = r.as<kd::SetEdge>();
+        edge_closed_.push_back(e.points.size() > 1 && e.points.front() == e.points.back());
+        edge_uses_.push_back(0);
+        return {};
+      }
+      case K::SetFace: {
+        const auto& f = r.as<kd::SetFace>();
+        for (int32_t e : f.edges) {
+          const uint64_t i = static_cast<uint64_t>(e < 0 ? -static_cast<int64_t>(e) : e);
+          if (i >= 1 && i <= edge_uses_.size()) ++edge_uses_[i - 1];
+        }
+        faces_.push_back(f.edges);
+        return {};
+      }
+      case K::SetLineColor:
+      case K::SetFillColor:
+      case K::SetMarkColor:
+      case K::SetTextColor: {
+        const auto& c = r.as<kd::SolidColor>();
+        if (!rgb(c.written)) return kindText(r.kind) + " with a colour that is not RGB";
+        if (r.kind == K::SetLineColor) line_color_ = c.written.value & 0xFFFFFF;
+        return {};
+      }
+      case K::SetLineStyle: {
+        const auto& s = r.as<kd::SetLineStyle>();
+        if (s.joint != KZV_JOINT_DEFAULT || s.begin != KZV_NO_ARROW || s.end != KZV_NO_ARROW)
+          return "line joints or arrows, which the driver does not write";
+        if (s.weight < 1 || !sizeSurvives(s.weight)) return "a line weight the driver does not write";
+        line_weight_ = s.weight;
+        return {};
+      }
+      case K::SetLineDashes: {
+        dashes_ = r.as<kd::SetLineDashes>().dashes;
+        return {};
+      }
+      case K::SetMarkStyle: {
+        const auto& m = r.as<kd::SetMarkStyle>();
+        Style st;
+        parseStyle(CPLSPrintf("SYMBOL(id:\"ogr-sym-%d\")", markTypeToOgrSymbol(m.type)), st);
+        if (st.mark_type.value_or(-1) != m.type) return "a mark type the driver does not write";
+        if (m.size != 0 && !sizeSurvives(m.size)) return "a mark size the driver does not write";
+        return {};
+      }
+      case K::SetFont: {
+        const auto& f = r.as<kd::SetFont>();
+        static const char* const faces[] = {nullptr, "Serif", "Monospace", "Sans"};
+        if (f.typeface > 3 || (f.style & ~(KZV_FONT_BOLD | KZV_FONT_ITALIC)) != 0)
+          return "a typeface or font style the driver does not write";
+        if (f.typeface > 0) {
+          Style st;
+          parseStyle(CPLSPrintf("LABEL(f:\"%s\")", faces[f.typeface]), st);
+          if (st.label_typeface.value_or(-1) != f.typeface) return "a typeface the driver does not write";
+        }
+        if (f.size < 1 || !sizeSurvives(f.size)) return "a font size the driver does not write";
+        return {};
+      }
+      case K::SetTextAlignment: {
+        const auto& a = r.as<kd::SetTextAlignment>();
+        if (ogrAnchorToAlignment(alignmentToOgrAnchor(a.alignment)) != a.alignment)
+          return "a text alignment the driver does not write";
+        if (!angleSurvives(a.direction, r.sizes.point_size)) return "a text direction the driver does not write";
+        return {};
+      }
+      default:
+        return "a " + kindText(r.kind) + " record, which the driver does not write";
+    }
+  }
+
+  // The pen as the reader gives it.
+  std::string penStyle() const {
+    std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
+    if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
+    if (dashes_ != 0xFFFF) {
+      const auto& h = d_.header;
+      const double side = std::max(h.box_ur.x - h.box_ll.x, h.box_ur.y - h.box_ll.y);
+      const double bit = std::max({static_cast<double>(line_weight_), 1.0, side / 256.0});
+      s += ",p:\"" + dashString(dashes_, bit * mm_per_unit_) + "\"";
+    }
+    return s + ")";
+  }
+  // The pen in force comes back through its style string as it is.
+  bool penSurvives() const {
+    if (dashes_ == 0) return false;  // read back as no pen
+    Style st;
+    parseStyle(penStyle().c_str(), st);
+    return !st.pen_none && st.pen_dashes.value_or(0xFFFF) == dashes_ && st.pen_width_mm &&
+           std::round(*st.pen_width_mm * units_per_mm_) == line_weight_;
+  }
+
+  const kd::Drawing& d_;
+  UpdatePlan& plan_;
+  uint64_t offset_ = 0;
+  const kd::Record* prev_ = nullptr;
+  double units_per_mm_ = 1, mm_per_unit_ = 1;
+  bool seen_crs_ = false, seen_world_ = false, float_points_ = false;
+  bool in_layers_ = false, in_borders_ = false, in_object_ = false;
+  std::vector<bool> edge_closed_;
+  std::vector<uint32_t> edge_uses_;
+  std::vector<std::vector<int32_t>> faces_;
+  bool drawn_ = false, area_ = false, has_mark_ = false;
+  bool prev_in_borders_ = false;
+  std::optional<std::string> text_;
+  std::set<std::string> names_;
+  std::string layer_name_, prev_layer_name_;
+  bool layer_visible_ = true, prev_layer_visible_ = true;
+  uint32_t line_color_ = 0, line_weight_ = 1;
+  uint16_t dashes_ = 0xFFFF;
+  std::vector<kzv::attributes::Field> schema_;
+  std::vector<kzv::attributes::Value> values_;  // of the object being read
+  int name_index_ = -1, text_index_ = -1;       // schema fields named name and text
+
+  // A value as the driver's name or label: strings and integers as OGR
+  // gives them as strings; nullopt for anything else.
+  std::optional<std::string> valueText(int i) const {
+    if (static_cast<size_t>(i) >= values_.size()) return std::nullopt;
+    const auto& v = values_[static_cast<size_t>(i)];
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+GDALDataset* updateDataset(GDALOpenInfo* info) {
+  const char* name = info->pszFilename;
+  UpdatePlan plan;
+  std::string reason;
+  const std::function<bool(const kd::Drawing&)> inspect = [&](const kd::Drawing& d) {
+    try {
+      reason = WritableCheck(d, plan).run();
+    } catch (const std::exception& e) {
+      reason = std::string("it cannot be checked: ") + e.what();
+    }
+    return reason.empty();
+  };
+  GDALOpenInfo read_info(name, GA_ReadOnly);
+  std::unique_ptr<GDALDataset> src(openDataset(&read_info, nullptr, nullptr, inspect));
+  if (!src) {
+    if (!reason.empty())
+      CPLError(CE_Failure, CPLE_OpenFailed,
+               "KZV: %s: not opened for update, as the driver cannot write it back as it is: %s; open it read-only",
+               shown(name).c_str(), reason.c_str());
+    return nullptr;
+  }
+  if (static_cast<size_t>(src->GetLayerCount()) != plan.layers.size()) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "KZV: %s: not opened for update: its layers do not read back one by one; open it read-only",
+             shown(name).c_str());
+    return nullptr;
+  }
+  auto ds = std::make_unique<WriterDataset>(name, plan.settings);
+  ds->update_ = true;
+  ds->file_world_ = plan.world;
+  ds->file_crs_ = plan.crs.value_or("");
+  for (int i = 0; i < src->GetLayerCount(); ++i) {
+    OGRLayer* in = src->GetLayer(i);
+    const LayerPlan& lp = plan.layers[static_cast<size_t>(i)];
+    LayerSettings s;
+    s.topology = lp.topology ? 1 : 0;
+    s.name_field = "name";
+    s.label_field = "text";
+    const char* visible = in->GetMetadataItem("VISIBLE");
+    s.visible = CPLTestBool(visible ? visible : "YES");
+    // The features read carry their whole style. The layer's default
+    // style, for the shared borders and for new features, is the driver's,
+    // with the pen of the borders (none when the file strokes no borders).
+    if (lp.topology) {
+      s.default_style = false;
+      s.style = (lp.style.empty() ? std::string("PEN(id:\"ogr-pen-1\")") : lp.style) + ";BRUSH(fc:#C0C0C0)";
+    }
+    OGRFeatureDefn* in_defn = in->GetLayerDefn();
+    // The schema's fields, first in the reader's, are stored again; the
+    // reader's own `name` and `text` after them are the object's name and
+    // text.
+    std::vector<int> stored;
+    for (size_t f = 0; f < lp.schema_size && static_cast<int>(f) < in_defn->GetFieldCount(); ++f)
+      stored.push_back(static_cast<int>(f));
+    s.field_indices = stored;
+    WriterLayer* out = ds->addLayer(in->GetName(), in->GetSpatialRef(), in->GetGeomType(), std::move(s));
+    for (int f = 0; f < in_defn->GetFieldCount(); ++f) out->defn_->AddFieldDefn(in_defn->GetFieldDefn(f));
+    in->ResetReading();
+    for (;;) {
+      std::unique_ptr<OGRFeature> feat(in->GetNextFeature());
+      if (!feat) break;
+      auto copy = std::make_unique<OGRFeature>(out->defn_);
+      copy->SetFrom(feat.get(), TRUE);
+      copy->SetFID(feat->GetFID());
+      copy->SetStyleString(feat->GetStyleString());
+      out->keep(std::move(copy), true);
+    }
+  }
+  ds->changed_ = false;  // as read
   return ds.release();
 }
 
 GDALDataset* createDataset(const char* name, char** options) {
-  if (STARTS_WITH(name, "/vsi")) {
-    CPLError(CE_Failure, CPLE_NotSupported, "KZV: %s: KZV files are written to the local file system only", name);
-    return nullptr;
-  }
   VSIStatBufL st;
   if (VSIStatL(name, &st) == 0) {
     CPLError(CE_Failure, CPLE_FileIO,
-             "KZV: %s already exists; remove it first or let GDAL overwrite it (ogr2ogr -overwrite)", name);
+             "KZV: %s already exists; remove it first or let GDAL overwrite it (ogr2ogr -overwrite)", shown(name).c_str());
     return nullptr;
   }
-  auto ds = std::make_unique<WriterDataset>(name, options);
-  if (!ds->checkOptions()) {
-    ds->abandon();
-    return nullptr;
-  }
-  return ds.release();
+  FileSettings settings;
+  if (!parseFileSettings(options, settings)) return nullptr;
+  return new WriterDataset(name, std::move(settings));
 }
 
 }  // namespace kzv::ogr

@@ -33,7 +33,10 @@ grep -q 'Extension parameter="crs" value="EPSG:25832"' dump.txt || fail "no CRS 
 
 info=$(ogrinfo -al regions.kzv)
 grep -q 'Feature Count: 2' <<<"$info" || fail "feature count: $info"
-grep -q 'name (String) = west' <<<"$info" || fail "names not read back"
+# The source's fields come back under their own names and types (NAME also
+# names the objects).
+grep -q 'NAME (String) = west' <<<"$info" || fail "names not read back"
+grep -q 'pop (Integer64) = 10' <<<"$info" || grep -q 'pop (Integer) = 10' <<<"$info" || fail "fields not read back: $info"
 grep -q 'ID\["EPSG",25832\]' <<<"$info" || fail "CRS not read back"
 
 # An existing target: a file that is not KZV is never removed; with

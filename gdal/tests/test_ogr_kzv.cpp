@@ -503,7 +503,8 @@ TEST(DriverWrite, StyleStringsBecomeDrawingAttributes) {
   EXPECT_EQ(text_colors.front(), 0x123456u);
   const auto dashes = recordsOf<kd::SetLineDashes>(d, kd::Kind::SetLineDashes);
   ASSERT_FALSE(dashes.empty());
-  EXPECT_EQ(dashes[0].dashes, 0xFF00);
+  // 4px of OGR's (about 1 mm) are two bits of the 0.5 mm line width.
+  EXPECT_EQ(dashes[0].dashes, 0xCCCC);
   const auto marks = recordsOf<kd::SetMarkStyle>(d, kd::Kind::SetMarkStyle);
   ASSERT_FALSE(marks.empty());
   EXPECT_EQ(marks[0].type, KZV_MARK_CIRCLE);
@@ -526,7 +527,11 @@ TEST(DriverWrite, StyleStringsBecomeDrawingAttributes) {
   for (auto& f : *back.layer()) styles.push_back(f->GetStyleString() ? f->GetStyleString() : "");
   ASSERT_EQ(styles.size(), 4u);
   EXPECT_NE(styles[0].find("PEN(c:#FF0000,w:0.5"), std::string::npos) << styles[0];
-  EXPECT_NE(styles[0].find("p:\"8px 8px\""), std::string::npos) << styles[0];
+  // Two bits each, a bit as long as kzv2svg draws it: the line width, but no
+  // less than 1/256 of the box's larger side.
+  const double side_mm = std::max(d.header.size_mm.x, d.header.size_mm.y);
+  const double bit_mm = std::max(0.5, side_mm / 256.0);
+  EXPECT_NE(styles[0].find(CPLSPrintf("p:\"%.6gmm %.6gmm\"", 2 * bit_mm, 2 * bit_mm)), std::string::npos) << styles[0];
   EXPECT_NE(styles[1].find("BRUSH(fc:#00FF00)"), std::string::npos) << styles[1];
   EXPECT_NE(styles[2].find("SYMBOL(id:\"ogr-sym-3\",c:#0000FF"), std::string::npos) << styles[2];
   EXPECT_NE(styles[3].find("c:#123456"), std::string::npos) << styles[3];

@@ -180,6 +180,33 @@ DecodeError::DecodeError(uint64_t offset, const std::string& expected)
       offset_(offset),
       expected_(expected) {}
 
+namespace {
+// a * b + c, saturating at the largest value instead of wrapping.
+uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t c) noexcept {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (b != 0 && a > kMax / b) return kMax;
+  const uint64_t ab = a * b;
+  return ab > kMax - c ? kMax : ab + c;
+}
+}  // namespace
+
+uint64_t Options::maxInflated(uint64_t input_bytes) const noexcept {
+  return std::min(max_inflated_bytes, mulAdd(input_bytes, inflate_ratio, inflate_allowance));
+}
+
+uint64_t Options::valueBudget(uint64_t input_bytes) const noexcept {
+  return mulAdd(input_bytes, values_per_byte, values_allowance);
+}
+
+void Budget::spend(uint64_t n, uint64_t offset) {
+  if (n > left_) {
+    left_ = 0;
+    throw DecodeError(offset, "at most " + std::to_string(limit_) +
+                                  " values in all for a file of this size, found more (limit of the reader)");
+  }
+  left_ -= n;
+}
+
 // ---------------------------------------------------------------------------
 // Bit reader
 
@@ -252,8 +279,9 @@ std::vector<uint8_t> inflateGzip(std::span<const uint8_t> bytes, uint64_t max_by
     const std::size_t produced = sizeof buf - z.avail_out;
     const uint64_t consumed = in_pos - z.avail_in;
     if (produced > max_bytes - out.size())
-      throw DecodeError(consumed, "at most " + std::to_string(max_bytes) +
-                                      " decompressed bytes, found more (limit of the reader)");
+      throw DecodeError(consumed, "at most " + std::to_string(max_bytes) + " decompressed bytes for " +
+                                      std::to_string(bytes.size()) +
+                                      " bytes of gzip input, found more (limit of the reader)");
     out.insert(out.end(), buf, buf + produced);
     if (rc == Z_STREAM_END) {
       // Further gzip members are part of the same file; anything else is not.
@@ -282,8 +310,8 @@ namespace {
 // Value decoders over one bit reader, with the strictness of the decoder.
 class Reader {
  public:
-  Reader(BitReader& br, bool strict_padding, uint64_t max_values)
-      : br_(br), strict_(strict_padding), max_values_(max_values) {}
+  Reader(BitReader& br, bool strict_padding, uint64_t max_values, Budget& budget, uint64_t record)
+      : br_(br), strict_(strict_padding), max_values_(max_values), budget_(budget), record_(record) {}
 
   [[noreturn]] void fail(uint64_t offset, const std::string& expected) const {
     throw DecodeError(offset, expected);
@@ -330,6 +358,7 @@ class Reader {
     if (uint64_t{n} * 8 > br_.bitsLeft())
       fail(br_.byteOffset(), std::to_string(n) + " bytes of " + std::string(what) + ", found " +
                                  std::to_string(br_.bitsLeft() / 8) + " before the end of the file");
+    charge(n / 16);
     std::string s(n, '\0');
     if (n > 0) std::memcpy(s.data(), br_.data().data() + br_.byteOffset(), n);
     skipBytes(n);
@@ -410,6 +439,7 @@ class Reader {
                                  " bits in " + std::string(what) + ", found " +
                                  std::to_string(br_.bitsLeft()) + " bits before the end of the file");
     checkValues(rel.size() + n, what);
+    charge(2 * n);  // the displacements and the vertices
     // An edge appends one segment after another: grow geometrically, so that
     // many short segments do not reallocate the whole point list each time.
     const auto room = [n](std::vector<Point>& v) {
@@ -467,28 +497,50 @@ class Reader {
                                  ", found " + std::to_string(total) + " (limit of the reader)");
   }
 
+  // Takes n values of the file's budget, before they are allocated.
+  void charge(uint64_t n) { budget_.spend(n, record_); }
+
   BitReader& bits() { return br_; }
 
  private:
   BitReader& br_;
   bool strict_;
   uint64_t max_values_;
+  Budget& budget_;
+  uint64_t record_;  // offset of the record being decoded
 };
 
 }  // namespace
 
-Decoder::Decoder(std::span<const uint8_t> bytes, const Options& opt) : bits_(bytes), opt_(opt) {
+namespace {
+constexpr uint8_t kMagic[8] = {0x4B, 0x5A, 0x56, 0x98, 0xE1, 0x00, 0x00, 0x04};
+
+// Inflates a gzip file within the bound its size allows; allocation failures
+// become DecodeErrors.
+std::vector<uint8_t> inflateBounded(std::span<const uint8_t> bytes, const Options& opt) {
+  try {
+    return inflateGzip(bytes, opt.maxInflated(bytes.size()));
+  } catch (const std::bad_alloc&) {
+    throw DecodeError(0, "memory to inflate " + std::to_string(bytes.size()) +
+                             " bytes of gzip input, found none left (allocation failed)");
+  }
+}
+}  // namespace
+
+Decoder::Decoder(std::span<const uint8_t> bytes, const Options& opt)
+    : budget_(std::make_unique<Budget>(opt.valueBudget(bytes.size()))), bits_(bytes), opt_(opt) {
   if (isGzip(bytes)) {
-    owned_ = inflateGzip(bytes, opt_.max_inflated_bytes);
+    owned_ = inflateBounded(bytes, opt_);
     bits_ = BitReader(owned_);
     compressed_ = true;
   }
   start();
 }
 
-Decoder::Decoder(std::vector<uint8_t>&& bytes, const Options& opt) : bits_({}), opt_(opt) {
+Decoder::Decoder(std::vector<uint8_t>&& bytes, const Options& opt)
+    : budget_(std::make_unique<Budget>(opt.valueBudget(bytes.size()))), bits_({}), opt_(opt) {
   if (isGzip(bytes)) {
-    owned_ = inflateGzip(bytes, opt_.max_inflated_bytes);
+    owned_ = inflateBounded(bytes, opt_);
     compressed_ = true;
   } else {
     owned_ = std::move(bytes);
@@ -498,7 +550,6 @@ Decoder::Decoder(std::vector<uint8_t>&& bytes, const Options& opt) : bits_({}), 
 }
 
 namespace {
-constexpr uint8_t kMagic[8] = {0x4B, 0x5A, 0x56, 0x98, 0xE1, 0x00, 0x00, 0x04};
 
 void resetPalette(State& s) {
   s.palette.fill(0);
@@ -509,7 +560,7 @@ void resetPalette(State& s) {
 }  // namespace
 
 void Decoder::start() {
-  Reader r(bits_, opt_.strict || opt_.strict_padding, opt_.max_record_values);
+  Reader r(bits_, opt_.strict || opt_.strict_padding, opt_.max_record_values, *budget_, 0);
   for (std::size_t i = 0; i < sizeof kMagic; ++i) {
     const uint64_t at = bits_.byteOffset();
     const auto b = static_cast<uint8_t>(bits_.read(8, "the KZV signature 4B 5A 56 98 E1 00 00 04"));
@@ -538,7 +589,17 @@ void Decoder::start() {
 }
 
 bool Decoder::next(Record& out) {
-  Reader r(bits_, opt_.strict || opt_.strict_padding, opt_.max_record_values);
+  const uint64_t from = bits_.bitOffset();
+  try {
+    return decodeRecord(out);
+  } catch (const std::bad_alloc&) {
+    throw DecodeError((from + 7) / 8, "memory for the record here, found none left (allocation failed)");
+  }
+}
+
+bool Decoder::decodeRecord(Record& out) {
+  Reader r(bits_, opt_.strict || opt_.strict_padding, opt_.max_record_values, *budget_,
+           (bits_.bitOffset() + 7) / 8);
   r.align();
   if (bits_.atEnd()) {
     if (opt_.strict && state_.open_shape)
@@ -550,6 +611,7 @@ bool Decoder::next(Record& out) {
   const auto code = static_cast<uint8_t>(bits_.read(8, "a function code"));
   const auto kind = kindOfCode(code);
   if (!kind) throw DecodeError(at, "a function code, found the undefined code " + hex2(code));
+  r.charge(kValuesPerRecord);
 
   out.offset = at;
   out.code = code;
@@ -770,6 +832,7 @@ bool Decoder::next(Record& out) {
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(nsegs, nm);
+      r.charge(nsegs);
       e.segments.reserve(nsegs);
       for (uint32_t i = 0; i < nsegs; ++i) {
         const uint64_t pos = bits_.byteOffset();
@@ -793,6 +856,7 @@ bool Decoder::next(Record& out) {
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(ne, nm);
+      r.charge(ne);
       f.edges.reserve(ne);
       for (uint32_t i = 0; i < ne; ++i) {
         const uint64_t pos = bits_.byteOffset();
@@ -805,6 +869,7 @@ bool Decoder::next(Record& out) {
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(uint64_t{ne} + nh, nm);
+      r.charge(nh);
       f.holes.reserve(nh);
       for (uint32_t i = 0; i < nh; ++i) {
         const uint64_t pos = bits_.byteOffset();
@@ -931,6 +996,7 @@ bool Decoder::next(Record& out) {
     case Kind::SetPalette: {
       SetPalette p;
       const unsigned n = unsigned{r.byte(what("colour count"))} + 1;
+      r.charge(2 * uint64_t{n});
       p.written.reserve(n);
       std::array<uint32_t, 256> next{};
       for (unsigned i = 0; i < n; ++i) {
@@ -960,6 +1026,7 @@ bool Decoder::next(Record& out) {
                                                   " bits in " + nm + ", found " + std::to_string(bits_.bitsLeft()) +
                                                   " bits before the end of the file");
       r.checkValues(n, nm);
+      r.charge(n);
       im.pixels.reserve(static_cast<std::size_t>(n));
       for (uint64_t i = 0; i < n; ++i) im.pixels.push_back(readColor("pixel"));
       st.images += 1;
@@ -999,7 +1066,12 @@ Drawing decodeAll(std::span<const uint8_t> bytes, const Options& opt) {
   dr.compressed = d.compressed();
   dr.stream_bytes = d.stream().size();
   Record rec;
-  while (d.next(rec)) dr.records.push_back(std::move(rec));
+  try {
+    while (d.next(rec)) dr.records.push_back(std::move(rec));
+  } catch (const std::bad_alloc&) {
+    throw DecodeError(d.byteOffset(), "memory for the records so far, found none left (allocation failed)");
+  }
+  dr.budget = d.budget();
   return dr;
 }
 

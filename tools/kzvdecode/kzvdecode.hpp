@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -301,12 +302,50 @@ struct Options {
   // Upper bound on the decompressed size of gzip input; larger input is
   // rejected rather than inflated without bound.
   uint64_t max_inflated_bytes = uint64_t{1} << 30;
+  // gzip input may inflate to at most inflate_ratio times its own size plus
+  // inflate_allowance bytes (and never beyond max_inflated_bytes): a small
+  // file cannot expand to a large stream. Inflation stops at the bound.
+  uint64_t inflate_ratio = 64;
+  uint64_t inflate_allowance = uint64_t{1} << 24;
   // Upper bound on the values one record may carry (pixels of an image,
   // relative points of a path or an edge, identifiers of a face). Counts are
   // first checked against the bits left; this bounds what a small compressed
   // file can make the reader allocate.
   uint64_t max_record_values = uint64_t{1} << 24;
+  // The budget of a file (see Budget): values_per_byte values for each byte
+  // of the file as given (compressed or not), plus values_allowance.
+  uint64_t values_per_byte = 64;
+  uint64_t values_allowance = uint64_t{1} << 21;
+
+  // The decompressed size a gzip file of input_bytes bytes may reach.
+  uint64_t maxInflated(uint64_t input_bytes) const noexcept;
+  // The budget of values of a file of input_bytes bytes.
+  uint64_t valueBudget(uint64_t input_bytes) const noexcept;
 };
+
+// What one file may make its readers build, counted in values: a point, a
+// pixel, a colour, an identifier or 16 bytes of text is one value, and every
+// record is kValuesPerRecord more. The decoder charges what it decodes,
+// before it allocates it; a Geometry charges what it keeps and every point it
+// resolves; renderers charge what they output. Readers of one file share one
+// budget (Decoder::budget()), fixed from the size of the file itself, so that
+// a small file cannot make them build much, whatever it references.
+class Budget {
+ public:
+  explicit Budget(uint64_t values) noexcept : limit_(values), left_(values) {}
+  // Takes n values; throws DecodeError at `offset` when fewer are left (and
+  // then keeps refusing).
+  void spend(uint64_t n, uint64_t offset);
+  uint64_t limit() const noexcept { return limit_; }
+  uint64_t left() const noexcept { return left_; }
+
+ private:
+  uint64_t limit_;
+  uint64_t left_;
+};
+
+// The cost of a record itself, about its size in memory in values.
+inline constexpr uint64_t kValuesPerRecord = 8;
 
 // ---------------------------------------------------------------------------
 // Bit reader: most significant bit first, as the format packs its bits.
@@ -370,12 +409,17 @@ class Decoder {
   bool next(Record& out);
   const State& state() const noexcept { return state_; }
   bool compressed() const noexcept { return compressed_; }
+  // The budget of this file, charged by the decoder for every record; hand it
+  // to whatever builds on the records (a Geometry, a renderer).
+  Budget& budget() noexcept { return *budget_; }
   // The decoded stream: the input, or its inflated content.
   std::span<const uint8_t> stream() const noexcept { return bits_.data(); }
   uint64_t byteOffset() const noexcept { return bits_.byteOffset(); }
 
  private:
   void start();
+  bool decodeRecord(Record& out);
+  std::unique_ptr<Budget> budget_;  // stays put when the decoder moves
   std::vector<uint8_t> owned_;
   BitReader bits_;
   Options opt_;
@@ -390,6 +434,7 @@ struct Drawing {
   std::vector<Record> records;
   bool compressed = false;
   uint64_t stream_bytes = 0;  // size of the decoded (decompressed) stream
+  Budget budget{0};           // what decoding left of the file's budget
 };
 
 Drawing decodeAll(std::span<const uint8_t> bytes, const Options& opt = {});
@@ -404,7 +449,8 @@ Drawing decodeFile(const std::string& path, const Options& opt = {});
 // True when bytes start with the gzip magic 1F 8B.
 bool isGzip(std::span<const uint8_t> bytes) noexcept;
 // Inflates every gzip member of `bytes`; throws DecodeError (offsets in the
-// compressed input) on corrupt data or when more than max_bytes would result.
+// compressed input) on corrupt data or as soon as more than max_bytes would
+// result.
 std::vector<uint8_t> inflateGzip(std::span<const uint8_t> bytes, uint64_t max_bytes);
 
 }  // namespace kzv::decode

@@ -17,9 +17,17 @@
 // - Image pixels are stored row by row from the top row down; source pixel
 //   rectangles of partial images count from the lower-left pixel, y upwards,
 //   like every other position in the format.
+// - Edges, edge ranges and faces are resolved by kzv::decode::Geometry
+//   (kzvdecode/kzvresolve.hpp), as every other reader of the project
+//   resolves them: a range covers the identifiers between its operands in
+//   increasing order, a negative one drawing its edge reversed.
 // - Faces are filled with the even-odd rule: a hole is taken out of its face
 //   whatever the direction of its edges, and a hole's own holes are filled
 //   again, which is what removing a face that has holes means.
+// - What the output holds is charged to the file's budget (see
+//   kzv::decode::Budget): resolved edges and faces, enlarged images, and each
+//   placement of a shape by what it makes a viewer draw. A file that needs
+//   more than its size allows is refused with a DecodeError.
 // - A shape's box is centred on the origin; its definition gives the
 //   upper-right corner, that is the box's half width and half height. Every
 //   placement puts the origin at its point: a Shape record scales the box to
@@ -40,13 +48,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "kzvdecode/kzvresolve.hpp"
 #include "kzvdefs.h"
 #include "svg/png.hpp"
 
@@ -181,7 +192,8 @@ struct ImageDef {
 
 class Renderer {
  public:
-  Renderer(const kd::Header& h, const RenderOptions& opt) : h_(h), opt_(opt) {
+  Renderer(const kd::Header& h, kd::Budget& budget, const RenderOptions& opt)
+      : h_(h), opt_(opt), budget_(budget), geo_(h, budget) {
     x0_ = std::min(h.box_ll.x, h.box_ur.x);
     x1_ = std::max(h.box_ll.x, h.box_ur.x);
     y0_ = std::min(h.box_ll.y, h.box_ur.y);
@@ -192,6 +204,8 @@ class Renderer {
   }
 
   void record(const kd::Record& rec, const kd::State& st) {
+    offset_ = rec.offset;
+    geo_.add(rec);
     std::visit([&](const auto& body) { on(rec, body, st); }, rec.body);
   }
 
@@ -235,6 +249,10 @@ class Renderer {
     if (!shape_) return;
     endObject();
     symbol_ += "</symbol>\n";
+    // What a viewer draws for one placement: the symbol and, expanded, every
+    // shape it places.
+    shape_cost_[*shape_] = saturatingAdd(symbol_.size() / 16 + 1, uses_cost_);
+    uses_cost_ = 0;
     defs_ += symbol_;
     symbol_.clear();
     shape_.reset();
@@ -353,7 +371,10 @@ class Renderer {
     return d;
   }
 
+  // Paths carry what references multiply (edges, faces): each is charged to
+  // the budget as a record, and its text at 16 bytes a value.
   void path(const std::string& d, const std::string& attrs) {
+    budget_.spend(kd::kValuesPerRecord + (d.size() + attrs.size()) / 16, offset_);
     out() += "<path d=\"" + d + '"' + attrs + "/>\n";
   }
 
@@ -381,44 +402,6 @@ class Renderer {
     d += " A " + rad + (sweep > 180.0 ? "1" : "0") + " 1 " + pt(onEllipse(a.center, r, a.end.degrees));
     if (pie) d += " Z";
     return d;
-  }
-
-  const std::vector<kd::Point>* edge(int32_t id) const {
-    const uint32_t mag = id < 0 ? static_cast<uint32_t>(-int64_t{id}) : static_cast<uint32_t>(id);
-    const auto it = edges_.find(mag);
-    return it == edges_.end() ? nullptr : &it->second;
-  }
-
-  // The rings of a face: its edges joined where one ends at the next one's
-  // start and a new ring begun where it does not, then its holes' rings.
-  void faceRings(uint32_t id, std::string& d, std::vector<uint32_t>& chain) const {
-    const auto it = faces_.find(id);
-    if (it == faces_.end() || chain.size() >= 64 ||
-        std::find(chain.begin(), chain.end(), id) != chain.end())
-      return;
-    chain.push_back(id);
-    bool open = false;
-    kd::Point last{};
-    for (const int32_t e : it->second.edges) {
-      const auto* pts = edge(e);
-      if (pts == nullptr || pts->empty()) continue;
-      std::vector<kd::Point> p = *pts;
-      if (e < 0) std::reverse(p.begin(), p.end());
-      size_t from = 0;
-      if (open && p.front() == last) {
-        from = 1;
-      } else {
-        if (open) d += " Z ";
-        d += "M " + pt(p.front());
-        from = 1;
-        open = true;
-      }
-      for (size_t i = from; i < p.size(); ++i) d += " L " + pt(p[i]);
-      last = p.back();
-    }
-    if (open) d += " Z ";
-    for (const uint32_t hole : it->second.holes) faceRings(hole, d, chain);
-    chain.pop_back();
   }
 
   // ---- records
@@ -559,7 +542,18 @@ class Renderer {
   // A placement of a defined shape; the shape being defined cannot place itself.
   bool placeable(uint32_t id) const { return shapes_.contains(id) && shape_ != id; }
 
+  static uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+  }
+
+  // A placement costs what it makes a viewer draw: charged where it is drawn,
+  // added to the cost of the shape being defined otherwise. Shapes that place
+  // shapes that place shapes cannot make a small file a huge picture.
   void use(uint32_t id, const std::string& transform) {
+    const auto it = shape_cost_.find(id);
+    const uint64_t cost = it == shape_cost_.end() ? 1 : it->second;
+    if (shape_) uses_cost_ = saturatingAdd(uses_cost_, cost);
+    else budget_.spend(cost, offset_);
     out() += "<use xlink:href=\"#shape" + std::to_string(id) + "\" transform=\"" + transform + '"' +
              blendAttr() + "/>\n";
   }
@@ -622,6 +616,7 @@ class Renderer {
       png = encodePng(im.width, im.height, im.rgba);
     } else {
       const uint64_t w = im.width * k, h = im.height * k;
+      budget_.spend(w * h / 16, offset_);  // the enlarged pixels, 64 bytes a value
       std::vector<uint8_t> big(static_cast<size_t>(w * h * 4));
       for (uint64_t y = 0; y < h; ++y)
         for (uint64_t x = 0; x < w; ++x)
@@ -671,33 +666,31 @@ class Renderer {
 
   // ---- edges and faces
 
-  void on(const kd::Record&, const kd::SetEdge& e, const kd::State&) { edges_[e.edge_id] = e.points; }
-  void on(const kd::Record&, const kd::SetFace& f, const kd::State&) { faces_[f.face_id] = f; }
+  // Edges and faces are kept by the geometry (add, in record()).
 
   void drawEdge(int32_t id) {
-    const auto* pts = edge(id);
-    if (pts == nullptr || pts->size() < 2) return;
-    std::vector<kd::Point> p = *pts;
-    if (id < 0) std::reverse(p.begin(), p.end());
+    const std::vector<kd::Point> p = geo_.edgePoints(id);
+    if (p.size() < 2) return;
     path(polyPath(p, false), strokeAttrs(true));
   }
 
   void on(const kd::Record&, const kd::DrawEdge& d, const kd::State&) { drawEdge(d.edge_id); }
 
   void on(const kd::Record&, const kd::DrawEdgeRange& d, const kd::State&) {
-    auto mag = [](int32_t v) { return v < 0 ? -int64_t{v} : int64_t{v}; };
-    const int64_t lo = std::min(mag(d.first), mag(d.last)), hi = std::max(mag(d.first), mag(d.last));
-    // Only defined edges are visited, however wide the range.
-    for (auto it = edges_.lower_bound(static_cast<uint32_t>(lo)); it != edges_.end() && it->first <= hi; ++it)
-      drawEdge(static_cast<int32_t>(it->first));
+    for (const int32_t id : geo_.rangeEdges(d.first, d.last)) drawEdge(id);
   }
 
+  // Each ring of the face and of its holes is one closed subpath; the
+  // even-odd rule takes the holes out.
   void on(const kd::Record&, const kd::FillFace& f, const kd::State&) {
     std::string d;
-    std::vector<uint32_t> chain;
-    faceRings(f.face_id, d, chain);
+    for (const kd::FaceRing& ring : geo_.faceRings(f.face_id)) {
+      if (!d.empty()) d += ' ';
+      d += "M " + pt(ring.points.front());
+      for (size_t i = 1; i < ring.points.size(); ++i) d += " L " + pt(ring.points[i]);
+      d += " Z";
+    }
     if (d.empty()) return;
-    while (!d.empty() && d.back() == ' ') d.pop_back();
     path(d, " fill-rule=\"evenodd\"" + fillAttrs());
   }
 
@@ -793,8 +786,11 @@ class Renderer {
   Attributes a_;
   MarkAttributes m_;
   std::map<uint32_t, ImageDef> images_;
-  std::map<uint32_t, std::vector<kd::Point>> edges_;
-  std::map<uint32_t, kd::SetFace> faces_;
+  kd::Budget& budget_;
+  kd::Geometry geo_;
+  std::map<uint32_t, uint64_t> shape_cost_;  // of each defined shape, in values
+  uint64_t uses_cost_ = 0;                   // placements in the shape being defined
+  uint64_t offset_ = 0;  // of the record being drawn
   std::map<uint32_t, kd::Point> shapes_;
   std::map<std::string, std::string> markers_;
   unsigned next_id_ = 0;
@@ -837,10 +833,14 @@ std::string renderSvg(std::span<const uint8_t> bytes, const RenderOptions& opt) 
   kd::Options dopt;
   dopt.strict = opt.strict;
   kd::Decoder dec(bytes, dopt);
-  Renderer r(dec.header(), opt);
+  Renderer r(dec.header(), dec.budget(), opt);
   kd::Record rec;
-  while (dec.next(rec)) r.record(rec, dec.state());
-  return r.finish();
+  try {
+    while (dec.next(rec)) r.record(rec, dec.state());
+    return r.finish();
+  } catch (const std::bad_alloc&) {
+    throw kd::DecodeError(rec.offset, "memory for the picture so far, found none left (allocation failed)");
+  }
 }
 
 std::string renderSvgFile(const std::string& path, const RenderOptions& opt) {

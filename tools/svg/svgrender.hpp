@@ -30,7 +30,9 @@ struct RenderOptions {
 };
 
 // Renders the KZV file held in `bytes` (plain or gzip). Throws
-// kzv::decode::DecodeError for malformed input.
+// kzv::decode::DecodeError for malformed input, for a file that needs more
+// than the budget its size allows (kzv::decode::Budget), and when memory runs
+// out.
 std::string renderSvg(std::span<const uint8_t> bytes, const RenderOptions& opt = {});
 
 // Reads and renders a file; throws std::runtime_error naming the file when it

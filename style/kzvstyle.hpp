@@ -1,0 +1,56 @@
+// kzvstyle.hpp - the drawing-attribute conversions that every front end of the
+// library shares: "#RRGGBB"/"#RRGGBBAA" colours, and dash lengths to the
+// format's 16-bit dash pattern and back.
+//
+// The dash pattern is 16 bits, the most significant first, repeated along the
+// line: a set bit draws, a clear bit leaves a gap. A reader draws each bit one
+// "unit" long (the SVG renderer: one line width, but no less than 1/256 of the
+// box's larger side), so a caller that knows that length passes it as `unit`
+// and gets the lengths back, not only their proportions.
+#ifndef KZVSTYLE_HPP
+#define KZVSTYLE_HPP
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kzv::style {
+
+// "#RRGGBB" to 0xRRGGBB and "#RRGGBBAA" to 0xRRGGBBAA (hexadecimal digits of
+// either case, nothing before or after); nullopt for anything else. When
+// `has_alpha` is given it is set to whether the text had the two alpha digits.
+std::optional<uint32_t> parseHexColor(std::string_view text, bool* has_alpha = nullptr);
+// "#RRGGBB" only, to 0xRRGGBB.
+std::optional<uint32_t> parseHexRgb(std::string_view text);
+
+// The pattern of the alternating dash and gap lengths `lengths` (dash first;
+// an odd count is repeated once, so that dashes and gaps alternate), each bit
+// `unit` long, in the lengths' own unit:
+// - every length is rounded to a whole number of bits, at least one bit (a
+//   dash of length 0, a dot, becomes one bit);
+// - the pattern's period must divide 16, so that it repeats without a seam:
+//   when the rounded lengths sum to 2, 4, 8 or 16 bits they are kept as they
+//   are; otherwise they are scaled to the period among 2, 4, 8 and 16 (at
+//   least one bit per length) nearest to their sum by ratio (the longer on a
+//   tie), the bits given by largest remainders;
+// - lengths over 16 bits in all are spread over the 16 bits by proportion,
+//   and so are lengths given without a valid unit (`unit` not a positive
+//   finite number): only their proportions are known;
+// - more than 16 lengths keep the first 16.
+// No lengths, lengths that sum to 0 and any negative or non-finite length
+// give 0xFFFF (a solid line), as they do in SVG.
+uint16_t dashMaskFromLengths(std::span<const double> lengths, double unit);
+
+// The alternating dash and gap lengths of `mask` in bits, dash first, over one
+// period of the pattern (the smallest that repeats it: 0xF0F0 is {4, 4}). The
+// lengths start at the pattern's first dash, that is the first set bit after
+// a clear one (0x0FF0 is {8, 8}), so that they map back with a unit of 1 to
+// the same pattern or to the same pattern shifted. 0xFFFF (solid) gives no
+// lengths; 0 (nothing drawn) gives {0, 16}.
+std::vector<int> dashLengthsOfMask(uint16_t mask);
+
+}  // namespace kzv::style
+
+#endif  // KZVSTYLE_HPP
