@@ -1,10 +1,12 @@
 // ogrkzv.h - the KZV vector driver for GDAL/OGR: shared declarations.
 //
-// Writing spools every feature compactly (in memory up to a bound, then in an
-// anonymous temporary file) and writes the KZV file when the dataset closes,
-// because the world window is fixed when the file is created and the shared
-// borders of a polygon layer need every ring. Reading decodes the file with
-// the project's decoder and serves the features from memory.
+// Writing spools every feature compactly, one spill stream per layer (in
+// memory up to a bound, then in a temporary file), and writes the KZV file
+// when the dataset closes, because the world window is fixed when the file is
+// created and the shared borders of a polygon layer need every ring. Reading
+// decodes the file with the project's decoder and serves the features from
+// memory; updating keeps them in memory and writes the file again only when
+// they changed.
 #ifndef OGRKZV_H
 #define OGRKZV_H
 

@@ -2,9 +2,13 @@
 //
 // The whole file is decoded when it is opened (a file that does not decode
 // fails to open with the decoder's message); each layer becomes an OGR layer
-// and each object a feature named after it. Drawing records outside objects
-// are features of their own. Coordinates are world coordinates when the file
-// carries its world window, file coordinates otherwise.
+// and each object a feature named after it, with the layer's fields when the
+// file carries them (attributes/kzvattributes.hpp). Drawing records outside
+// objects are features of their own. Edges, faces and the world mapping are
+// resolved by the decoder's resolver (kzvdecode/kzvresolve.hpp), as kzv2svg
+// draws them; coordinates are world coordinates when the file carries its
+// world window, file coordinates otherwise. What a file can make the reader
+// build is bounded by the file's own size (the decoder's budget).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -21,6 +25,7 @@
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "kzvdecode/kzvdecode.hpp"
+#include "kzvdecode/kzvresolve.hpp"
 #include "kzvdefs.h"
 #include "kzvattributes.hpp"
 #include "ogrkzv.h"
@@ -223,14 +228,15 @@ OGRSpatialReference* crsOf(const std::string& text) {
 
 class Loader {
  public:
-  Loader(const kd::Drawing& d, std::vector<std::unique_ptr<ReaderLayer>>& layers, OGRSpatialReference*& srs)
-      : d_(d), layers_(layers), srs_(srs) {
+  // `budget` is what decoding left of the file's budget (fixed by the size
+  // of the file as read, compressed or not): every vertex, field value and
+  // feature built is charged to it before it is built, so that references
+  // cannot make a small file take much memory.
+  Loader(const kd::Drawing& d, kd::Budget& budget, std::vector<std::unique_ptr<ReaderLayer>>& layers,
+         OGRSpatialReference*& srs)
+      : d_(d), budget_(budget), geo_(d.header, budget), layers_(layers), srs_(srs) {
     const auto& h = d.header;
     mm_per_unit_ = h.resolution.x > 0 && h.size_mm.x > 0 ? h.size_mm.x / h.resolution.x : 1.0;
-    // Every vertex given back costs budget: references can multiply what a
-    // small file holds, so a hostile one cannot make the reader allocate
-    // without bound.
-    budget_ = d.stream_bytes * 32 + (uint64_t{1} << 20);
   }
 
   void run();
@@ -248,29 +254,26 @@ class Loader {
     bool filled = false;
   };
 
+  // World coordinates when the file has a world record, file coordinates
+  // otherwise: the decoder's one mapping.
   OGRRawPoint world(const kd::Point& p) const {
-    if (!has_world_) return {p.x, p.y};
-    const auto& h = d_.header;
-    return {(p.x - h.box_ll.x) / (h.box_ur.x - h.box_ll.x) * (wxmax_ - wxmin_) + wxmin_,
-            (p.y - h.box_ll.y) / (h.box_ur.y - h.box_ll.y) * (wymax_ - wymin_) + wymin_};
+    const kd::Point w = geo_.world().toWorld(p);
+    return {w.x, w.y};
   }
-  double worldLength(double file_units) const {
-    if (!has_world_) return file_units;
-    return file_units / (d_.header.box_ur.x - d_.header.box_ll.x) * (wxmax_ - wxmin_);
-  }
-  void spend(uint64_t n) {
-    if (n > budget_) throw kd::DecodeError(offset_, "a drawing whose references stay within reason");
-    budget_ -= n;
+  void spend(uint64_t n) { budget_.spend(n, offset_); }
+  // OGR reports a failed allocation of points and goes on with fewer: stop.
+  static void allocated(const OGRSimpleCurve& c, size_t n) {
+    if (static_cast<size_t>(c.getNumPoints()) != n) throw std::bad_alloc();
   }
   std::string penStyle() const {
     std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
     if (a_.dashes == 0) return s + ",id:\"ogr-pen-1\")";  // a pattern without a dash draws nothing
     if (a_.dashes != 0xFFFF) {
-      // Each bit one line width long (a weight of 0 draws one unit wide), but
-      // no shorter than 1/256 of the box's larger side, as kzv2svg draws it.
-      const auto& h = d_.header;
-      const double side = std::max(h.box_ur.x - h.box_ll.x, h.box_ur.y - h.box_ll.y);
-      const double bit = std::max({static_cast<double>(a_.line_weight), 1.0, side / 256.0});
+      // Each bit one line width long (a weight of 0 draws one unit wide), the
+      // unit in which a pen's pattern is written, so that a pattern read back
+      // is written again bit for bit. (kzv2svg draws bits no shorter than
+      // 1/256 of the box's larger side, so that hairlines show their pattern.)
+      const double bit = std::max(static_cast<double>(a_.line_weight), 1.0);
       s += ",p:\"" + dashString(a_.dashes, bit * mm_per_unit_) + "\"";
     }
     return s + ")";
@@ -282,44 +285,32 @@ class Loader {
     spend(pts.size());
     auto l = std::make_unique<OGRLineString>();
     l->setNumPoints(static_cast<int>(pts.size()), FALSE);
+    allocated(*l, pts.size());
     for (size_t i = 0; i < pts.size(); ++i) {
       const OGRRawPoint p = world(pts[i]);
       l->setPoint(static_cast<int>(i), p.x, p.y);
     }
     return l;
   }
+  // A closed ring of the points (closed here when they do not close).
   std::unique_ptr<OGRLinearRing> ring(const std::vector<kd::Point>& pts) {
     spend(pts.size() + 1);
     auto r = std::make_unique<OGRLinearRing>();
-    for (const auto& q : pts) {
-      const OGRRawPoint p = world(q);
-      r->addPoint(p.x, p.y);
+    if (pts.empty()) return r;
+    const bool closed = pts.size() > 1 && pts.front() == pts.back();
+    const size_t n = pts.size() + (closed ? 0 : 1);
+    r->setNumPoints(static_cast<int>(n), FALSE);
+    allocated(*r, n);
+    for (size_t i = 0; i < n; ++i) {
+      const OGRRawPoint p = world(pts[i < pts.size() ? i : 0]);
+      r->setPoint(static_cast<int>(i), p.x, p.y);
     }
-    if (!pts.empty()) r->closeRings();
     return r;
   }
   std::unique_ptr<OGRPolygon> polygon(const std::vector<kd::Point>& pts) {
     auto poly = std::make_unique<OGRPolygon>();
     poly->addRingDirectly(ring(pts).release());
     return poly;
-  }
-  std::vector<kd::Point> edgePoints(int32_t id) {
-    const uint32_t e = static_cast<uint32_t>(id < 0 ? -static_cast<int64_t>(id) : id);
-    if (e == 0 || e > edges_.size()) return {};
-    std::vector<kd::Point> pts = edges_[e - 1];
-    if (id < 0) std::reverse(pts.begin(), pts.end());
-    return pts;
-  }
-  std::vector<kd::Point> faceRing(const std::vector<int32_t>& ids) {
-    std::vector<kd::Point> pts;
-    for (int32_t id : ids) {
-      const auto ep = edgePoints(id);
-      spend(ep.size());
-      for (size_t i = 0; i < ep.size(); ++i)
-        if (pts.empty() || !(pts.back() == ep[i])) pts.push_back(ep[i]);
-    }
-    while (pts.size() > 1 && pts.back() == pts.front()) pts.pop_back();
-    return pts;
   }
   std::vector<kd::Point> arcPoints(const kd::Point& c, const kd::Point& radii, double a0, double a1, int steps) {
     if (a1 <= a0) a1 += 360.0;
@@ -346,24 +337,25 @@ class Loader {
     return pts;
   }
 
-  std::unique_ptr<OGRPolygon> facePolygon(uint32_t id);
+  // A face as the renderer fills it: a polygon, or a multipolygon for a face
+  // of several outer rings or with holes that have holes; nullptr when empty.
+  std::unique_ptr<OGRGeometry> faceArea(uint32_t id);
   void outlineFaces();
   void flush();
   void emit(std::unique_ptr<OGRGeometry> g, const std::string& style_part, int kind, const std::string& text = "");
   void record(const kd::Record& r, const kd::Record* next);
 
   const kd::Drawing& d_;
+  kd::Budget& budget_;
+  // Edges, edge ranges, faces and the world mapping, resolved as the SVG
+  // renderer resolves them.
+  kd::Geometry geo_;
   std::vector<std::unique_ptr<ReaderLayer>>& layers_;
   OGRSpatialReference*& srs_;
   double mm_per_unit_ = 1.0;
-  uint64_t budget_ = 0;
   uint64_t offset_ = 0;
-  bool has_world_ = false;
-  double wxmin_ = 0, wxmax_ = 0, wymin_ = 0, wymax_ = 0;
   std::map<std::string, int> repeats_;
   std::set<std::string> names_;
-  std::vector<std::vector<kd::Point>> edges_;
-  std::vector<kd::SetFace> faces_;
   ReaderLayer* layer_ = nullptr;
   // In a border layer: the layer whose borders it strokes (may be none).
   bool in_borders_ = false;
@@ -410,15 +402,31 @@ void Loader::flush() {
   if (obj_.parts.size() == 1) {
     g = std::move(obj_.parts[0]);
   } else {
-    OGRwkbGeometryType t = wkbFlatten(obj_.parts[0]->getGeometryType());
+    // Parts of one family (single or multi) make one multi-geometry of all
+    // their members; mixed parts a collection.
+    auto single = [](const OGRGeometry& p) {
+      const OGRwkbGeometryType t = wkbFlatten(p.getGeometryType());
+      return t == wkbMultiPolygon ? wkbPolygon : t == wkbMultiLineString ? wkbLineString : t == wkbMultiPoint ? wkbPoint : t;
+    };
+    const OGRwkbGeometryType t = single(*obj_.parts[0]);
     bool same = true;
-    for (const auto& p : obj_.parts) same = same && wkbFlatten(p->getGeometryType()) == t;
+    for (const auto& p : obj_.parts) same = same && single(*p) == t;
     std::unique_ptr<OGRGeometryCollection> c;
     if (same && t == wkbPolygon) c = std::make_unique<OGRMultiPolygon>();
     else if (same && t == wkbLineString) c = std::make_unique<OGRMultiLineString>();
     else if (same && t == wkbPoint) c = std::make_unique<OGRMultiPoint>();
     else c = std::make_unique<OGRGeometryCollection>();
-    for (auto& p : obj_.parts) c->addGeometryDirectly(p.release());
+    const bool flatten = same && (t == wkbPolygon || t == wkbLineString || t == wkbPoint);
+    for (auto& p : obj_.parts) {
+      if (flatten && OGR_GT_IsSubClassOf(wkbFlatten(p->getGeometryType()), wkbGeometryCollection)) {
+        // The members move over: the collection lets go of them unfreed.
+        auto* members = p->toGeometryCollection();
+        for (int k = 0; k < members->getNumGeometries(); ++k) c->addGeometryDirectly(members->getGeometryRef(k));
+        while (members->getNumGeometries() > 0) members->removeGeometry(0, FALSE);
+      } else {
+        c->addGeometryDirectly(p.release());
+      }
+    }
     g = std::move(c);
   }
   if (srs_) g->assignSpatialReference(srs_);
@@ -462,21 +470,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
     case K::Extension: {
       const auto& e = r.as<kd::Extension>();
       if (!layer_ && !in_borders_) {
-        if (e.parameter == "crs" && !srs_) {
-          srs_ = crsOf(e.value);
-        } else if (e.parameter == "world") {
-          double v[4];
-          const CPLStringList t(CSLTokenizeString2(e.value.c_str(), " ", 0));
-          if (t.size() == 4) {
-            for (int i = 0; i < 4; ++i) v[i] = CPLAtof(t[i]);
-            const auto& h = d_.header;
-            if (std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]) &&
-                v[1] > v[0] && v[3] > v[2] && h.box_ur.x > h.box_ll.x && h.box_ur.y > h.box_ll.y) {
-              has_world_ = true;
-              wxmin_ = v[0], wxmax_ = v[1], wymin_ = v[2], wymax_ = v[3];
-            }
-          }
-        }
+        if (e.parameter == kd::kCrsParameter && !srs_) srs_ = crsOf(e.value);
       }
       break;
     }
@@ -487,7 +481,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       // A layer that begins with a "borders" record strokes the shared
       // borders of the layer it names, each once: not a layer of features of
       // its own, whatever its name, and its name is not taken.
-      if (next && next->kind == K::Extension && next->as<kd::Extension>().parameter == "borders") {
+      if (next && next->kind == K::Extension && next->as<kd::Extension>().parameter == kd::kBordersParameter) {
         const auto it = by_file_name_.find(next->as<kd::Extension>().value);
         borders_of_ = it == by_file_name_.end() ? nullptr : it->second;
         in_borders_ = true;
@@ -628,21 +622,13 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       emit(std::make_unique<OGRPoint>(p.x, p.y), s + ")", kLabel, t.text);
       break;
     }
-    case K::SetEdge: {
-      const auto& e = r.as<kd::SetEdge>();
-      spend(e.points.size());
-      edges_.push_back(e.points);
-      break;
-    }
     case K::SetFace:
-      spend(r.as<kd::SetFace>().edges.size() + r.as<kd::SetFace>().holes.size() + 1);
-      faces_.push_back(r.as<kd::SetFace>());
       faces_by_edge_.clear();
       break;
     case K::DrawEdge: {
       if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
       const int32_t id = r.as<kd::DrawEdge>().edge_id;
-      const auto pts = edgePoints(id);
+      const auto pts = geo_.edgePoints(id);
       if (pts.size() < 2) break;
       if (in_object_) obj_.edges.push_back(static_cast<uint32_t>(id < 0 ? -static_cast<int64_t>(id) : id));
       emit(line(pts), penStyle(), kStroke);
@@ -651,21 +637,12 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
     case K::DrawEdgeRange: {
       if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
       const auto& er = r.as<kd::DrawEdgeRange>();
-      int64_t a = er.first, b = er.last;
-      if (a > b) std::swap(a, b);
-      // Only defined edges (1 to n, or their negations, drawn reversed) are
-      // visited, however wide the range.
-      const int64_t n = static_cast<int64_t>(edges_.size());
-      a = std::max(a, -n);
-      b = std::min(b, n);
       auto ml = std::make_unique<OGRMultiLineString>();
-      for (int64_t e = a; e <= b; ++e) {
-        if (e == 0) continue;
-        const auto pts = edgePoints(static_cast<int32_t>(e));
-        spend(1);
+      for (const int32_t e : geo_.rangeEdges(er.first, er.last)) {
+        const auto pts = geo_.edgePoints(e);
         if (pts.size() < 2) continue;
         ml->addGeometryDirectly(line(pts).release());
-        if (in_object_) obj_.edges.push_back(static_cast<uint32_t>(e < 0 ? -e : e));
+        if (in_object_) obj_.edges.push_back(static_cast<uint32_t>(e < 0 ? -static_cast<int64_t>(e) : e));
       }
       if (!ml->IsEmpty()) emit(std::move(ml), penStyle(), kStroke);
       break;
@@ -673,7 +650,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
     case K::FillFace: {
       const uint32_t id = r.as<kd::FillFace>().face_id;
       if (in_object_) obj_.filled = true;
-      if (auto poly = facePolygon(id)) emit(std::move(poly), brushStyle(), kFill);
+      if (auto area = faceArea(id)) emit(std::move(area), brushStyle(), kFill);
       break;
     }
     case K::SetLineColor: a_.line_color = rgbOf(r.as<kd::SolidColor>().resolved); break;
@@ -704,26 +681,26 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
   }
 }
 
-std::unique_ptr<OGRPolygon> Loader::facePolygon(uint32_t id) {
-  if (id >= faces_.size()) return nullptr;
-  const auto& face = faces_[id];
-  const auto outer = faceRing(face.edges);
-  if (outer.size() < 3) return nullptr;
-  auto poly = std::make_unique<OGRPolygon>();
-  poly->addRingDirectly(ring(outer).release());
-  for (uint32_t h : face.holes) {
-    if (h >= faces_.size() || h == id) continue;
-    const auto hr = faceRing(faces_[h].edges);
-    if (hr.size() >= 3) poly->addRingDirectly(ring(hr).release());
+std::unique_ptr<OGRGeometry> Loader::faceArea(uint32_t id) {
+  std::vector<std::unique_ptr<OGRPolygon>> polys;
+  for (const kd::Polygon& p : geo_.facePolygons(id)) {
+    auto poly = std::make_unique<OGRPolygon>();
+    poly->addRingDirectly(ring(p.outer).release());
+    for (const kd::Ring& h : p.holes) poly->addRingDirectly(ring(h).release());
+    polys.push_back(std::move(poly));
   }
-  return poly;
+  if (polys.empty()) return nullptr;
+  if (polys.size() == 1) return std::move(polys.front());
+  auto mp = std::make_unique<OGRMultiPolygon>();
+  for (auto& p : polys) mp->addGeometryDirectly(p.release());
+  return mp;
 }
 
 void Loader::outlineFaces() {
   if (faces_by_edge_.empty())
-    for (uint32_t f = 0; f < faces_.size(); ++f)
-      if (!faces_[f].edges.empty()) {
-        const int64_t e = faces_[f].edges.front();
+    for (uint32_t f = 0; f < geo_.faceCount(); ++f)
+      if (!geo_.face(f)->edges.empty()) {
+        const int64_t e = geo_.face(f)->edges.front();
         faces_by_edge_.emplace(static_cast<uint32_t>(e < 0 ? -e : e), f);
       }
   const std::set<uint32_t> stroked(obj_.edges.begin(), obj_.edges.end());
@@ -731,7 +708,7 @@ void Loader::outlineFaces() {
   for (uint32_t e : stroked) {
     const auto [lo, hi] = faces_by_edge_.equal_range(e);
     for (auto it = lo; it != hi; ++it) {
-      const auto& edges = faces_[it->second].edges;
+      const auto& edges = geo_.face(it->second)->edges;
       if (std::all_of(edges.begin(), edges.end(), [&](int32_t id) {
             return stroked.count(static_cast<uint32_t>(id < 0 ? -static_cast<int64_t>(id) : id)) != 0;
           }))
@@ -739,11 +716,11 @@ void Loader::outlineFaces() {
     }
   }
   std::set<uint32_t> holes;
-  for (uint32_t f : whole) holes.insert(faces_[f].holes.begin(), faces_[f].holes.end());
+  for (uint32_t f : whole) holes.insert(geo_.face(f)->holes.begin(), geo_.face(f)->holes.end());
   std::vector<std::unique_ptr<OGRGeometry>> areas;
   for (uint32_t f : whole)
     if (!holes.count(f))
-      if (auto poly = facePolygon(f)) areas.push_back(std::move(poly));
+      if (auto area = faceArea(f)) areas.push_back(std::move(area));
   if (areas.empty()) return;
   // The areas replace the strokes of their edges; the pen stays theirs.
   obj_.parts = std::move(areas);
@@ -752,10 +729,66 @@ void Loader::outlineFaces() {
 
 void Loader::run() {
   const auto& records = d_.records;
-  for (size_t i = 0; i < records.size(); ++i) record(records[i], i + 1 < records.size() ? &records[i + 1] : nullptr);
+  for (size_t i = 0; i < records.size(); ++i) {
+    geo_.add(records[i]);
+    record(records[i], i + 1 < records.size() ? &records[i + 1] : nullptr);
+  }
+  if (const auto& w = geo_.rejectedWorld())
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "KZV: the world record \"%s\" does not map the file's box onto a world window; "
+             "coordinates are file coordinates",
+             CPLString(*w).substr(0, 80).c_str());
   flush();
   for (auto& l : layers_) l->settleType();
 }
+
+// GDAL's messages while a file is read, held back and reported when the
+// reading ends, without GDAL's own out-of-memory messages: OGR reports each
+// allocation that fails and goes on, so that a file too big for memory would
+// flood the log; the reader stops at the first and says so once.
+class Deferred {
+ public:
+  Deferred() { CPLPushErrorHandlerEx(&Deferred::handler, this); }
+  ~Deferred() { release(); }
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+  void release() {
+    if (!pushed_) return;
+    pushed_ = false;
+    CPLPopErrorHandler();
+    for (const auto& m : held_) CPLError(m.cls, m.num, "%s", m.text.c_str());
+    if (dropped_ > 0) CPLError(CE_Warning, CPLE_AppDefined, "KZV: %zu more messages not shown", dropped_);
+    held_.clear();
+  }
+  // Whether GDAL reported an allocation that failed.
+  bool outOfMemory() const { return out_of_memory_; }
+
+ private:
+  struct Message {
+    CPLErr cls;
+    CPLErrorNum num;
+    std::string text;
+  };
+  static void CPL_STDCALL handler(CPLErr cls, CPLErrorNum num, const char* msg) {
+    auto* self = static_cast<Deferred*>(CPLGetErrorHandlerUserData());
+    if (num == CPLE_OutOfMemory) self->out_of_memory_ = true;
+    if (num == CPLE_OutOfMemory || cls == CE_Debug) return;
+    if (self->held_.size() >= kMaxHeld) {
+      ++self->dropped_;
+      return;
+    }
+    try {
+      self->held_.push_back({cls, num, msg ? msg : ""});
+    } catch (const std::bad_alloc&) {
+      ++self->dropped_;
+    }
+  }
+  static constexpr size_t kMaxHeld = 100;
+  bool out_of_memory_ = false;
+  std::vector<Message> held_;
+  size_t dropped_ = 0;
+  bool pushed_ = true;
+};
 
 class ReaderDataset final : public GDALDataset {
  public:
@@ -769,23 +802,34 @@ class ReaderDataset final : public GDALDataset {
   }
   int TestCapability(const char* cap) override { return EQUAL(cap, ODsCCurveGeometries); }
 
+  // `bytes` are the file as stored: what decoding and the features may take
+  // is bounded by their number (the decoder's budget), compressed or not.
+  // The first failure, of the budget or of an allocation, ends the reading
+  // with one message.
   bool load(const char* name, std::span<const uint8_t> bytes, kd::Header* header, bool* compressed,
             const std::function<bool(const kd::Drawing&)>& inspect) {
+    Deferred messages;
     try {
       kd::Options opt;
       opt.max_inflated_bytes = uint64_t{1} << 31;
-      const kd::Drawing d = kd::decodeAll(bytes, opt);
+      kd::Drawing d = kd::decodeAll(bytes, opt);
       if (inspect && !inspect(d)) return false;
-      Loader(d, layers_, srs_).run();
+      Loader(d, d.budget, layers_, srs_).run();
+      // An allocation that OGR reported and went on from leaves features
+      // short: the file is not read whole.
+      if (messages.outOfMemory()) throw std::bad_alloc();
       if (header) *header = d.header;
       if (compressed) *compressed = d.compressed;
     } catch (const kd::DecodeError& e) {
+      messages.release();
       CPLError(CE_Failure, CPLE_OpenFailed, "KZV: %s: %s", name, e.what());
       return false;
     } catch (const std::bad_alloc&) {
-      CPLError(CE_Failure, CPLE_OutOfMemory, "KZV: %s: out of memory", name);
+      messages.release();
+      CPLError(CE_Failure, CPLE_OutOfMemory, "KZV: %s: out of memory reading the file", name);
       return false;
     }
+    messages.release();
     SetDescription(name);
     return true;
   }
@@ -798,7 +842,7 @@ class ReaderDataset final : public GDALDataset {
 }  // namespace
 
 GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compressed,
-                         const std::function<bool(const kd::Drawing&)>& inspect) {
+                         const std::function<bool(const kd::Drawing&)>& inspect) try {
   GByte* data = nullptr;
   vsi_l_offset size = 0;
   if (!VSIIngestFile(nullptr, info->pszFilename, &data, &size, GIntBig{1} << 31)) {
@@ -814,6 +858,9 @@ GDALDataset* openDataset(GDALOpenInfo* info, kd::Header* header, bool* compresse
                 inspect))
     return nullptr;
   return ds.release();
+} catch (const std::bad_alloc&) {
+  CPLError(CE_Failure, CPLE_OutOfMemory, "KZV: %s: out of memory reading the file", info->pszFilename);
+  return nullptr;
 }
 
 }  // namespace kzv::ogr

@@ -557,6 +557,7 @@ class WriterLayer final : public OGRLayer {
   OGRwkbGeometryType declared_;
   LayerSettings settings_;
   Spool spool_;
+  size_t spool_bound_ = 0;  // bytes the spool keeps in memory
   int64_t next_fid_ = 0;
   uint64_t spooled_ = 0;
   uint64_t vertices_ = 0;   // of the spooled geometries, estimated from their WKB size
@@ -706,6 +707,8 @@ OGRErr WriterLayer::CreateField(OGRFieldDefn* field, int) {
     return OGRERR_FAILURE;
   }
   defn_->AddFieldDefn(field);
+  // A field added in update mode is stored with those read.
+  if (settings_.field_indices) settings_.field_indices->push_back(defn_->GetFieldCount() - 1);
   fields_resolved_ = false;
   ds_->changed_ = true;
   return OGRERR_NONE;
@@ -800,7 +803,7 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole
 
   it.wkb.resize(static_cast<size_t>(g->WkbSize()));
   if (g->exportToWkb(wkbNDR, it.wkb.data(), wkbVariantIso) != OGRERR_NONE) return OGRERR_FAILURE;
-  if (!layer.spool_.isOpen() && !layer.spool_.open(nextSpoolBound())) {
+  if (!layer.spool_.isOpen() && !layer.spool_.open(layer.spool_bound_ = nextSpoolBound())) {
     spool_failed_ = true;
     CPLError(CE_Failure, CPLE_FileIO, "KZV: layer '%s': cannot open a spool for its features in %s: %s",
              shown(layer.GetDescription()).c_str(), shown(tempFolder()).c_str(), std::strerror(errno));
@@ -1178,7 +1181,9 @@ void FileWriter::writeLayer(WriterLayer& layer) {
   if (topology) {
     topo::Builder builder;
     builder.reserve(static_cast<size_t>(std::min<uint64_t>(layer.vertices_, uint64_t{1} << 32)));
-    if (layer.spooled_ > 0 && !second.open(ds_.nextSpoolBound()))
+    // The copy holds as much in memory as the layer's spool, which is closed
+    // once it is copied.
+    if (layer.spooled_ > 0 && !second.open(layer.spool_bound_))
       fail("layer '" + shown(layer_name_) + "': cannot open a spool for its features in " + shown(tempFolder()) +
            ": " + std::strerror(errno));
     for (uint64_t n = 0; n < layer.spooled_; ++n) {
@@ -1373,9 +1378,13 @@ std::unique_ptr<topo::Grid> WriterDataset::makeGrid(int32_t& wres, int32_t& hres
       if (!(world.ymax - world.ymin > 0)) { world.ymin -= pad; world.ymax += pad; }
     }
     if (file_world_) {
+      // Within a file unit of the window (positions on a half-unit box edge
+      // round half up, beyond it) the features keep the file's grid.
       const topo::Window& fw = *file_world_;
-      if (!extent_.IsInit() || (extent_.MinX >= fw.xmin && extent_.MaxX <= fw.xmax && extent_.MinY >= fw.ymin &&
-                                extent_.MaxY <= fw.ymax)) {
+      const double cx = (fw.xmax - fw.xmin) / static_cast<double>(settings_.resolution_w.value_or(1));
+      const double cy = (fw.ymax - fw.ymin) / static_cast<double>(settings_.resolution_h.value_or(1));
+      if (!extent_.IsInit() || (extent_.MinX >= fw.xmin - cx && extent_.MaxX <= fw.xmax + cx &&
+                                extent_.MinY >= fw.ymin - cy && extent_.MaxY <= fw.ymax + cy)) {
         world = fw;
       } else {
         world = {std::min(world.xmin, fw.xmin), std::max(world.xmax, fw.xmax), std::min(world.ymin, fw.ymin),
@@ -1593,7 +1602,9 @@ class WritableCheck {
     const kd::Header& h = d_.header;
     const bool box_of_resolution = h.box_ll.x == -h.resolution.x * 0.5 && h.box_ur.x == h.resolution.x * 0.5 &&
                                    h.box_ll.y == -h.resolution.y * 0.5 && h.box_ur.y == h.resolution.y * 0.5;
-    const bool raw = !box_of_resolution || float_points_;
+    // Positions off the integer grid, or a box other than the resolution's:
+    // a file written without quantization.
+    const bool raw = !box_of_resolution || off_grid_;
     plan_.settings.quantize = !raw;
     try {
       const topo::Grid g(plan_.world, static_cast<int32_t>(h.resolution.x), static_cast<int32_t>(h.resolution.y), raw);
@@ -1703,14 +1714,32 @@ class WritableCheck {
     return "the extension record '" + shown(e.parameter) + "' there is not one the driver writes";
   }
 
-  std::string record(const kd::Record& r) {
+  void positions(const kd::Record& r) {
+    auto at = [&](const kd::Point& p) {
+      if (p.x != std::floor(p.x) || p.y != std::floor(p.y)) off_grid_ = true;
+    };
     using K = kd::Kind;
     switch (r.kind) {
+      case K::Polyline:
+      case K::DrawPolygon:
+      case K::FillPolygon:
+        for (const auto& p : r.as<kd::Path>().points) at(p);
+        break;
+      case K::SetEdge:
+        for (const auto& p : r.as<kd::SetEdge>().points) at(p);
+        break;
+      case K::Mark: at(r.as<kd::Mark>().at); break;
+      case K::Text: at(r.as<kd::Text>().at); break;
+      default: break;
+    }
+  }
+
+  std::string record(const kd::Record& r) {
+    using K = kd::Kind;
+    if (!off_grid_) positions(r);
+    switch (r.kind) {
       case K::SetPointSize:
-        if (r.as<kd::SetPointSize>().size >= 64) float_points_ = true;
-        return {};
       case K::SetRelPointSize:
-        if (r.as<kd::SetRelPointSize>().size >= 64) float_points_ = true;
         return {};
       case K::SetColorSize:
         return r.as<kd::SetColorSize>().mode == KZV_COLOR_RGB ? std::string() : "colours not in RGB";
@@ -1879,10 +1908,8 @@ class WritableCheck {
     std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
     if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
     if (dashes_ != 0xFFFF) {
-      const auto& h = d_.header;
-      const double side = std::max(h.box_ur.x - h.box_ll.x, h.box_ur.y - h.box_ll.y);
-      const double bit = std::max({static_cast<double>(line_weight_), 1.0, side / 256.0});
-      s += ",p:\"" + dashString(dashes_, bit * mm_per_unit_) + "\"";
+      // One line width per bit, as the reader gives it.
+      s += ",p:\"" + dashString(dashes_, std::max(line_weight_, 1u) * mm_per_unit_) + "\"";
     }
     return s + ")";
   }
@@ -1900,7 +1927,7 @@ class WritableCheck {
   uint64_t offset_ = 0;
   const kd::Record* prev_ = nullptr;
   double units_per_mm_ = 1, mm_per_unit_ = 1;
-  bool seen_crs_ = false, seen_world_ = false, float_points_ = false;
+  bool seen_crs_ = false, seen_world_ = false, off_grid_ = false;
   bool in_layers_ = false, in_borders_ = false, in_object_ = false;
   std::vector<bool> edge_closed_;
   std::vector<uint32_t> edge_uses_;
@@ -1985,6 +2012,7 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
       stored.push_back(static_cast<int>(f));
     s.field_indices = stored;
     WriterLayer* out = ds->addLayer(in->GetName(), in->GetSpatialRef(), in->GetGeomType(), std::move(s));
+    out->SetMetadataItem("VISIBLE", visible ? visible : "YES");
     for (int f = 0; f < in_defn->GetFieldCount(); ++f) out->defn_->AddFieldDefn(in_defn->GetFieldDefn(f));
     in->ResetReading();
     for (;;) {

@@ -19,93 +19,18 @@
 #include "gdal_utils.h"
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvwriter.h"
+#include "ogr_kzv_test_util.h"
 #include "ogrkzv.h"
 #include "tsan_gdal.h"
 
 namespace {
 
-namespace kd = kzv::decode;
-namespace fs = std::filesystem;
-
-class GdalEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // First, as GDAL registers the plugins it loads before its own drivers:
-    // some of those (MVT) try any gzip file and fail with an error that ends
-    // the search.
-    GDALRegister_KZV();
-    GDALAllRegister();
-  }
-  void TearDown() override { GDALDestroyDriverManager(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new GdalEnvironment);
-
-std::string tmpDir() {
-  const char* d = std::getenv("KZV_TEST_TMPDIR");
-  const std::string dir = std::string(d ? d : "/tmp") + "/ogr_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-// Collects the messages GDAL reports while alive.
-struct Messages {
-  Messages() { CPLPushErrorHandlerEx(&Messages::handler, this); }
-  ~Messages() { CPLPopErrorHandler(); }
-  static void CPL_STDCALL handler(CPLErr cls, CPLErrorNum, const char* msg) {
-    auto* self = static_cast<Messages*>(CPLGetErrorHandlerUserData());
-    (cls == CE_Warning ? self->warnings : self->errors).push_back(msg);
-  }
-  bool has(const std::vector<std::string>& list, const std::string& part) const {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& m) { return m.find(part) != std::string::npos; });
-  }
-  std::string all() const {
-    std::string s;
-    for (const auto& m : errors) s += "E: " + m + "\n";
-    for (const auto& m : warnings) s += "W: " + m + "\n";
-    return s;
-  }
-  std::vector<std::string> errors, warnings;
-};
-
-// GDALVectorTranslate, as ogr2ogr does it; true when the output closed cleanly.
-bool translate(const std::string& dst, const std::string& src, std::vector<std::string> args) {
-  CPLStringList argv;
-  for (const auto& a : args) argv.AddString(a.c_str());
-  GDALVectorTranslateOptions* opt = GDALVectorTranslateOptionsNew(argv.List(), nullptr);
-  if (!opt) return false;
-  GDALDatasetH in = GDALOpenEx(src.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-  if (!in) {
-    GDALVectorTranslateOptionsFree(opt);
-    return false;
-  }
-  int usage_error = 0;
-  CPLErrorReset();
-  GDALDatasetH out = GDALVectorTranslate(dst.c_str(), nullptr, 1, &in, opt, &usage_error);
-  GDALVectorTranslateOptionsFree(opt);
-  bool ok = out != nullptr;
-  if (out) GDALClose(out);
-  GDALClose(in);
-  return ok && CPLGetLastErrorType() != CE_Failure;
-}
+using namespace kzv_test;
 
 bool toKzv(const std::string& dst, const std::string& src, std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"-f", "KZV"};
   args.insert(args.end(), extra.begin(), extra.end());
   return translate(dst, src, args);
-}
-
-kd::Drawing decodeStrict(const std::string& path) { return kd::decodeFile(path, {.strict = true}); }
-
-template <class T>
-std::vector<T> recordsOf(const kd::Drawing& d, kd::Kind k) {
-  std::vector<T> out;
-  for (const auto& r : d.records)
-    if (r.kind == k) out.push_back(r.as<T>());
-  return out;
 }
 
 using Seg = std::pair<std::pair<double, double>, std::pair<double, double>>;
@@ -161,14 +86,6 @@ void expectVerticesNear(const std::vector<std::pair<double, double>>& a,
     EXPECT_TRUE(found) << what << " vertex " << k << " (" << a[k].first << ", " << a[k].second << ")";
   }
 }
-
-struct Opened {
-  GDALDataset* ds = nullptr;
-  explicit Opened(const std::string& path)
-      : ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)) {}
-  ~Opened() { delete ds; }
-  OGRLayer* layer(int i = 0) const { return ds ? ds->GetLayer(i) : nullptr; }
-};
 
 std::string featureCollection(const std::string& features, const char* crs = "EPSG::4326") {
   return std::string(R"({"type":"FeatureCollection","crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:)") +
@@ -527,10 +444,8 @@ TEST(DriverWrite, StyleStringsBecomeDrawingAttributes) {
   for (auto& f : *back.layer()) styles.push_back(f->GetStyleString() ? f->GetStyleString() : "");
   ASSERT_EQ(styles.size(), 4u);
   EXPECT_NE(styles[0].find("PEN(c:#FF0000,w:0.5"), std::string::npos) << styles[0];
-  // Two bits each, a bit as long as kzv2svg draws it: the line width, but no
-  // less than 1/256 of the box's larger side.
-  const double side_mm = std::max(d.header.size_mm.x, d.header.size_mm.y);
-  const double bit_mm = std::max(0.5, side_mm / 256.0);
+  // Two bits each, a bit one line width long.
+  const double bit_mm = ls[0].weight * d.header.size_mm.x / d.header.resolution.x;
   EXPECT_NE(styles[0].find(CPLSPrintf("p:\"%.6gmm %.6gmm\"", 2 * bit_mm, 2 * bit_mm)), std::string::npos) << styles[0];
   EXPECT_NE(styles[1].find("BRUSH(fc:#00FF00)"), std::string::npos) << styles[1];
   EXPECT_NE(styles[2].find("SYMBOL(id:\"ogr-sym-3\",c:#0000FF"), std::string::npos) << styles[2];

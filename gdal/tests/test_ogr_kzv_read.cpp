@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -503,6 +506,292 @@ TEST(Attributes, SchemaFieldsComeFirstTypedAndValuesReadBack) {
   std::unique_ptr<OGRFeature> b(back.layer(1)->GetNextFeature());
   ASSERT_TRUE(b);
   EXPECT_STREQ(b->GetFieldAsString("name"), "b");
+}
+
+// ---------------------------------------------------------------------------
+// Edges and faces read back as kzv2svg draws them (the decoder's resolver).
+
+TEST(Topology, RangesFacesOfSeveralRingsAndNestedHolesReadAsDrawn) {
+  const std::string path = tmpDir() + "/t.kzv";
+  KZV_FileOptions* opt = KZV_newFileOptions();
+  KZV_setCompressionFileOption(opt, 0);
+  KZV_File* fl = KZV_create(path.c_str(), opt);
+  KZV_deleteFileOptions(opt);
+  ASSERT_NE(fl, nullptr);
+  using Pts = std::vector<std::pair<double, double>>;
+  auto edge = [&](const Pts& pts) {
+    int32_t id = 0;
+    EXPECT_EQ(KZV_beginSetEdge(fl, &id, pts[0].first, pts[0].second), 0);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(KZV_vertexSetEdge(fl, pts[i].first, pts[i].second), 0);
+    EXPECT_EQ(KZV_endSetEdge(fl), 0);
+    return id;
+  };
+  auto square = [&](double x0, double y0, double side) {
+    return edge({{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}, {x0, y0}});
+  };
+  auto face = [&](std::vector<int32_t> edges, std::vector<uint32_t> holes) {
+    uint32_t id = 0;
+    EXPECT_EQ(KZV_beginSetFace(fl, &id), 0);
+    for (int32_t e : edges) EXPECT_EQ(KZV_edgeSetFace(fl, e, 0), 0);
+    for (uint32_t h : holes) EXPECT_EQ(KZV_holeSetFace(fl, h), 0);
+    EXPECT_EQ(KZV_endSetFace(fl), 0);
+    return id;
+  };
+  const int32_t e1 = edge({{0, 0}, {10, 0}}), e2 = edge({{10, 0}, {10, 10}});
+  ASSERT_EQ(e1, 1);
+  ASSERT_EQ(e2, 2);
+  // One face of two outer rings; a face with a hole that has a hole.
+  const uint32_t two = face({square(20, 0, 10), square(40, 0, 10)}, {});
+  const uint32_t small = face({square(10, 30, 10)}, {});
+  const uint32_t medium = face({square(5, 25, 20)}, {small});
+  const uint32_t big = face({square(0, 20, 30)}, {medium});
+  ASSERT_EQ(KZV_beginLayer(fl, "L", 1, 0), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "range"), 0);
+  ASSERT_EQ(KZV_edgeRange(fl, 2, 1), 0);  // made -2 to 1 below
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "two"), 0);
+  ASSERT_EQ(KZV_face(fl, two), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "nested"), 0);
+  ASSERT_EQ(KZV_face(fl, big), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  // Faces of one and of two polygons in one object: one multipolygon.
+  ASSERT_EQ(KZV_beginObject(fl, "parts"), 0);
+  ASSERT_EQ(KZV_face(fl, two), 0);
+  ASSERT_EQ(KZV_face(fl, small), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+  // The library numbers ranges from 1 only; the format's signed identifiers
+  // go below: the first operand (one byte, 7-bit two's complement) becomes -2.
+  auto bytes = kd::readFile(path);
+  for (const auto& r : kd::decodeAll(bytes).records)
+    if (r.kind == kd::Kind::DrawEdgeRange) bytes[r.offset + 1] = 0x7E;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  ASSERT_EQ(recordsOf<kd::DrawEdgeRange>(decodeStrict(path), kd::Kind::DrawEdgeRange).at(0).first, -2);
+
+  Opened back(path);
+  ASSERT_NE(back.ds, nullptr);
+  OGRLayer* l = back.layer();
+  ASSERT_EQ(l->GetFeatureCount(), 4);
+  // File coordinates: the default world of -100 to 100 over 4096 units.
+  const double k = 4096.0 / 200.0;
+  auto at = [&](double x, double y) { return OGRPoint(std::floor(x * k + 0.5), std::floor(y * k + 0.5)); };
+  auto area = [&](double x0, double y0, double side) {
+    const OGRPoint a = at(x0, y0), b = at(x0 + side, y0 + side);
+    return (b.getX() - a.getX()) * (b.getY() - a.getY());
+  };
+
+  // -2 to 1: edge 2 reversed, edge 1 reversed, edge 1, in that order.
+  std::unique_ptr<OGRFeature> range(l->GetFeature(0));
+  ASSERT_TRUE(range && range->GetGeometryRef());
+  const auto* ml = dynamic_cast<const OGRMultiLineString*>(range->GetGeometryRef());
+  ASSERT_NE(ml, nullptr) << range->GetGeometryRef()->exportToWkt();
+  ASSERT_EQ(ml->getNumGeometries(), 3);
+  const std::vector<std::pair<OGRPoint, OGRPoint>> want{
+      {at(10, 10), at(10, 0)}, {at(10, 0), at(0, 0)}, {at(0, 0), at(10, 0)}};
+  for (int i = 0; i < 3; ++i) {
+    const OGRLineString* s = ml->getGeometryRef(i);
+    OGRPoint a, b;
+    s->StartPoint(&a);
+    s->EndPoint(&b);
+    EXPECT_TRUE(a.Equals(&want[i].first) && b.Equals(&want[i].second)) << i << ": " << s->exportToWkt();
+  }
+
+  // Two outer rings: two polygons.
+  std::unique_ptr<OGRFeature> f2(l->GetFeature(1));
+  ASSERT_TRUE(f2 && f2->GetGeometryRef());
+  EXPECT_EQ(wkbFlatten(f2->GetGeometryRef()->getGeometryType()), wkbMultiPolygon);
+  EXPECT_EQ(f2->GetGeometryRef()->toMultiPolygon()->getNumGeometries(), 2);
+  EXPECT_DOUBLE_EQ(OGR_G_Area(OGRGeometry::ToHandle(f2->GetGeometryRef())), area(20, 0, 10) + area(40, 0, 10));
+
+  // A hole's hole is filled again (even-odd): 900 - 400 + 100.
+  std::unique_ptr<OGRFeature> f3(l->GetFeature(2));
+  ASSERT_TRUE(f3 && f3->GetGeometryRef());
+  const OGRGeometry* g = f3->GetGeometryRef();
+  EXPECT_DOUBLE_EQ(OGR_G_Area(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(g))),
+                   area(0, 20, 30) - area(5, 25, 20) + area(10, 30, 10));
+  const OGRPoint in_big = at(2, 22), in_hole = at(7, 27), in_small = at(15, 35);
+  EXPECT_TRUE(g->Contains(&in_big));
+  EXPECT_FALSE(g->Contains(&in_hole));
+  EXPECT_TRUE(g->Contains(&in_small));
+
+  std::unique_ptr<OGRFeature> f4(l->GetFeature(3));
+  ASSERT_TRUE(f4 && f4->GetGeometryRef());
+  ASSERT_EQ(wkbFlatten(f4->GetGeometryRef()->getGeometryType()), wkbMultiPolygon) << f4->GetGeometryRef()->exportToWkt();
+  EXPECT_EQ(f4->GetGeometryRef()->toMultiPolygon()->getNumGeometries(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// What a file can make the reader build: bounded by the file's own size.
+
+// A file of one edge of `points` vertices drawn `references` times.
+void writeReferences(const std::string& path, int points, int references, bool compress) {
+  KZV_FileOptions* opt = KZV_newFileOptions();
+  KZV_setCompressionFileOption(opt, compress ? 1 : 0);
+  KZV_File* fl = KZV_create(path.c_str(), opt);
+  KZV_deleteFileOptions(opt);
+  ASSERT_NE(fl, nullptr);
+  int32_t e = 0;
+  ASSERT_EQ(KZV_beginSetEdge(fl, &e, 0, 0), 0);
+  for (int i = 1; i < points; ++i) ASSERT_EQ(KZV_vertexSetEdge(fl, (i * 37) % 199 - 99.0, (i * 53) % 197 - 98.0), 0);
+  ASSERT_EQ(KZV_endSetEdge(fl), 0);
+  ASSERT_EQ(KZV_beginLayer(fl, "L", 1, 0), 0);
+  ASSERT_EQ(KZV_beginObject(fl, "o"), 0);
+  for (int i = 0; i < references; ++i) ASSERT_EQ(KZV_edge(fl, e), 0);
+  ASSERT_EQ(KZV_endObject(fl), 0);
+  ASSERT_EQ(KZV_close(fl), 0);
+}
+
+struct HostileCase {
+  const char* name;
+  void (*write)(const std::string& path);
+  const char* message;  // in the one error
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileFiles : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFiles, AreRefusedWithOneMessage) {
+  const HostileCase& c = GetParam();
+  const std::string path = tmpDir() + "/h.kzv";
+  c.write(path);
+  if (HasFatalFailure()) return;
+  Messages msg;
+  Opened back(path);
+  EXPECT_EQ(back.ds, nullptr);
+  ASSERT_EQ(msg.errors.size(), 1u) << msg.all();
+  EXPECT_NE(msg.errors[0].find(c.message), std::string::npos) << msg.all();
+  EXPECT_TRUE(msg.warnings.empty()) << msg.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Read, HostileFiles,
+    ::testing::Values(
+        // A few kilobytes of gzip that reference 40 million points: the
+        // budget is the one of the file as stored (64 values a byte and an
+        // allowance).
+        HostileCase{"repeated_edge_references",
+                    [](const std::string& path) { writeReferences(path, 2000, 20000, true); },
+                    "values in all for a file of this size"},
+        // Zeros inflate without bound; the inflation stops at the bound set
+        // by the compressed size.
+        HostileCase{"gzip_of_zeros",
+                    [](const std::string& path) {
+                      std::vector<uint8_t> zeros(size_t{64} << 20);
+                      const std::string gz = path + ".gz";
+                      VSILFILE* f = VSIFOpenL(("/vsigzip/" + gz).c_str(), "wb");
+                      ASSERT_NE(f, nullptr);
+                      ASSERT_EQ(VSIFWriteL(zeros.data(), 1, zeros.size(), f), zeros.size());
+                      VSIFCloseL(f);
+                      ASSERT_EQ(VSIRename(gz.c_str(), path.c_str()), 0);
+                    },
+                    "byte "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The budget of a file is fixed by its size as stored, compressed or not.
+TEST(HostileFiles, TheBudgetIsTheStoredSizes) {
+  const std::string dir = tmpDir();
+  for (bool compress : {true, false}) {
+    const std::string path = dir + (compress ? "/c.kzv" : "/u.kzv");
+    writeReferences(path, 2000, 20000, compress);
+    const uint64_t size = fs::file_size(path);
+    Messages msg;
+    Opened back(path);
+    EXPECT_EQ(back.ds, nullptr);
+    ASSERT_EQ(msg.errors.size(), 1u) << msg.all();
+    const std::string limit = "at most " + std::to_string(kd::Options{}.valueBudget(size)) + " values";
+    EXPECT_NE(msg.errors[0].find(limit), std::string::npos) << limit << "\n" << msg.all();
+  }
+}
+
+// A file within its budget that needs more memory than there is: the reading
+// stops at the first failed allocation with one message (GDAL reports every
+// allocation that fails, and would flood the log). Run in a child process
+// under an address-space limit.
+TEST(HostileFiles, OutOfMemoryIsOneMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+#endif
+  const std::string path = tmpDir() + "/big.kzv";
+  // 200 000 vertices, drawn 100 times: 20 million points, within the budget
+  // of this file of 800 KB (53 million values, two for each point: resolved
+  // and built), 320 MB as OGR points, more than the limit leaves.
+  writeReferences(path, 200000, 100, false);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
+    const rlimit rl{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(100);
+    int errors = 0, oom = 0;
+    struct Count {
+      int* errors;
+      int* oom;
+    } count{&errors, &oom};
+    CPLPushErrorHandlerEx(
+        [](CPLErr cls, CPLErrorNum num, const char*) {
+          auto* c = static_cast<Count*>(CPLGetErrorHandlerUserData());
+          if (cls == CE_Failure || cls == CE_Fatal) ++*c->errors;
+          if (num == CPLE_OutOfMemory) ++*c->oom;
+        },
+        &count);
+    GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    CPLPopErrorHandler();
+    // 0: opened (enough memory after all); 1: one message, of memory.
+    _exit(ds ? 0 : errors == 1 && oom == 1 ? 1 : 10 + std::min(errors, 50));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the reader did not end normally: signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: opened; 10 + n: n errors; 100: no limit set";
+}
+
+// Natural Earth's countries through KZV to GeoPackage (what ogr2ogr runs):
+// every field, its type and every value come back, and the object names do
+// not add a second name field.
+TEST(Attributes, NaturalEarthSurvivesKzvToGeoPackage) {
+  const std::string src = "/usr/lib/python3/dist-packages/geopandas/datasets/naturalearth_lowres/naturalearth_lowres.shp";
+  if (!fs::exists(src)) GTEST_SKIP() << "python3-geopandas is not installed";
+  const std::string dir = tmpDir();
+  Messages msg;
+  ASSERT_TRUE(translate(dir + "/ne.kzv", src, {"-f", "KZV"})) << msg.all();
+  ASSERT_TRUE(translate(dir + "/ne.gpkg", dir + "/ne.kzv", {"-f", "GPKG"})) << msg.all();
+  Opened a(src), b(dir + "/ne.gpkg");
+  ASSERT_TRUE(a.ds && b.ds);
+  const OGRFeatureDefn* da = a.layer()->GetLayerDefn();
+  const OGRFeatureDefn* db = b.layer()->GetLayerDefn();
+  std::vector<std::string> want = fieldNames(a.layer());
+  want.push_back("text");  // the reader's own; the source has its name field
+  EXPECT_EQ(fieldNames(b.layer()), want);
+  for (int i = 0; i < da->GetFieldCount(); ++i) EXPECT_EQ(db->GetFieldDefn(i)->GetType(), da->GetFieldDefn(i)->GetType()) << i;
+  ASSERT_EQ(a.layer()->GetFeatureCount(), b.layer()->GetFeatureCount());
+  a.layer()->ResetReading();
+  b.layer()->ResetReading();
+  size_t values = 0;
+  for (auto& fa : *a.layer()) {
+    std::unique_ptr<OGRFeature> fb(b.layer()->GetNextFeature());
+    ASSERT_TRUE(fb);
+    for (int i = 0; i < da->GetFieldCount(); ++i, ++values) {
+      // Reals as numbers: the text of one depends on the format's precision.
+      if (da->GetFieldDefn(i)->GetType() == OFTReal) {
+        EXPECT_EQ(fb->GetFieldAsDouble(i), fa->GetFieldAsDouble(i)) << fa->GetFID() << " " << da->GetFieldDefn(i)->GetNameRef();
+      } else {
+        EXPECT_STREQ(fb->GetFieldAsString(i), fa->GetFieldAsString(i)) << fa->GetFID() << " " << da->GetFieldDefn(i)->GetNameRef();
+      }
+    }
+  }
+  EXPECT_EQ(values, 177u * 5);  // 177 countries, 5 fields
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,8 @@ using namespace kzv_test;
 
 // A map written by the driver: polygons over shared borders, a polygon layer
 // without topology (one with a hole), styled lines, marks and labels.
-void writeMap(const std::string& path) {
-  auto ds = create(path, {"RESOLUTION=4000"});
+void writeMap(const std::string& path, std::vector<std::string> options = {"RESOLUTION=4000"}) {
+  auto ds = create(path, options);
   ASSERT_NE(ds, nullptr);
   OGRSpatialReference srs;
   srs.importFromEPSG(4326);
@@ -126,6 +125,18 @@ std::vector<KeepCase> keepCases() {
   };
   return {
       {"driver_map", [](const std::string& dir) { writeMap(dir + "/map.kzv"); return dir + "/map.kzv"; }, true, ""},
+      {"driver_map_odd_resolution",
+       [](const std::string& dir) {
+         writeMap(dir + "/map.kzv", {"RESOLUTION=1001,999", "COMPRESS=NO"});
+         return dir + "/map.kzv";
+       },
+       true, ""},
+      {"driver_map_not_quantized",
+       [](const std::string& dir) {
+         writeMap(dir + "/map.kzv", {"QUANTIZE=NO"});
+         return dir + "/map.kzv";
+       },
+       true, ""},
       {"library_file_in_the_drivers_form", library(polylineObject), true, ""},
       {"example_drawing", demoFile, false, "a SetImage record, which the driver does not write"},
       {"no_world_record", library(polylineObject, false), false, "it has no world record"},
@@ -214,7 +225,7 @@ std::vector<ChangeCase> changeCases() {
       {"add_a_line", "roads",
        [](OGRLayer* l) { ASSERT_EQ(addFeature(l, "r3", "LINESTRING (1 1,3 3)", "PEN(c:#0000FF)"), OGRERR_NONE); },
        [](std::vector<std::string> v) {
-         v.insert(v.begin() + 6, "roads#2|r3||PEN(c:#0000FF,w:0.2mm)|MULTILINESTRING ((*");
+         v.insert(v.begin() + 6, "roads#2|r3||PEN(c:#0000FF,w:*))");
          return v;
        }},
       {"add_a_region_sharing_a_border", "regions",
@@ -235,11 +246,13 @@ std::vector<ChangeCase> changeCases() {
 
 class Change : public ::testing::TestWithParam<ChangeCase> {};
 
-TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
-  const ChangeCase& c = GetParam();
+// Each change on maps of the default grid, of an odd resolution (half-unit
+// box corners) and without quantization.
+void checkChange(const ChangeCase& c, const std::vector<std::string>& options) {
+  SCOPED_TRACE(options.empty() ? "defaults" : options[0]);
   const std::string dir = tmpDir();
   const std::string path = dir + "/map.kzv";
-  writeMap(path);
+  writeMap(path, options);
   std::vector<std::string> before;
   {
     auto ro = open(path, false);
@@ -263,12 +276,12 @@ TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
   // it is written, which the features around it choose: it is kept to the
   // precision of the coarsest size, 0.45 degrees (compared in whole degrees).
   auto directions = [](std::vector<std::string> v) {
-    static const std::regex a(R"(a:(-?[0-9.]+))");
     for (auto& s : v) {
-      std::smatch m;
-      if (std::regex_search(s, m, a))
-        s.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)),
-                  "a:" + std::to_string(std::lround(std::stod(m[1].str()))));
+      const size_t at = s.find(",a:");
+      if (at == std::string::npos) continue;
+      const size_t end = s.find_first_not_of("-.0123456789", at + 3);
+      const double deg = std::stod(s.substr(at + 3, end - at - 3));
+      s.replace(at + 3, end - at - 3, std::to_string(std::lround(deg)));
     }
     return v;
   };
@@ -290,6 +303,11 @@ TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
   }
   // The file is still one the driver can write back.
   EXPECT_NE(open(path, true), nullptr) << msg.all();
+}
+
+TEST_P(Change, IsWrittenAndTheOtherFeaturesStayAsTheyWere) {
+  for (const auto& options : std::vector<std::vector<std::string>>{{"RESOLUTION=4000"}, {"RESOLUTION=1001,999"}, {"QUANTIZE=NO"}})
+    checkChange(GetParam(), options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, Change, ::testing::ValuesIn(changeCases()),
@@ -336,8 +354,25 @@ TEST(Update, NewLayersAndFieldsAreWritten) {
     ASSERT_EQ(l->CreateField(&name), OGRERR_NONE);
     ASSERT_EQ(addFeature(l, "w1", "POINT (8 1)"), OGRERR_NONE);
   }
+  {
+    // A field added to a layer read from the file is stored too.
+    auto up = open(path, true);
+    ASSERT_NE(up, nullptr);
+    OGRLayer* towns = up->GetLayerByName("towns");
+    OGRFieldDefn rank("rank", OFTInteger);
+    ASSERT_EQ(towns->CreateField(&rank), OGRERR_NONE);
+    std::unique_ptr<OGRFeature> t(towns->GetFeature(1));
+    ASSERT_NE(t, nullptr);
+    t->SetField("rank", 7);
+    ASSERT_EQ(towns->SetFeature(t.get()), OGRERR_NONE);
+  }
   auto ro = open(path, false);
   ASSERT_NE(ro, nullptr);
+  std::unique_ptr<OGRFeature> t(ro->GetLayerByName("towns")->GetFeature(1));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->GetFieldAsInteger("rank"), 7);
+  EXPECT_STREQ(t->GetFieldAsString("label"), "Town");
+  EXPECT_STREQ(t->GetFieldAsString("name"), "t2");
   OGRLayer* l = ro->GetLayerByName("wells");
   ASSERT_NE(l, nullptr);
   std::unique_ptr<OGRFeature> f(l->GetNextFeature());

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -149,9 +148,14 @@ TEST(Options, TheDocumentationListsTheDeclaredOptions) {
     ASSERT_NE(at, std::string::npos) << heading;
     const std::string table = doc.substr(at, doc.find("\n### ", at + 1) - at);
     std::map<std::string, std::string> documented;  // name -> default column
-    const std::regex row(R"(\n\| `([A-Z_]+)` \| ([^|]*) \|)");
-    for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it)
-      documented[(*it)[1]] = (*it)[2];
+    // Rows "| `NAME` | default | meaning |".
+    for (size_t at = table.find("\n| `"); at != std::string::npos; at = table.find("\n| `", at + 1)) {
+      const size_t name_end = table.find('`', at + 4);
+      const size_t cell = table.find("| ", name_end);
+      const size_t cell_end = table.find(" |", cell + 2);
+      if (name_end == std::string::npos || cell == std::string::npos || cell_end == std::string::npos) break;
+      documented[table.substr(at + 4, name_end - at - 4)] = table.substr(cell + 2, cell_end - cell - 2);
+    }
     std::map<std::string, std::string> declared;
     CPLXMLNode* root = CPLParseXMLString(kzvDriver()->GetMetadataItem(key));
     ASSERT_NE(root, nullptr);
@@ -505,3 +509,51 @@ TEST(FieldsOption, SelectChoosesTheFieldsStored) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Running out of memory while the file is written at close is an error and
+// no file, never an exception out of the dataset's destructor.
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <sys/resource.h>
+
+namespace {
+
+long virtualMemoryBytes() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0;
+  in >> pages;
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+// Spools a polygon of 200 000 vertices for a layer with topology, then
+// closes the dataset with little more memory than the process has; exits 0
+// when that was reported as running out of memory and left no file.
+[[noreturn]] void closeWithLittleMemory(const std::string& path) {
+  Messages msg;
+  auto ds = create(path, {"RESOLUTION=16777216"});
+  const char* opts[] = {"TOPOLOGY=YES", nullptr};
+  OGRLayer* l = ds->CreateLayer("l", nullptr, wkbPolygon, const_cast<char**>(opts));
+  OGRPolygon poly;
+  OGRLinearRing ring;
+  for (int i = 0; i < 200000; ++i) ring.addPoint(std::cos(i * 3.14159e-4), std::sin(i * 3.14159e-4));
+  ring.closeRings();
+  poly.addRing(&ring);
+  OGRFeature f(l->GetLayerDefn());
+  f.SetGeometry(&poly);
+  if (l->CreateFeature(&f) != OGRERR_NONE) std::_Exit(3);
+  const rlim_t limit = static_cast<rlim_t>(virtualMemoryBytes() + (2 << 20));
+  const rlimit rl{limit, limit};
+  setrlimit(RLIMIT_AS, &rl);
+  ds.reset();
+  const bool reported = msg.has(msg.errors, "out of memory");
+  std::_Exit(reported && !fs::exists(path) ? 0 : 4);
+}
+
+TEST(OutOfMemory, AtCloseIsAnErrorAndNoFile) {
+  const std::string dir = tmpDir();
+  EXPECT_EXIT(closeWithLittleMemory(dir + "/big.kzv"), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+#endif

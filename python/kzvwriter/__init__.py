@@ -18,6 +18,7 @@ matplotlib save figures as ``.kzv``.
 
 import contextlib
 import os
+import stat
 from typing import Iterator, Optional, Union
 
 from . import _kzvwriter
@@ -78,7 +79,8 @@ class File(_kzvwriter._File):
     ``world`` is the window of client coordinates the drawing spans, as
     ``(xmin, ymin, xmax, ymax)`` (default -100..100 on both axes; it is widened
     about its centre to the aspect ratio of the resolution); ``resolution`` the
-    ``(width, height)`` of the integer file box (default 4096 x 4096);
+    ``(width, height)`` of the integer file box (default 4096 x 4096; each
+    1 to 16777216, the largest the header holds exactly);
     ``size_mm`` the physical ``(width, height)`` in millimetres (default
     100 x 100); ``quantize=False`` keeps the fractions of every coordinate;
     ``compress=False`` writes the file plain rather than gzip-compressed;
@@ -87,7 +89,17 @@ class File(_kzvwriter._File):
     Used as a context manager, the file is completed when the block ends
     normally; when the block raises, the handle is discarded and the
     incomplete file removed. Outside one, call :meth:`close` (a file still
-    open when the object is collected is completed then).
+    open when the object is collected is completed then). A file that cannot
+    be completed (a full disk) is removed rather than left truncated; when
+    that happens as the object is collected, a RuntimeWarning says so. Only
+    the regular file this File created is ever removed, found by its
+    absolute name wherever the program has moved since, and only while that
+    name still names it: a device, a pipe or a symbolic link given as
+    ``path`` is written to but never removed.
+
+    ``world`` must map onto the file box: a window whose width or height
+    overflows, or is so small or so large beside the resolution that the
+    scale overflows or vanishes, raises :class:`ArgumentError` naming it.
 
     Colours are ints (a colour value of the colour size in force, or a
     palette index), ``"#RRGGBB"``/``"#RRGGBBAA"`` strings or ``(r, g, b)``/
@@ -109,9 +121,7 @@ class File(_kzvwriter._File):
             self.close()
             return
         if not self.closed:
-            self.discard()
-            with contextlib.suppress(OSError):
-                os.remove(self.path)
+            self.discard(remove=True)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
@@ -175,15 +185,45 @@ def read(path: PathLike, *, strict: bool = False) -> Reader:
     """Reads the KZV file ``path`` (plain or gzip) with the project's
     decoder: the result has the ``header`` and iterates over the records.
     ``strict=True`` also refuses non-zero padding bits, references to
-    definitions that come later and unmatched shape brackets."""
+    definitions that come later and unmatched shape brackets. What a file
+    can make the decoder build is bounded by the file's own size (its
+    compressed bytes when it is gzip), as for kzvdump and kzv2svg: beyond
+    that, as for any malformed file, :class:`DecodeError` is raised with the
+    decoder's message.
+
+    Names and texts (layer and object names, extension parameters and
+    values, text records) are str decoded from UTF-8 with
+    ``'surrogateescape'``: bytes that are not UTF-8 become lone surrogates,
+    so ``name.encode("utf-8", "surrogateescape")`` gives the bytes of the
+    file back, and File takes such a str as those bytes again."""
     return Reader(os.fspath(path), strict=strict)
 
 
 def to_svg(src: PathLike, dst: Optional[PathLike] = None, *, strict: bool = False) -> str:
     """Renders the KZV file ``src`` as an SVG document, writes it to ``dst``
-    when given, and returns it."""
+    when given, and returns it. A malformed file, or one that would make the
+    renderer build more than its size allows (the bounds of :func:`read`),
+    raises :class:`DecodeError`."""
     svg = _kzvwriter.render_svg(os.fspath(src), strict=strict)
     if dst is not None:
-        with open(dst, "w", encoding="utf-8") as out:
-            out.write(svg)
+        _write_text(dst, svg)
     return svg
+
+
+def _write_text(dst: PathLike, text: str) -> None:
+    """Writes ``text`` to ``dst`` as UTF-8. When writing fails (a full disk)
+    the part written is removed, as File does: only while ``dst`` still
+    names the regular file opened here, never a device, a pipe or what a
+    symbolic link points to."""
+    path = os.path.abspath(os.fspath(dst))
+    out = open(path, "w", encoding="utf-8")
+    opened = os.fstat(out.fileno())
+    try:
+        with out:
+            out.write(text)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            now = os.lstat(path)
+            if stat.S_ISREG(now.st_mode) and (now.st_dev, now.st_ino) == (opened.st_dev, opened.st_ino):
+                os.unlink(path)
+        raise

@@ -47,6 +47,7 @@ from matplotlib.path import Path
 from matplotlib.transforms import Affine2D
 
 import kzvwriter
+from kzvwriter import _kzvwriter
 from kzvwriter import ColorMode, FontStyle, Joint, Stretch, TextAlign, Typeface
 
 __all__ = ["FigureCanvasKzv", "RendererKzv", "FigureCanvas", "FigureManager", "units_per_pixel"]
@@ -76,24 +77,12 @@ def _rgba8(rgb, alpha=None):
 
 
 def _dash_pattern(dashes, bit):
-    """The 16-bit pattern closest to the on/off lengths ``dashes`` (pixels),
-    each bit ``bit`` pixels long; 0xFFFF for a solid line."""
-    if not dashes or bit <= 0:
-        return 0xFFFF
-    bits = [max(1, int(round(d / bit))) for d in dashes]
-    if len(bits) % 2:
-        bits = bits * 2
-    total = sum(bits)
-    if total > 16:
-        bits = [max(1, int(math.floor(b * 16 / total))) for b in bits]
-    seq = []
-    while len(seq) < 16:
-        for i, n in enumerate(bits):
-            seq.extend([1 if i % 2 == 0 else 0] * n)
-    pattern = 0
-    for v in seq[:16]:
-        pattern = (pattern << 1) | v
-    return pattern if pattern else 0xFFFF
+    """The 16-bit pattern of the on/off lengths ``dashes`` (pixels), each
+    bit ``bit`` pixels long; 0xFFFF for a solid line. The one conversion of
+    the library, which the GDAL driver's style strings use too: lengths
+    rounded to whole bits, scaled to a period that divides 16 so that the
+    pattern repeats without a seam."""
+    return _kzvwriter._dash_mask([float(d) for d in dashes], float(bit))
 
 
 def _cubic_points(verts, codes):
@@ -297,14 +286,16 @@ class RendererKzv(RendererBase):
             self._layer("figure")
 
     def open_group(self, s, gid=None):
+        # Names hold no NUL, which the format cannot store.
+        gid = str(gid).replace("\0", "") if gid else None
         if s == "axes" and not any(kind == "layer" for kind, _ in self._groups):
             self._axes += 1
-            self._groups.append(("layer", str(gid) if gid else f"axes {self._axes}"))
+            self._groups.append(("layer", gid or f"axes {self._axes}"))
             self._layer(self._groups[-1][1])
         elif gid:
             self._ensure_layer()
-            self._groups.append(("object", str(gid)))
-            self.out.begin_object(str(gid))
+            self._groups.append(("object", gid))
+            self.out.begin_object(gid)
         else:
             self._groups.append((None, None))
 

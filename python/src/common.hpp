@@ -31,6 +31,15 @@ struct Malformed {
   throw Failure{4 /* KZV_ERR_PARAM */, message, true};
 }
 
+// A message as str: the library's messages may quote names of the file that
+// are not UTF-8; such bytes show as \xNN escapes instead of failing the
+// report.
+inline py::str message_text(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "backslashreplace");
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
 // An attribute of one of the package's pure Python modules.
 py::object package_attr(const char* module, const char* name);
 

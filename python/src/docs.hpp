@@ -7,11 +7,16 @@ namespace kzvpy::doc {
 
 inline constexpr const char* close =
     "close()\n\nCompletes the file: appends the drawing, closes it and releases the handle.\n"
-    "Raises Error when the file cannot be completed; the handle is released all the\n"
-    "same and the file is incomplete. Does nothing when already closed.";
+    "Raises Error when the file cannot be completed (a full disk); the handle is\n"
+    "released all the same and the incomplete file removed, as by\n"
+    "discard(remove=True). Does nothing when already closed.";
 inline constexpr const char* discard =
-    "discard()\n\nReleases the handle without completing the file (the file keeps what was\n"
-    "written so far). A File used as a context manager removes the file as well.";
+    "discard(*, remove=False)\n\nReleases the handle without completing the file, which keeps what was\n"
+    "written so far. remove=True removes it as well, but only while its name, taken\n"
+    "as absolute when the file was created (so wherever the program has moved\n"
+    "since), still names the regular file this File created: a device, a pipe, a\n"
+    "symbolic link or a file put in its place is left alone. A File used as a\n"
+    "context manager does this when its block raises.";
 inline constexpr const char* closed = "True once the file is closed or discarded.";
 inline constexpr const char* path = "The path the file was created with.";
 inline constexpr const char* error_code = "The class (ErrorCode) of the file's most recent failure.";
@@ -19,12 +24,17 @@ inline constexpr const char* error_message = "The message of the file's most rec
 
 inline constexpr const char* begin_layer =
     "begin_layer(name, *, visible=True, detectable=True)\n\nStarts a layer named NAME (not empty).\n"
-    "Every drawing attribute returns to its default, so set them after this call.";
+    "Every drawing attribute returns to its default, so set them after this call.\n"
+    "Names and texts are str (stored as UTF-8; a 'surrogateescape' character, as\n"
+    "kzvwriter.read hands out bytes that are not UTF-8, becomes its byte again) or\n"
+    "bytes (stored as given); one holding NUL is refused.";
 inline constexpr const char* begin_object =
-    "begin_object(name)\n\nStarts an object named NAME; what follows belongs to it.";
+    "begin_object(name)\n\nStarts an object named NAME (str or bytes, without NUL); what follows\n"
+    "belongs to it.";
 inline constexpr const char* end_object = "end_object()\n\nEnds the current object.";
 inline constexpr const char* extension =
-    "extension(parameter, value='')\n\nA named parameter and its value for readers that understand it.";
+    "extension(parameter, value='')\n\nA named parameter (not empty) and its value for readers that\n"
+    "understand it; str or bytes, without NUL.";
 
 inline constexpr const char* begin =
     "begin(kind, x, y)\n\nOpens a path of KIND (PathKind) at (X, Y); add points with vertex() or\n"
@@ -73,8 +83,8 @@ inline constexpr const char* arc =
 inline constexpr const char* mark = "mark(x, y)\n\nA mark at (X, Y) with the mark attributes in force.";
 inline constexpr const char* marks = "marks(xy)\n\nA mark at each row of the N x 2 array XY; the GIL is released.";
 inline constexpr const char* text =
-    "text(x, y, text)\n\nTEXT at the reference point (X, Y), with the text colour, font and\n"
-    "alignment in force. An empty text writes nothing.";
+    "text(x, y, text)\n\nTEXT (str or bytes, without NUL) at the reference point (X, Y), with the\n"
+    "text colour, font and alignment in force. An empty text writes nothing.";
 inline constexpr const char* set_fill =
     "set_fill(enabled) -> bool\n\nSets the fill switch (polygons, cubic paths, boxes, circles, ellipses\n"
     "and arcs are filled while it is set) and returns its previous value.";

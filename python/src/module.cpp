@@ -13,7 +13,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -29,6 +32,7 @@
 
 #include "common.hpp"
 #include "docs.hpp"
+#include "kzvstyle.hpp"
 #include "kzvwriter.h"
 
 namespace kzvpy {
@@ -46,15 +50,70 @@ constexpr char kPointsMessage[] = "Insufficient number of points for primitive";
 // ---------------------------------------------------------------------------
 // Argument checks
 
+// V as Python writes it; a whole number of file units without the ".0".
+std::string num(double v) { return py::str(py::float_(v)).cast<std::string>(); }
+std::string units(double v) {
+  if (std::isfinite(v) && std::fabs(v) < 0x1p53 && v == std::floor(v)) return std::to_string(static_cast<long long>(v));
+  return num(v);
+}
+
 double finite(const char* name, double v) {
-  if (!std::isfinite(v)) argument_error(std::string(name) + " must be finite, not " + py::str(py::float_(v)).cast<std::string>());
+  if (!std::isfinite(v)) argument_error(std::string(name) + " must be finite, not " + num(v));
   return v;
 }
 
 double positive(const char* name, double v) {
   finite(name, v);
-  if (!(v > 0)) argument_error(std::string(name) + " must be above 0, not " + py::str(py::float_(v)).cast<std::string>());
+  if (!(v > 0)) argument_error(std::string(name) + " must be above 0, not " + num(v));
   return v;
+}
+
+// A physical size for the header: positive, and no smaller than the
+// smallest normal 32-bit float, which the header would hold as 0.
+double header_size(const char* name, double v) {
+  positive(name, v);
+  if (v < std::numeric_limits<float>::min())
+    argument_error(std::string(name) + " of " + num(v) + " is too small: the header would hold it as 0");
+  return v;
+}
+
+// The largest resolution: the header holds the resolution and the file box
+// (half of it either side of 0) as 32-bit floats beyond 32767, exact up to
+// 2^24 and rounded beyond.
+constexpr int32_t kMaxResolution = 1 << 24;
+
+// Refuses a world window (X0, Y0)-(X1, Y1) whose mapping onto the file box
+// (RW x RH file units when quantizing, the window's own size otherwise)
+// cannot be computed: a width or height that overflows, a scale that
+// overflows or vanishes (a window too small or too large for the box), or
+// a window that overflows when it is widened about its centre to the
+// aspect ratio of the box, as the writer does.
+void check_mapping(double x0, double y0, double x1, double y1, double rw, double rh, bool quantize) {
+  const double ww = x1 - x0, wh = y1 - y0;
+  if (!std::isfinite(ww))
+    argument_error("world: the width xmax - xmin of " + num(x0) + " to " + num(x1) + " overflows");
+  if (!std::isfinite(wh))
+    argument_error("world: the height ymax - ymin of " + num(y0) + " to " + num(y1) + " overflows");
+  const double bw = quantize ? rw : ww, bh = quantize ? rh : wh;
+  const double scx = bw / ww, scy = bh / wh;
+  const auto unmappable = [](const char* side, double size, double scale, double box) {
+    argument_error(std::string("world: a ") + side + " of " + num(size) + " cannot be mapped onto " + units(box) +
+                   " file units (the scale " + (scale == 0 ? "vanishes" : "overflows") + ")");
+  };
+  if (!std::isfinite(scx) || scx == 0) unmappable("width", ww, scx, bw);
+  if (!std::isfinite(scy) || scy == 0) unmappable("height", wh, scy, bh);
+  // Unquantized, the box is the window's size; a half below the smallest
+  // normal 32-bit float would be written as 0 or a subnormal.
+  if (!quantize && (ww * 0.5 < std::numeric_limits<float>::min() || wh * 0.5 < std::numeric_limits<float>::min()))
+    argument_error("world: a window of " + num(ww) + " x " + num(wh) +
+                   " is too small for quantize=False: its file box would be written as 0");
+  const double scale = std::min(scx, scy);
+  const double hw = bw / scale * 0.5, hh = bh / scale * 0.5;
+  const double cx = x0 + ww * 0.5, cy = y0 + wh * 0.5;
+  if (!std::isfinite(hw) || !std::isfinite(hh) || !std::isfinite(cx - hw) || !std::isfinite(cx + hw) ||
+      !std::isfinite(cy - hh) || !std::isfinite(cy + hh))
+    argument_error("world: widened to the aspect ratio of the resolution " + units(rw) + " x " + units(rh) +
+                   ", the window of " + num(ww) + " x " + num(wh) + " overflows");
 }
 
 template <class T>
@@ -84,11 +143,29 @@ const char* color_size_name(int size) {
   return size >= 0 && size < 8 ? kNames[size] : "?";
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// A text argument: a str, stored as UTF-8 (a character escaped with
+// 'surrogateescape', as kzvwriter.read hands out undecodable bytes, becomes
+// its byte again), or bytes, stored as given. A NUL would end the text early
+// in the file, so it is refused, as is an empty text when `allow_empty` is
+// false.
+std::string text_arg(const char* name, py::handle obj, bool allow_empty) {
+  std::string s;
+  if (PyUnicode_Check(obj.ptr())) {
+    const py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "surrogateescape"));
+    if (!b) {
+      PyErr_Clear();
+      argument_error(std::string(name) + " holds a character that has no UTF-8 form");
+    }
+    s.assign(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+  } else if (PyBytes_Check(obj.ptr())) {
+    s.assign(PyBytes_AS_STRING(obj.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(obj.ptr())));
+  } else {
+    throw py::type_error(std::string(name) + " must be a str or bytes, not " +
+                         py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>());
+  }
+  if (s.find('\0') != std::string::npos) argument_error(std::string(name) + " must not hold a NUL character");
+  if (!allow_empty && s.empty()) argument_error(std::string(name) + " must not be empty");
+  return s;
 }
 
 // A colour argument for a file whose colour size is `size`: an int passes
@@ -102,17 +179,13 @@ KZV_Color color_arg(const char* name, py::handle obj, int size) {
   std::optional<uint8_t> alpha8;
   std::optional<double> alpha;
   if (py::isinstance<py::str>(obj)) {
-    const std::string s = obj.cast<std::string>();
-    const bool ok = (s.size() == 7 || s.size() == 9) && s[0] == '#';
-    int v[4] = {0, 0, 0, 255};
-    for (size_t i = 1; ok && i < s.size(); i += 2) {
-      const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
-      if (hi < 0 || lo < 0) argument_error(std::string(name) + ": \"" + s + "\" is not a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
-      v[i / 2] = hi * 16 + lo;
-    }
-    if (!ok) argument_error(std::string(name) + ": \"" + s + "\" is not a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
-    for (int i = 0; i < 3; ++i) c[i] = static_cast<uint8_t>(v[i]);
-    if (s.size() == 9) alpha8 = static_cast<uint8_t>(v[3]);
+    const std::string s = text_arg(name, obj, true);
+    bool has_alpha = false;
+    const std::optional<uint32_t> v = kzv::style::parseHexColor(s, &has_alpha);
+    if (!v) argument_error(std::string(name) + ": \"" + s + "\" is not a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
+    const uint32_t rgb = has_alpha ? *v >> 8 : *v;
+    for (int i = 0; i < 3; ++i) c[i] = static_cast<uint8_t>(rgb >> (16 - 8 * i));
+    if (has_alpha) alpha8 = static_cast<uint8_t>(*v);
   } else if (py::isinstance<py::tuple>(obj) || py::isinstance<py::list>(obj)) {
     const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
     if (seq.size() != 3 && seq.size() != 4)
@@ -166,18 +239,27 @@ std::string shape_text(const py::array& a) {
 }  // namespace
 
 Coords points_arg(const char* name, py::handle obj, py::ssize_t min_rows) {
-  Coords a = Coords::ensure(obj);
+  // The shape is checked on the array as given (an array is taken as it is,
+  // a sequence converted as numpy does): a view of many rows, even one that
+  // repeats a row with a stride of 0, is refused before it is copied.
+  const py::array given = py::array::ensure(obj);
+  if (!given || std::strchr("biuf", given.dtype().kind()) == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an N x 2 array of numbers");
+  }
+  if (given.ndim() != 2 || given.shape(1) != 2)
+    argument_error(std::string(name) + " must be an N x 2 array of coordinates, not of shape " + shape_text(given));
+  if (given.shape(0) < min_rows)
+    argument_error(std::string(name) + " needs at least " + std::to_string(min_rows) + " points, not " +
+                   std::to_string(given.shape(0)));
+  if (given.shape(0) > 0x3FFFFF)
+    argument_error(std::string(name) + " holds " + std::to_string(given.shape(0)) +
+                   " points, more than 4194303, the most one record holds");
+  Coords a = Coords::ensure(given);
   if (!a) {
     PyErr_Clear();
     throw py::type_error(std::string(name) + " must be an N x 2 array of numbers");
   }
-  if (a.ndim() != 2 || a.shape(1) != 2)
-    argument_error(std::string(name) + " must be an N x 2 array of coordinates, not of shape " + shape_text(a));
-  if (a.shape(0) < min_rows)
-    argument_error(std::string(name) + " needs at least " + std::to_string(min_rows) + " points, not " +
-                   std::to_string(a.shape(0)));
-  if (a.shape(0) > 0x3FFFFF)
-    argument_error(std::string(name) + " holds more than 4194303 points, the most one record holds");
   const double* p = a.data();
   if (all_finite(p, static_cast<size_t>(a.shape(0)) * 2)) return a;
   for (py::ssize_t i = 0; i < a.shape(0) * 2; ++i)
@@ -198,12 +280,16 @@ py::array_t<int64_t, py::array::c_style | py::array::forcecast> offsets_arg(py::
     PyErr_Clear();
     throw py::type_error("offsets must be a 1-D array of integers");
   }
+  // Shape first: at most one path a point, so no more than N + 1 offsets
+  // are ever converted.
+  if (given.ndim() != 1 || given.shape(0) < 1 || given.shape(0) > n + 1)
+    argument_error("offsets must be a 1-D array of M + 1 indices, M at most the number of points, not of shape " +
+                   shape_text(given));
   auto a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
   if (!a) {
     PyErr_Clear();
     throw py::type_error("offsets must be a 1-D array of integers");
   }
-  if (a.ndim() != 1 || a.shape(0) < 1) argument_error("offsets must be a 1-D array of M + 1 indices, not of shape " + shape_text(a));
   const int64_t* o = a.data();
   if (o[0] != 0) argument_error("offsets must begin with 0");
   if (o[a.shape(0) - 1] != n)
@@ -230,24 +316,33 @@ class File {
       ~Options() { KZV_deleteFileOptions(p); }
     } opt;
     if (!opt.p) throw std::bad_alloc();
+    // The library's defaults, for the check of the mapping.
+    double x0 = -100, y0 = -100, x1 = 100, y1 = 100;
+    int32_t rw = 4096, rh = 4096;
     if (world) {
-      auto [x0, y0, x1, y1] = *world;
+      std::tie(x0, y0, x1, y1) = *world;
       finite("world xmin", x0), finite("world ymin", y0), finite("world xmax", x1), finite("world ymax", y1);
       if (!(x1 > x0) || !(y1 > y0)) argument_error("world must be (xmin, ymin, xmax, ymax) with xmax > xmin and ymax > ymin");
       KZV_setWorldFileOption(opt.p, x0, x1, y0, y1);
     }
     if (resolution) {
       auto [w, h] = *resolution;
-      KZV_setResolutionFileOption(opt.p, ranged<int32_t>("resolution width", w, 1, INT32_MAX),
-                                  ranged<int32_t>("resolution height", h, 1, INT32_MAX));
+      rw = ranged<int32_t>("resolution width", w, 1, kMaxResolution);
+      rh = ranged<int32_t>("resolution height", h, 1, kMaxResolution);
+      KZV_setResolutionFileOption(opt.p, rw, rh);
     }
+    check_mapping(x0, y0, x1, y1, rw, rh, quantize);
     if (size_mm) {
       auto [w, h] = *size_mm;
-      KZV_setDimensionsFileOption(opt.p, positive("size_mm width", w), positive("size_mm height", h));
+      KZV_setDimensionsFileOption(opt.p, header_size("size_mm width", w), header_size("size_mm height", h));
     }
     KZV_setQuantizationFileOption(opt.p, quantize ? 1 : 0);
     KZV_setCompressionFileOption(opt.p, compress ? 1 : 0);
     if (!background.is_none()) KZV_setBackgroundFileOption(opt.p, color_arg("background", background, KZV_COLOR_RGB));
+    // The file is found again by its absolute name, wherever the program
+    // moves to meanwhile.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path_, ec);
     errno = 0;
     fl_ = KZV_create(path_.c_str(), opt.p);
     if (!fl_) {
@@ -256,13 +351,32 @@ class File {
       throw Failure{e == EINVAL ? KZV_ERR_PARAM : KZV_ERR_SYSTEM,
                     "Cannot create " + path_.string() + ": " + (e ? std::strerror(e) : "unknown failure")};
     }
+    // Only a regular file under the name itself is ever removed: never a
+    // device, a pipe or what a symbolic link points to.
+    struct stat st{};
+    if (!ec && ::lstat(absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      created_ = Created{std::move(absolute), st.st_dev, st.st_ino};
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   // A file still open when the object goes is completed; a failure there
-  // cannot be raised, and the handle is released all the same.
+  // cannot be raised: the handle is released all the same, the incomplete
+  // file removed and the failure said as a RuntimeWarning.
   ~File() {
-    if (fl_ && KZV_close(fl_) != 0) KZV_discard(fl_);
+    if (!fl_ || KZV_close(fl_) == 0) return;
+    const char* msg = KZV_getErrorDescription(fl_);
+    std::string text = path_.string() + " could not be completed and was removed: " + (msg ? msg : "Unknown failure");
+    KZV_discard(fl_);
+    remove_created();
+    // Any exception in flight stays as it was.
+    if (!Py_IsInitialized() || !PyGILState_Check()) return;
+    const py::error_scope pending;
+    try {
+      const py::str warning = message_text(text);
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(warning.ptr()), 1) != 0) PyErr_WriteUnraisable(nullptr);
+    } catch (...) {
+      PyErr_Clear();
+    }
   }
 
   // Marks the file busy for the length of one call.
@@ -298,17 +412,22 @@ class File {
     if (busy_) throw Failure{KZV_ERR_CONTEXT, "The file is in use by another thread"};
     KZV_File* fl = fl_;
     fl_ = nullptr;
-    if (KZV_close(fl) == 0) return;
+    if (KZV_close(fl) == 0) {
+      created_.reset();
+      return;
+    }
     const int code = KZV_getErrorCode(fl);
     const char* msg = KZV_getErrorDescription(fl);
     Failure f{code, msg ? msg : "Unknown failure"};
     KZV_discard(fl);
+    remove_created();
     throw f;
   }
-  void discard() {
+  void discard(bool remove) {
     if (busy_) throw Failure{KZV_ERR_CONTEXT, "The file is in use by another thread"};
     KZV_discard(fl_);
     fl_ = nullptr;
+    if (remove) remove_created();
   }
   bool closed() const { return fl_ == nullptr; }
   const std::filesystem::path& path() const { return path_; }
@@ -323,22 +442,24 @@ class File {
   KZV_Color color(KZV_File* fl, const char* name, py::handle c) const { return color_arg(name, c, color_size(fl)); }
 
   // ---- layers, objects and extensions
-  void begin_layer(const std::string& name, bool visible, bool detectable) {
+  void begin_layer(py::handle name_arg, bool visible, bool detectable) {
     Use u(*this);
-    if (name.empty()) argument_error("name must not be empty");
+    const std::string name = text_arg("name", name_arg, false);
     check(u.fl(), KZV_beginLayer(u.fl(), name.c_str(), visible ? KZV_TRUE : KZV_FALSE, detectable ? KZV_TRUE : KZV_FALSE));
   }
-  void begin_object(const std::string& name) {
+  void begin_object(py::handle name_arg) {
     Use u(*this);
+    const std::string name = text_arg("name", name_arg, true);
     check(u.fl(), KZV_beginObject(u.fl(), name.c_str()));
   }
   void end_object() {
     Use u(*this);
     check(u.fl(), KZV_endObject(u.fl()));
   }
-  void extension(const std::string& parameter, const std::string& value) {
+  void extension(py::handle parameter_arg, py::handle value_arg) {
     Use u(*this);
-    if (parameter.empty()) argument_error("parameter must not be empty");
+    const std::string parameter = text_arg("parameter", parameter_arg, false);
+    const std::string value = text_arg("value", value_arg, true);
     check(u.fl(), KZV_extension(u.fl(), parameter.c_str(), value.c_str()));
   }
 
@@ -475,9 +596,9 @@ class File {
     const Coords a = points_arg("xy", xy, 0);
     each_point(u.fl(), a, [](KZV_File* fl, double x, double y) { return KZV_mark(fl, x, y); });
   }
-  void text(double x, double y, const std::string& text) {
+  void text(double x, double y, py::handle text_obj) {
     Use u(*this);
-    if (text.find('\0') != std::string::npos) argument_error("text must not hold a NUL character");
+    const std::string text = text_arg("text", text_obj, true);
     check(u.fl(), KZV_text(u.fl(), finite("x", x), finite("y", y), text.c_str()));
   }
 
@@ -790,8 +911,27 @@ class File {
   }
 
  private:
+  // The regular file KZV_create made: its absolute name and identity.
+  struct Created {
+    std::filesystem::path absolute;
+    dev_t dev;
+    ino_t ino;
+  };
+
+  // Removes the incomplete file, when its name still names the regular file
+  // this File created (not one put in its place since), and forgets it.
+  void remove_created() noexcept {
+    if (!created_) return;
+    struct stat st{};
+    if (::lstat(created_->absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == created_->dev &&
+        st.st_ino == created_->ino)
+      ::unlink(created_->absolute.c_str());
+    created_.reset();
+  }
+
   KZV_File* fl_ = nullptr;
   std::filesystem::path path_;
+  std::optional<Created> created_;
   std::atomic<bool> busy_{false};
 };
 
@@ -801,11 +941,11 @@ void translate(std::exception_ptr p) {
     if (p) std::rethrow_exception(p);
   } catch (const Failure& f) {
     const py::object cls = package_attr("kzvwriter._errors", f.argument ? "ArgumentError" : "Error");
-    const py::object err = cls(f.message, f.code);
+    const py::object err = cls(message_text(f.message), f.code);
     PyErr_SetObject(cls.ptr(), err.ptr());
   } catch (const Malformed& m) {
     const py::object cls = package_attr("kzvwriter._errors", "DecodeError");
-    const py::object err = cls(m.message, m.offset);
+    const py::object err = cls(message_text(m.message), m.offset);
     PyErr_SetObject(cls.ptr(), err.ptr());
   }
 }
@@ -895,6 +1035,13 @@ PYBIND11_MODULE(_kzvwriter, m) {
   m.def("decode_gray12", gray(&KZV_decodeG12Color, "12-bit"), arg("color"), "decode_gray12(color) -> float\n\nThe level of a 12-bit gray colour.");
   m.def("decode_gray16", gray(&KZV_decodeG16Color, "16-bit"), arg("color"), "decode_gray16(color) -> float\n\nThe level of a 16-bit gray colour.");
 
+  // ---- the style conversions the matplotlib backend shares with the driver
+  m.def("_dash_mask", [](const std::vector<double>& lengths, double unit) {
+    return kzv::style::dashMaskFromLengths(lengths, unit);
+  }, arg("lengths"), arg("unit"),
+        "_dash_mask(lengths, unit) -> int\n\nThe 16-bit dash pattern of the alternating dash and gap LENGTHS (dash\n"
+        "first), each bit UNIT long, as the GDAL driver converts them; 0xFFFF for a solid line.");
+
   // ---- the file; the package's File documents every method
   py::class_<F>(m, "_File")
       .def(py::init<const std::filesystem::path&, std::optional<std::tuple<double, double, double, double>>,
@@ -903,7 +1050,7 @@ PYBIND11_MODULE(_kzvwriter, m) {
            arg("path"), py::kw_only(), arg("world") = py::none(), arg("resolution") = py::none(),
            arg("size_mm") = py::none(), arg("quantize") = true, arg("compress") = true, arg("background") = py::none())
       .def("close", &F::close, doc::close)
-      .def("discard", &F::discard, doc::discard)
+      .def("discard", &F::discard, py::kw_only(), arg("remove") = false, doc::discard)
       .def_property_readonly("closed", &F::closed, doc::closed)
       .def_property_readonly("path", &F::path, doc::path)
       .def_property_readonly("error_code", &F::error_code, doc::error_code)

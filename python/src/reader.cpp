@@ -43,13 +43,22 @@ py::array_t<double> pts(const std::vector<kd::Point>& v) {
 
 py::tuple color(const kd::Color& c) { return py::make_tuple(c.value, int{c.size}); }
 
+// A name or a text of the file as str: UTF-8, and any byte that is not part
+// of valid UTF-8 as a lone surrogate ('surrogateescape'), so that
+// s.encode("utf-8", "surrogateescape") gives the bytes of the file back.
+py::str text(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "surrogateescape");
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
 // The operands of one record as a dict.
 struct Operands {
   py::dict d;
   void operator()(const std::monostate&) {}
-  void operator()(const kd::Extension& e) { d["parameter"] = e.parameter, d["value"] = e.value; }
-  void operator()(const kd::Layer& l) { d["visible"] = l.visible, d["detect"] = l.detect, d["name"] = l.name; }
-  void operator()(const kd::Object& o) { d["name"] = o.name; }
+  void operator()(const kd::Extension& e) { d["parameter"] = text(e.parameter), d["value"] = text(e.value); }
+  void operator()(const kd::Layer& l) { d["visible"] = l.visible, d["detect"] = l.detect, d["name"] = text(l.name); }
+  void operator()(const kd::Object& o) { d["name"] = text(o.name); }
   void operator()(const kd::Path& p) { d["start"] = pt(p.start), d["rel"] = pts(p.rel), d["points"] = pts(p.points); }
   void operator()(const kd::Cubic& c) {
     d["nsegs"] = c.nsegs, d["start"] = pt(c.start), d["rel"] = pts(c.rel), d["points"] = pts(c.points);
@@ -59,7 +68,7 @@ struct Operands {
   }
   void operator()(const kd::Text& t) {
     d["at"] = pt(t.at);
-    d["text"] = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(t.text.data(), static_cast<py::ssize_t>(t.text.size()), "replace"));
+    d["text"] = text(t.text);
   }
   void operator()(const kd::Shape& s) {
     d["shape"] = s.shape_id, d["center"] = pt(s.center), d["rotation"] = s.rotation.degrees,
@@ -135,7 +144,8 @@ auto decoding(F&& f) -> decltype(f()) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::runtime_error& e) {
-    throw py::value_error(e.what());
+    PyErr_SetObject(PyExc_ValueError, message_text(e.what()).ptr());
+    throw py::error_already_set();
   }
 }
 

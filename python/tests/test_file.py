@@ -1,10 +1,19 @@
 """kzvwriter.File: the writer calls from Python, checked on the bytes they
 write and on what the project's decoder reads back."""
 
+import contextlib
+import errno
+import gzip
 import os
 import pickle
+import resource
+import signal
+import stat
+import subprocess
+import sys
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -124,6 +133,239 @@ def test_context_manager_completes_or_removes(tmp_path, strict_check):
     assert f.closed and not broken.exists()
 
 
+def test_the_block_removes_its_own_file_wherever_the_program_moved(tmp_path, monkeypatch):
+    first, second = tmp_path / "first", tmp_path / "second"
+    first.mkdir(), second.mkdir()
+    (second / "x.kzv").write_bytes(b"unrelated")
+    monkeypatch.chdir(first)
+    with pytest.raises(RuntimeError, match="stop"):
+        with kzvwriter.File("x.kzv") as f:
+            f.begin_layer("a")
+            os.chdir(second)
+            raise RuntimeError("stop")
+    assert not (first / "x.kzv").exists()
+    assert (second / "x.kzv").read_bytes() == b"unrelated"
+
+
+def _fifo(path):
+    os.mkfifo(path)
+    # A reader, so that opening the pipe for writing does not wait.
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    return lambda: os.close(reader)
+
+
+def _device(path):
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o600, os.makedev(1, 3))  # the null device
+    except PermissionError:
+        pytest.skip("making a device node needs root")
+
+
+def _symlink(path):
+    (path.parent / "target.kzv").write_bytes(b"target")
+    path.symlink_to("target.kzv")
+
+
+def _replace(path):
+    (path.parent / "other").write_bytes(b"other")
+    os.replace(path.parent / "other", path)
+
+
+# What the name holds when the block raises, made before the File is created
+# (setup) or inside its block (replace); and what must still be there.
+NOT_REMOVED = [
+    ("fifo", _fifo, None, stat.S_ISFIFO),
+    ("device", _device, None, stat.S_ISCHR),
+    ("symlink", _symlink, None, stat.S_ISLNK),
+    ("replaced", None, _replace, stat.S_ISREG),
+]
+
+
+@pytest.mark.parametrize("setup,replace,kind", [c[1:] for c in NOT_REMOVED], ids=[c[0] for c in NOT_REMOVED])
+def test_the_block_removes_only_the_regular_file_it_created(tmp_path, setup, replace, kind):
+    path = tmp_path / "x.kzv"
+    done = setup(path) if setup else None
+    try:
+        with pytest.raises(RuntimeError, match="stop"):
+            with kzvwriter.File(path) as f:
+                f.begin_layer("a")
+                if replace:
+                    replace(path)
+                raise RuntimeError("stop")
+    finally:
+        if done:
+            done()
+    assert kind(os.lstat(path).st_mode)
+
+
+def child(code, *args, cwd=None):
+    """Runs CODE in a fresh interpreter that imports this kzvwriter. An
+    AddressSanitizer build loads only into the program that runs its tests,
+    so there the test is skipped."""
+    if os.environ.get("KZV_PYTHON_EMBEDDED"):
+        pytest.skip("a child interpreter cannot load this build of the extension")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(kzvwriter.__file__))))
+    return subprocess.run([sys.executable, "-c", code, *map(os.fspath, args)], capture_output=True, text=True,
+                          cwd=cwd, env=env)
+
+
+@contextlib.contextmanager
+def files_up_to(size):
+    """Files may grow to SIZE bytes: a write beyond fails with EFBIG."""
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, limits[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+        signal.signal(signal.SIGXFSZ, handler)
+
+
+def _complete(path, how, points):
+    """Draws POINTS points into PATH and completes it HOW; the Error that
+    completing raised, or None."""
+    f = kzvwriter.File(path, compress=False)
+    f.begin_layer("a")
+    f.polyline(np.random.default_rng(0).uniform(-99, 99, (points, 2)))
+    try:
+        if how == "with":
+            with f:
+                pass
+        elif how == "close":
+            f.close()
+        else:
+            with warnings.catch_warnings(record=True) as said:
+                warnings.simplefilter("always")
+                del f
+            if said:
+                return said[0].message
+    except kzvwriter.Error as e:
+        return e
+    return None
+
+
+@pytest.mark.parametrize("how", ["with", "close", "collected"])
+def test_a_file_that_cannot_be_completed_is_not_left(tmp_path, how, strict_check):
+    # A drawing of some 24 KB is held in memory until the file is completed;
+    # with files limited to 8 KiB, completing it fails as on a full disk.
+    path = tmp_path / "x.kzv"
+    with files_up_to(8192):
+        err = _complete(path, how, 3000)
+        assert not path.exists()
+        if how == "collected":
+            assert isinstance(err, RuntimeWarning)
+            assert str(err) == f"{path} could not be completed and was removed: I/O error"
+        else:
+            assert err.code == ErrorCode.SYSTEM and str(err) == "I/O error"
+        # Under the limit the same calls complete the file.
+        assert _complete(path, how, 100) is None
+    strict_check(path)
+
+
+def test_an_svg_that_cannot_be_written_whole_is_not_left(tmp_path):
+    src, dst = tmp_path / "a.kzv", tmp_path / "a.svg"
+    with kzvwriter.File(src) as f:
+        f.begin_layer("a")
+        f.polyline(np.random.default_rng(0).uniform(-99, 99, (3000, 2)))
+    with files_up_to(8192):
+        with pytest.raises(OSError) as err:
+            kzvwriter.to_svg(src, dst)
+    assert err.value.errno == errno.EFBIG and not dst.exists()
+    assert kzvwriter.to_svg(src, dst) == dst.read_text(encoding="utf-8")
+
+
+def test_names_and_texts_that_are_not_utf8_read_back_as_their_bytes(tmp_path, strict_check):
+    # Each operand read back as str encodes to the bytes written, and the
+    # str given back to the writer writes the same file again.
+    def write(path, names):
+        with plain(path) as f:
+            f.extension(names["parameter"], names["value"])
+            f.begin_layer(names["layer"])
+            f.begin_object(names["object"])
+            f.text(0, 0, names["text"])
+    given = {"parameter": b"p\xfe", "value": b"v\xfd", "layer": b"caf\xe9", "object": b"\xff", "text": b"t\xfc\xc3"}
+    write(tmp_path / "a.kzv", given)
+    strict_check(tmp_path / "a.kzv")
+    recs = {r.kind: r for r in records(tmp_path / "a.kzv", RecordKind.Extension, RecordKind.Layer, RecordKind.Object,
+                                       RecordKind.Text)}
+    read = {"parameter": recs[RecordKind.Extension].parameter, "value": recs[RecordKind.Extension].value,
+            "layer": recs[RecordKind.Layer].name, "object": recs[RecordKind.Object].name,
+            "text": recs[RecordKind.Text].text}
+    assert {k: v.encode("utf-8", "surrogateescape") for k, v in read.items()} == given
+    write(tmp_path / "b.kzv", read)
+    assert (tmp_path / "b.kzv").read_bytes() == (tmp_path / "a.kzv").read_bytes()
+
+
+# Views of 2^31 rows (or offsets) that take no memory: a stride of 0. Each is
+# refused before it is copied, in a child process whose address space could
+# not hold the copy.
+_HUGE_VIEWS = """
+import resource
+import numpy as np
+from numpy.lib.stride_tricks import as_strided
+import kzvwriter
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+rows = as_strided(np.zeros(2), shape=(1 << 31, 2), strides=(0, 8))
+offsets = as_strided(np.zeros(1, np.int64), shape=(1 << 31,), strides=(0,))
+calls = [lambda f: f.polyline(rows), lambda f: f.marks(rows), lambda f: f.stamp_shapes(0, rows),
+         lambda f: f.edge(rows), lambda f: f.polylines(rows, [0, 2]), lambda f: f.polygons(np.zeros((4, 2)), offsets)]
+with kzvwriter.File("huge.kzv") as f:
+    f.begin_layer("a")
+    for call in calls:
+        try:
+            call(f)
+        except kzvwriter.ArgumentError as e:
+            print(e)
+        except MemoryError:
+            print("MemoryError")
+"""
+
+
+def test_huge_views_are_refused_before_they_are_copied(tmp_path):
+    run = child(_HUGE_VIEWS, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[:5] == ["xy holds 2147483648 points, more than 4194303, the most one record holds"] * 5
+    assert lines[5].startswith("offsets must be a 1-D array of M + 1 indices") and len(lines) == 6
+
+
+# World windows that cannot be mapped onto the file box, and what is said.
+BAD_WORLDS = [
+    ("denormal-height", {"world": (0, 0, 1e308, 1e-308)},
+     "world: a height of 1e-308 cannot be mapped onto 4096 file units"),
+    ("denormal-width", {"world": (0, 0, 1e-320, 1)}, "world: a width of 1e-320 cannot be mapped onto 4096 file units"),
+    ("width-overflows", {"world": (-1e308, 0, 1e308, 1)}, "world: the width xmax - xmin of -1e+308 to 1e+308 overflows"),
+    ("height-overflows", {"world": (0, -1e308, 1, 1e308)},
+     "world: the height ymax - ymin of -1e+308 to 1e+308 overflows"),
+    ("widened-overflows", {"world": (0, 0, 1e308, 1e300), "resolution": (1, 1 << 24)},
+     "world: widened to the aspect ratio of the resolution 1 x 16777216, the window of 1e+308 x 1e+300 overflows"),
+    ("raw-box-zero", {"world": (0, 0, 1e-310, 1), "quantize": False},
+     "world: a window of 1e-310 x 1.0 is too small for quantize=False"),
+    ("resolution-inexact", {"resolution": (2 ** 31 - 1, 10)}, "resolution width must lie in 1..16777216, not 2147483647"),
+    ("size-zero-in-header", {"size_mm": (10, 1e-310)}, "size_mm height of 1e-310 is too small"),
+]
+
+
+@pytest.mark.parametrize("kwargs,message", [c[1:] for c in BAD_WORLDS], ids=[c[0] for c in BAD_WORLDS])
+def test_unmappable_worlds_say_what_is_wrong(tmp_path, kwargs, message):
+    with pytest.raises(kzvwriter.ArgumentError) as err:
+        kzvwriter.File(tmp_path / "w.kzv", **kwargs)
+    assert str(err.value).startswith(message)
+    assert not (tmp_path / "w.kzv").exists()
+
+
+def test_the_largest_windows_and_resolutions_that_map_write_whole_files(tmp_path, strict_check):
+    for i, kwargs in enumerate([{"world": (0, 0, 1e308, 1e308)}, {"world": (0, 0, 1e-300, 1e-300)},
+                                {"world": (-1, -1, 1, 1), "resolution": (1 << 24, 1 << 24)}]):
+        path = tmp_path / f"{i}.kzv"
+        with kzvwriter.File(path, **kwargs) as f:
+            f.begin_layer("a")
+            f.line(*kwargs["world"])
+        strict_check(path)
+        assert kzvwriter.read(path).header.resolution == kwargs.get("resolution", (4096, 4096))
+
+
 def test_closed_file_refuses_calls(tmp_path):
     f = kzvwriter.File(tmp_path / "c.kzv")
     f.close()
@@ -178,6 +420,11 @@ BAD_CALLS = [
     (lambda f: f.define_image(np.zeros((2, 2, 4), np.uint8)), "RGBA pixels need the colour size RGBA"),
     (lambda f: f.define_image(np.zeros((0, 2), np.uint32)), "pixels"),
     (lambda f: f.begin_layer(""), "name"),
+    (lambda f: f.begin_layer("a\0b"), "name must not hold a NUL"),
+    (lambda f: f.begin_object(b"o\0"), "name must not hold a NUL"),
+    (lambda f: f.extension("p\0", "v"), "parameter must not hold a NUL"),
+    (lambda f: f.extension("p", b"v\0"), "value must not hold a NUL"),
+    (lambda f: f.text(0, 0, "a\ud800"), "text holds a character that has no UTF-8 form"),
     (lambda f: f.marks([[0, NAN]]), "xy"),
 ]
 
@@ -322,6 +569,58 @@ def test_read_refuses_what_is_not_kzv(tmp_path):
         with pytest.raises(FileNotFoundError) as err:
             call(missing)
         assert err.value.filename == str(missing)
+
+
+def _zeros(path):
+    """A header and then 64 MiB of zero bytes, 22 million whole empty
+    extension records of 3 bytes, gzip-compressed to some 64 KB."""
+    with plain(path) as f:
+        pass
+    head = path.read_bytes()[:kzvwriter.read(path).header.bytes]
+    path.write_bytes(gzip.compress(head + bytes((64 << 20) - 1), 9))
+
+
+def _edges(path):
+    """One edge of 4000 points drawn 5000 times: a file of some 2 KB that
+    stands for 20 million points."""
+    t = np.linspace(0, 2 * np.pi, 4000)
+    with kzvwriter.File(path) as f:
+        f.begin_layer("a")
+        edge = f.edge(np.c_[90 * np.cos(t), 90 * np.sin(t) * np.cos(3 * t)])
+        for _ in range(5000):
+            f.draw_edge(edge)
+
+
+# Read in a child process whose address space is limited to 2 GiB; what it
+# raises, with the message.
+_READ_LIMITED = """
+import resource, sys
+import kzvwriter
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+path, how = sys.argv[1], sys.argv[2]
+try:
+    if how == "read":
+        n = sum(1 for _ in kzvwriter.read(path))
+    else:
+        n = len(kzvwriter.to_svg(path))
+    print("read", n)
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+
+HOSTILE = [("zeros-read", _zeros, "read"), ("zeros-svg", _zeros, "svg"), ("edges-svg", _edges, "svg")]
+
+
+@pytest.mark.parametrize("make,how", [c[1:] for c in HOSTILE], ids=[c[0] for c in HOSTILE])
+def test_small_hostile_files_are_refused_within_their_own_bounds(tmp_path, make, how):
+    # What a file can make the reader build is bounded by the file's own
+    # size: refused with the decoder's message, not run out of memory.
+    path = tmp_path / "h.kzv"
+    make(path)
+    run = child(_READ_LIMITED, path, how)
+    assert run.returncode == 0, run.stderr
+    kind, _, message = run.stdout.strip().partition(" ")
+    assert kind == "DecodeError" and "limit of the reader" in message, run.stdout
 
 
 def test_enumerations_hold_the_format_values():

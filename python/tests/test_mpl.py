@@ -97,6 +97,18 @@ def test_markers_are_one_shape_stamped_at_every_point(tmp_path):
     assert len(got.get(RecordKind.FillCubicBezier, [])) <= 6
 
 
+def test_names_with_nul_save_without_it(tmp_path):
+    # The format cannot store a NUL in a name; the writer refuses one, so
+    # the backend leaves it out.
+    fig, ax = plt.subplots(figsize=(2, 2), dpi=50)
+    ax.set_gid("pa\0nel")
+    ax.plot([0, 1], [1, 0], label="fall\0ing")
+    fig.savefig(tmp_path / "n.kzv")
+    got = kinds(tmp_path / "n.kzv")
+    assert "panel" in [r.name for r in got[RecordKind.Layer]]
+    assert "falling" in [r.name for r in got[RecordKind.Object]]
+
+
 def test_curves_stay_bezier_and_dashes_become_a_pattern(tmp_path):
     from matplotlib.patches import Circle, FancyBboxPatch
     fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
@@ -110,6 +122,43 @@ def test_curves_stay_bezier_and_dashes_become_a_pattern(tmp_path):
     assert red and red[0].color[0] & 0xFF == 128
     patterns = {r.pattern for r in got[RecordKind.SetLineDashes]}
     assert patterns - {0xFFFF}
+
+
+def _cyclic_runs(pattern):
+    """The lengths of the dashes and of the gaps of PATTERN repeated along a
+    line, from one period of it that starts at a dash."""
+    bits = [(pattern >> (15 - i)) & 1 for i in range(16)]
+    start = next(i for i in range(16) if bits[i] and not bits[i - 1])
+    bits = bits[start:] + bits[:start]
+    runs = {1: set(), 0: set()}
+    n = 1
+    for a, b in zip(bits, bits[1:] + bits[:1]):
+        if a == b:
+            n += 1
+        else:
+            runs[a].add(n)
+            n = 1
+    return runs[1], runs[0]
+
+
+# Two-length line styles and the ratio of dash to gap they ask for.
+EVEN_DASHES = [("dashed", "--", 3.7 / 1.6), ("dotted", ":", 1 / 1.65), ("5-1", (0, (5, 1)), 5.0),
+               ("3-1", (0, (3, 1)), 3.0), ("6-2", (0, (6, 2)), 3.0)]
+
+
+@pytest.mark.parametrize("style,ratio", [c[1:] for c in EVEN_DASHES], ids=[c[0] for c in EVEN_DASHES])
+def test_dashes_repeat_without_a_seam(tmp_path, style, ratio):
+    # The pattern of a dash and a gap repeats along the line with every dash
+    # and every gap as long as the others, near the ratio asked for.
+    fig, ax = plt.subplots(figsize=(3, 3), dpi=100)
+    ax.plot([0, 1], [0, 1], linestyle=style, linewidth=1)
+    fig.savefig(tmp_path / "d.kzv")
+    patterns = {r.pattern for r in kinds(tmp_path / "d.kzv")[RecordKind.SetLineDashes]} - {0xFFFF}
+    assert len(patterns) == 1
+    dashes, gaps = _cyclic_runs(patterns.pop())
+    assert len(dashes) == 1 and len(gaps) == 1, (dashes, gaps)
+    got = dashes.pop() / gaps.pop()
+    assert ratio / 2 <= got <= ratio * 2
 
 
 def test_texts_keep_size_rotation_and_alignment(tmp_path):
