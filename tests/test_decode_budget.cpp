@@ -248,10 +248,10 @@ TEST(Budget, BoundsAreAFixedMultipleOfTheInputPlusAConstant) {
 // ---------------------------------------------------------------------------
 // Through the tools, under a memory limit
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -286,7 +286,7 @@ constexpr bool kSanitized = false;
 }
 
 TEST(Budget, AnAllocationFailureIsOneDecodeError) {
-  if (kSanitized) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  if (kSanitized) GTEST_SKIP() << "the address and thread sanitizers need more address space than the limit";
   const auto& files = hostileFiles();
   const auto face = std::find_if(files.begin(), files.end(),
                                  [](const Hostile& h) { return std::string(h.name) == "face_of_big_edges"; });
@@ -302,7 +302,7 @@ struct ToolRun {
 };
 
 // Runs `tool file` with at most 1 GiB of address space (not under the address
-// sanitizer, which reserves far more) and a hang guard of 20 s.
+// or thread sanitizer, which reserve far more) and a hang guard of 20 s.
 ToolRun runTool(const std::string& tool, const std::string& file, const std::string& tag) {
   const std::string err = tmpPath(tag + ".err");
   const std::string limit = kSanitized ? "" : "ulimit -v 1048576; ";
