@@ -286,7 +286,7 @@ constexpr bool kSanitized = false;
 }
 
 TEST(Budget, AnAllocationFailureIsOneDecodeError) {
-  if (kSanitized) GTEST_SKIP() << "the address and thread sanitizers need more address space than the limit";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit";
   const auto& files = hostileFiles();
   const auto face = std::find_if(files.begin(), files.end(),
                                  [](const Hostile& h) { return std::string(h.name) == "face_of_big_edges"; });
@@ -301,8 +301,8 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs `tool file` with at most 1 GiB of address space (not under the address
-// or thread sanitizer, which reserve far more) and a hang guard of 20 s.
+// Runs `tool file` with at most 1 GiB of address space (not under the
+// sanitizers, which reserve far more) and a hang guard of 20 s.
 ToolRun runTool(const std::string& tool, const std::string& file, const std::string& tag) {
   const std::string err = tmpPath(tag + ".err");
   const std::string limit = kSanitized ? "" : "ulimit -v 1048576; ";
