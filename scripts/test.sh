@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with the release preset and runs the whole test suite.
+# Builds everything with the release preset and runs the whole test suite,
+# after installing the Debian packages it needs (scripts/deps.sh; while
+# another install holds the package lock, it waits for it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh

@@ -18,6 +18,8 @@ struct ColorCase {
   std::optional<uint32_t> value;
   bool alpha;
 };
+// The case's name in the test output, not its bytes.
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
 
 const ColorCase kColors[] = {
     {"rgb", "#1A2b3C", 0x1A2B3Cu, false},
@@ -56,6 +58,7 @@ struct DashCase {
   double unit;
   uint16_t mask;
 };
+void PrintTo(const DashCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -133,6 +136,7 @@ struct MaskCase {
   uint16_t mask;
   std::vector<int> lengths;
 };
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 const MaskCase kMasks[] = {
     {"solid", 0xFFFF, {}},

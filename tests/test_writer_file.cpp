@@ -340,7 +340,10 @@ TEST_P(WriterCloseFailure, ShortOutputIsReportedAndTheHandleCanBeReleased) {
     KZV_discard(fl);  // TearDown checks that the layer file is gone
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, WriterCloseFailure, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, WriterCloseFailure, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param ? "Compressed" : "Plain");
+                         });
 
 TEST_F(WriterFile, DiscardAbandonsAFileInProgress) {
     KZV_File* fl = create();

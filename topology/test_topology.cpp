@@ -38,6 +38,8 @@ struct GridCase {
   int32_t wres, hres;
   bool raw;
 };
+// The case's name in the test output, not its bytes.
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class GridMatchesLibrary : public ::testing::TestWithParam<GridCase> {};
 
@@ -212,6 +214,7 @@ struct TopoCase {
   // when the rings run in opposite directions.
   std::vector<std::pair<size_t, size_t>> sharing;
 };
+void PrintTo(const TopoCase& c, std::ostream* os) { *os << c.name; }
 
 const Ring kSquareA{{0, 0}, {2, 0}, {2, 2}, {0, 2}};
 const Ring kSquareB{{2, 0}, {4, 0}, {4, 2}, {2, 2}};

@@ -104,6 +104,8 @@ struct TopoCase {
   std::vector<std::pair<std::string, std::string>> polygons;  // name, coordinates (Polygon or MultiPolygon)
   size_t edges, faces;
 };
+// The case's name in the test output, not its bytes.
+void PrintTo(const TopoCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TopoCase> topoCases() {
   const std::string a = "[[[0,0],[2,0],[2,2],[0,2],[0,0]]]";
@@ -225,6 +227,7 @@ struct FormatCase {
   const char* driver;
   const char* ext;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundTrip : public ::testing::TestWithParam<FormatCase> {};
 
