@@ -6,9 +6,8 @@ Three files: the example drawing (KZVDEMO writes it), a matplotlib figure
 saved by the package's backend (the package is imported from
 PYTHON_PACKAGE_DIR) and a map of Natural Earth written by OGR2OGR. QGIS,
 without its GUI, loads every layer of each through its "ogr" provider as a
-user's project does: every layer must be valid, hold features (all but one,
-NO_FEATURES) and give the features that GDAL reads from the file opened
-read-only, each with a geometry, and the attributes of the map must be
+user's project does: every layer must be valid, hold features and give
+the features that GDAL reads from the file opened read-only, each with a geometry, and the attributes of the map must be
 those of the source. After the layers are removed and QGIS exits, every
 file must have its original bytes.
 
@@ -24,10 +23,6 @@ import sys
 plugins, kzvdemo, package, ogr2ogr, work = sys.argv[1:6]
 NATURAL_EARTH = "/usr/lib/python3/dist-packages/geopandas/datasets/naturalearth_lowres/naturalearth_lowres.shp"
 FIELDS = ("pop_est", "continent", "iso_a3")
-# The example drawing's village holds only shapes stamped at points, which
-# the driver reads as no feature: the one layer allowed to be empty, which
-# QGIS must then show empty too.
-NO_FEATURES = {("demo.kzv", "village")}
 
 
 def skip(why):
@@ -144,7 +139,7 @@ def load(path):
         QgsProject.instance().addMapLayer(layer)
         layers[name] = layer
         shown = layer.featureCount()
-        check(count > 0 or (os.path.basename(path), name) in NO_FEATURES, f"{path}|{name}: GDAL reads no feature")
+        check(count > 0, f"{path}|{name}: GDAL reads no feature")
         check(shown == count, f"{path}|{name}: QGIS counts {shown} features, GDAL reads {count}")
         features = list(layer.getFeatures())
         check(len(features) == count, f"{path}|{name}: QGIS gives {len(features)} features of {count}")
