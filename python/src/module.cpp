@@ -241,9 +241,12 @@ std::string shape_text(const py::array& a) {
 Coords points_arg(const char* name, py::handle obj, py::ssize_t min_rows) {
   // The shape is checked on the array as given (an array is taken as it is,
   // a sequence converted as numpy does): a view of many rows, even one that
-  // repeats a row with a stride of 0, is refused before it is copied.
+  // repeats a row with a stride of 0, is refused before it is copied. Numbers
+  // may also come as Python objects (ints beyond 64 bits, Decimal) in N x 2
+  // rows, converted as numpy converts them; any other object is no array.
   const py::array given = py::array::ensure(obj);
-  if (!given || std::strchr("biuf", given.dtype().kind()) == nullptr) {
+  const char kind = given ? given.dtype().kind() : 'O';
+  if (!given || !(std::strchr("biuf", kind) != nullptr || (kind == 'O' && given.ndim() == 2))) {
     PyErr_Clear();
     throw py::type_error(std::string(name) + " must be an N x 2 array of numbers");
   }

@@ -49,7 +49,7 @@ def test_polyline_bytes_are_those_of_the_point_by_point_calls(tmp_path):
 
 
 @pytest.mark.parametrize("dtype,order", [(np.float64, "C"), (np.float32, "C"), (np.int32, "C"),
-                                         (np.float64, "F")])
+                                         (np.float64, "F"), (object, "C")])
 def test_other_dtypes_and_layouts_write_the_same_bytes(tmp_path, dtype, order):
     xy = np.array([[0, 0], [10, 5], [20, -5], [30, 0]])
     out = {}
