@@ -364,13 +364,16 @@ class File {
   File& operator=(const File&) = delete;
   // A file still open when the object goes is completed; a failure there
   // cannot be raised: the handle is released all the same, the incomplete
-  // file removed and the failure said as a RuntimeWarning.
+  // file removed (when it is the one this File created) and the failure
+  // said as a RuntimeWarning.
   ~File() {
     if (!fl_ || KZV_close(fl_) == 0) return;
     const char* msg = KZV_getErrorDescription(fl_);
-    std::string text = path_.string() + " could not be completed and was removed: " + (msg ? msg : "Unknown failure");
+    const std::string reason = msg ? msg : "Unknown failure";
     KZV_discard(fl_);
-    remove_created();
+    const bool removed = remove_created();
+    const std::string text =
+        path_.string() + (removed ? " could not be completed and was removed: " : " could not be completed: ") + reason;
     // Any exception in flight stays as it was.
     if (!Py_IsInitialized() || !PyGILState_Check()) return;
     const py::error_scope pending;
@@ -923,13 +926,15 @@ class File {
 
   // Removes the incomplete file, when its name still names the regular file
   // this File created (not one put in its place since), and forgets it.
-  void remove_created() noexcept {
-    if (!created_) return;
+  // True when the file was removed.
+  bool remove_created() noexcept {
+    if (!created_) return false;
     struct stat st{};
-    if (::lstat(created_->absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == created_->dev &&
-        st.st_ino == created_->ino)
-      ::unlink(created_->absolute.c_str());
+    const bool removed = ::lstat(created_->absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                         st.st_dev == created_->dev && st.st_ino == created_->ino &&
+                         ::unlink(created_->absolute.c_str()) == 0;
     created_.reset();
+    return removed;
   }
 
   KZV_File* fl_ = nullptr;

@@ -263,6 +263,19 @@ def test_a_file_that_cannot_be_completed_is_not_left(tmp_path, how, strict_check
     strict_check(path)
 
 
+def test_the_warning_of_a_collected_file_says_whether_it_was_removed(tmp_path):
+    # Written through a symbolic link, the incomplete file is left where the
+    # link points: the warning must not say that it was removed.
+    target, link = tmp_path / "target.kzv", tmp_path / "link.kzv"
+    target.write_bytes(b"")
+    link.symlink_to(target.name)
+    with files_up_to(8192):
+        err = _complete(link, "collected", 3000)
+    assert link.is_symlink() and target.exists()
+    assert isinstance(err, RuntimeWarning)
+    assert str(err) == f"{link} could not be completed: I/O error"
+
+
 def test_an_svg_that_cannot_be_written_whole_is_not_left(tmp_path):
     src, dst = tmp_path / "a.kzv", tmp_path / "a.svg"
     with kzvwriter.File(src) as f:
