@@ -152,6 +152,23 @@ uint16_t dashMaskFromLengths(std::span<const double> lengths, double unit) {
   return static_cast<uint16_t>(mask);
 }
 
+std::vector<int> dashRunsOfMask(uint16_t mask) {
+  std::vector<int> runs;
+  bool on = true;
+  int run = 0;
+  for (int bit = 15; bit >= 0; --bit) {
+    const bool set = (mask >> bit) & 1u;
+    if (set != on) {
+      runs.push_back(run);
+      run = 0;
+      on = set;
+    }
+    ++run;
+  }
+  runs.push_back(run);
+  return runs;
+}
+
 std::vector<int> dashLengthsOfMask(uint16_t mask) {
   if (mask == 0xFFFF) return {};
   if (mask == 0) return {0, 16};
@@ -163,19 +180,11 @@ std::vector<int> dashLengthsOfMask(uint16_t mask) {
       period = p;
       break;
     }
-  std::vector<int> runs;
-  bool on = true;
-  int run = 0;
-  for (int bit = 0; bit < period; ++bit) {
-    const bool set = (mask >> (15 - bit)) & 1u;
-    if (set != on) {
-      runs.push_back(run);
-      run = 0;
-      on = set;
-    }
-    ++run;
-  }
-  runs.push_back(run);
+  // Each period begins with a dash and ends with a gap, so no run crosses
+  // from one period into the next: the 16 bits hold 16 / period copies of
+  // the period's runs.
+  std::vector<int> runs = dashRunsOfMask(mask);
+  runs.resize(runs.size() * static_cast<size_t>(period) / 16);
   return runs;
 }
 

@@ -51,6 +51,13 @@ double dashBitLength(double line_width, double box_side);
 // give 0xFFFF (a solid line), as they do in SVG.
 uint16_t dashMaskFromLengths(std::span<const double> lengths, double unit);
 
+// The alternating dash and gap lengths of all 16 bits of `mask` in bits, as
+// they are drawn from the most significant bit: dash first, so a pattern that
+// begins with a gap begins with a dash of 0 (0x0FFF is {0, 4, 12}); 0xFFFF
+// is {16}, 0 is {0, 16}. The runs as they are, phase and repetitions kept;
+// dashLengthsOfMask gives the shortest lengths that repeat to the pattern.
+std::vector<int> dashRunsOfMask(uint16_t mask);
+
 // The alternating dash and gap lengths of `mask` in bits, dash first, over one
 // period of the pattern (the smallest that repeats it: 0xF0F0 is {4, 4}). The
 // lengths start at the pattern's first dash, that is the first set bit after

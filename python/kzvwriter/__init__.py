@@ -91,8 +91,9 @@ class File(_kzvwriter._File):
     incomplete file removed. Outside one, call :meth:`close` (a file still
     open when the object is collected is completed then). A file that cannot
     be completed (a full disk) is removed rather than left truncated; when
-    that happens as the object is collected, a RuntimeWarning says so. Only
-    the regular file this File created is ever removed, found by its
+    that happens as the object is collected, a RuntimeWarning says so, and
+    whether the file was removed. Only the regular file this File created
+    is ever removed, found by its
     absolute name wherever the program has moved since, and only while that
     name still names it: a device, a pipe or a symbolic link given as
     ``path`` is written to but never removed.

@@ -241,9 +241,12 @@ std::string shape_text(const py::array& a) {
 Coords points_arg(const char* name, py::handle obj, py::ssize_t min_rows) {
   // The shape is checked on the array as given (an array is taken as it is,
   // a sequence converted as numpy does): a view of many rows, even one that
-  // repeats a row with a stride of 0, is refused before it is copied.
+  // repeats a row with a stride of 0, is refused before it is copied. Numbers
+  // may also come as Python objects (ints beyond 64 bits, Decimal) in N x 2
+  // rows, converted as numpy converts them; any other object is no array.
   const py::array given = py::array::ensure(obj);
-  if (!given || std::strchr("biuf", given.dtype().kind()) == nullptr) {
+  const char kind = given ? given.dtype().kind() : 'O';
+  if (!given || !(std::strchr("biuf", kind) != nullptr || (kind == 'O' && given.ndim() == 2))) {
     PyErr_Clear();
     throw py::type_error(std::string(name) + " must be an N x 2 array of numbers");
   }
@@ -361,13 +364,16 @@ class File {
   File& operator=(const File&) = delete;
   // A file still open when the object goes is completed; a failure there
   // cannot be raised: the handle is released all the same, the incomplete
-  // file removed and the failure said as a RuntimeWarning.
+  // file removed (when it is the one this File created) and the failure
+  // said as a RuntimeWarning.
   ~File() {
     if (!fl_ || KZV_close(fl_) == 0) return;
     const char* msg = KZV_getErrorDescription(fl_);
-    std::string text = path_.string() + " could not be completed and was removed: " + (msg ? msg : "Unknown failure");
+    const std::string reason = msg ? msg : "Unknown failure";
     KZV_discard(fl_);
-    remove_created();
+    const bool removed = remove_created();
+    const std::string text =
+        path_.string() + (removed ? " could not be completed and was removed: " : " could not be completed: ") + reason;
     // Any exception in flight stays as it was.
     if (!Py_IsInitialized() || !PyGILState_Check()) return;
     const py::error_scope pending;
@@ -920,13 +926,15 @@ class File {
 
   // Removes the incomplete file, when its name still names the regular file
   // this File created (not one put in its place since), and forgets it.
-  void remove_created() noexcept {
-    if (!created_) return;
+  // True when the file was removed.
+  bool remove_created() noexcept {
+    if (!created_) return false;
     struct stat st{};
-    if (::lstat(created_->absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == created_->dev &&
-        st.st_ino == created_->ino)
-      ::unlink(created_->absolute.c_str());
+    const bool removed = ::lstat(created_->absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                         st.st_dev == created_->dev && st.st_ino == created_->ino &&
+                         ::unlink(created_->absolute.c_str()) == 0;
     created_.reset();
+    return removed;
   }
 
   KZV_File* fl_ = nullptr;

@@ -49,7 +49,7 @@ def test_polyline_bytes_are_those_of_the_point_by_point_calls(tmp_path):
 
 
 @pytest.mark.parametrize("dtype,order", [(np.float64, "C"), (np.float32, "C"), (np.int32, "C"),
-                                         (np.float64, "F")])
+                                         (np.float64, "F"), (object, "C")])
 def test_other_dtypes_and_layouts_write_the_same_bytes(tmp_path, dtype, order):
     xy = np.array([[0, 0], [10, 5], [20, -5], [30, 0]])
     out = {}
@@ -261,6 +261,19 @@ def test_a_file_that_cannot_be_completed_is_not_left(tmp_path, how, strict_check
         # Under the limit the same calls complete the file.
         assert _complete(path, how, 100) is None
     strict_check(path)
+
+
+def test_the_warning_of_a_collected_file_says_whether_it_was_removed(tmp_path):
+    # Written through a symbolic link, the incomplete file is left where the
+    # link points: the warning must not say that it was removed.
+    target, link = tmp_path / "target.kzv", tmp_path / "link.kzv"
+    target.write_bytes(b"")
+    link.symlink_to(target.name)
+    with files_up_to(8192):
+        err = _complete(link, "collected", 3000)
+    assert link.is_symlink() and target.exists()
+    assert isinstance(err, RuntimeWarning)
+    assert str(err) == f"{link} could not be completed: I/O error"
 
 
 def test_an_svg_that_cannot_be_written_whole_is_not_left(tmp_path):

@@ -803,19 +803,7 @@ class Renderer {
 std::string dashArray(uint16_t pattern, double unit) {
   if (pattern == 0xFFFF) return "none";
   if (pattern == 0) return "";
-  std::vector<int> runs;  // dash, gap, dash, gap, ...
-  bool on = true;
-  int run = 0;
-  for (int bit = 15; bit >= 0; --bit) {
-    const bool set = (pattern >> bit) & 1;
-    if (set != on) {
-      runs.push_back(run);
-      run = 0;
-      on = set;
-    }
-    ++run;
-  }
-  runs.push_back(run);
+  std::vector<int> runs = kzv::style::dashRunsOfMask(pattern);  // dash, gap, dash, gap, ...
   // An odd list would swap dashes and gaps on every other repetition.
   if (runs.size() % 2 != 0) runs.push_back(0);
   std::string s;
