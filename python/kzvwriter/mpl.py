@@ -244,6 +244,7 @@ class RendererKzv(RendererBase):
         self._shapes = {}        # shape key -> identifier
         self._in_shape = False
         self._clip_polygons = {}  # clip path and matrix -> its convex polygon
+        self._origins = {}       # shape key -> where its origin lies in the path it was made of
 
     # ---- matplotlib's questions
     def flipy(self):
@@ -568,6 +569,19 @@ class RendererKzv(RendererBase):
         if transform is not None:
             tpath = transform.transform_path(path).cleaned(remove_nans=True, curves=True)
         verts = tpath.vertices
+        origin = np.zeros(2)
+        # The STOP and CLOSEPOLY codes of a cleaned path carry no position.
+        real = verts if tpath.codes is None else verts[(tpath.codes != Path.STOP) & (tpath.codes != _CLOSEPOLY)]
+        if len(real):
+            lo, hi = real.min(axis=0), real.max(axis=0)
+            if not ((lo <= 0).all() and (hi >= 0).all()):
+                # A path drawn away from the origin (hexbin's hexagon about
+                # the data origin, placed by pixel deltas): the shape holds
+                # it about its own centre, and its placements move by that.
+                origin = (lo + hi) / 2.0
+                tpath = Path(verts - origin, tpath.codes)
+                verts = tpath.vertices
+        self._origins[key] = origin
         reach = (np.abs(verts).max() if len(verts) else 0.0) + self._stroke_width(gc) / 2.0 + 1.0
         cx, cy = self._centre
         centred = Affine2D().scale(self.kx, self.ky).translate(cx, cy)
@@ -642,7 +656,7 @@ class RendererKzv(RendererBase):
             snapped = self._snapped(marker_trans.transform_path(marker_path), gc.get_snap(),
                                     self._stroke_width(gc), Affine2D().scale(1.0, -1.0))
             self._shape(key, gc, snapped, None, rgbFace)
-        self._stamp(self._shapes[key], self._inside(gc, xy))
+        self._stamp(self._shapes[key], self._inside(gc, xy + self._origins[key]))
 
     def draw_path_collection(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                              facecolors, edgecolors, linewidths, linestyles, antialiaseds, urls,
@@ -672,7 +686,10 @@ class RendererKzv(RendererBase):
                 path, transform = raw[path_id]
                 key = ("collection", self._path_key(path, transform), self._style_key(gc0, rgbFace))
                 shape = self._shape(key, gc0, path, transform, rgbFace)
-                self._stamp(shape, self._inside(gc0, offset_trans.transform(np.asarray(offsets, dtype=float))))
+                # Culled where the stamps are drawn: at the offsets moved by
+                # the origin of the shape.
+                xy = offset_trans.transform(np.asarray(offsets, dtype=float)) + self._origins[key]
+                self._stamp(shape, self._inside(gc0, xy))
             return
         run_shape, run = None, []
         for xo, yo, path_id, gc0, rgbFace in self._iter_collection(
@@ -685,7 +702,8 @@ class RendererKzv(RendererBase):
                 if run:
                     self._stamp(run_shape, self._inside(gc0, np.array(run)))
                 run_shape, run = shape, []
-            run.append((xo, yo))
+            ox, oy = self._origins[key]
+            run.append((xo + ox, yo + oy))
         if run:
             self._stamp(run_shape, self._inside(gc, np.array(run)))
 

@@ -169,8 +169,20 @@ def transformed_image():
     return fig
 
 
+def hexbin_offsets():
+    # matplotlib draws one hexagon about the data origin and places it by
+    # pixel deltas: far from the origin in one panel, around it in the other.
+    rng = np.random.default_rng(3)
+    fig = _figure(6, 3)
+    for k, centre in enumerate([(40.0, -25.0), (0.0, 0.0)]):
+        ax = fig.add_subplot(1, 2, k + 1)
+        x, y = rng.normal(size=(2, 3000))
+        ax.hexbin(x + centre[0], y + centre[1], gridsize=20, cmap="viridis")
+    return fig
+
+
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
-           hatches_and_effects, gouraud_polar, transformed_image]
+           hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets]
 
 
 def _on_white(img):

@@ -294,3 +294,41 @@ def test_convex_clip_paths_clip_the_vectors_and_others_become_images(tmp_path):
     line.set_clip_path(star)
     fig.savefig(tmp_path / "star.kzv")
     assert RecordKind.SetImage in kinds(tmp_path / "star.kzv")
+
+
+def _stamps(path):
+    """The points at which shapes are placed, in pixels of a figure saved at DPI."""
+    reader = kzvwriter.read(path)
+    at = [r.operands["at"] for r in reader if r.kind in (RecordKind.StampShape, RecordKind.RepeatShape)]
+    return np.array(at, dtype=float).reshape(-1, 2)
+
+
+def test_collections_with_offsets_in_another_system_keep_every_stamp_inside_the_clip(tmp_path):
+    # hexbin places one hexagon drawn about the data origin by pixel deltas
+    # (an AffineDeltaTransform), and so does a PolyCollection of squares
+    # given that way. Each keeps one stamp for each offset inside the axes.
+    from matplotlib.collections import PolyCollection
+    from matplotlib.transforms import AffineDeltaTransform
+    rng = np.random.default_rng(4)
+    fig, (a, b) = plt.subplots(1, 2, figsize=(6, 3), dpi=72)
+    for ax in (a, b):
+        ax.set_axis_off()  # no tick marks: every stamp is of the two collections
+    x, y = rng.normal(size=(2, 2000))
+    hb = a.hexbin(x + 40, y - 25, gridsize=12)
+    a.set_xlim(39, 41.5)  # some hexagons outside the axes
+    grid = np.stack(np.meshgrid(np.arange(30.25, 50), np.arange(-34.75, -15)), axis=-1).reshape(-1, 2)
+    squares = PolyCollection([[(-0.2, -0.2), (0.2, -0.2), (0.2, 0.2), (-0.2, 0.2)]], offsets=grid,
+                             offset_transform=AffineDeltaTransform(b.transData), transform=b.transData,
+                             array=np.arange(len(grid)) % 7)
+    b.add_collection(squares)
+    b.set_xlim(35, 45)
+    b.set_ylim(-30, -20)
+    fig.savefig(tmp_path / "o.kzv")
+    inside = 0
+    for ax, centres in ((a, hb.get_offsets()), (b, grid)):
+        centres = ax.transData.transform(centres)
+        x0, y0, x1, y1 = ax.bbox.extents
+        inside += int(((centres[:, 0] >= x0) & (centres[:, 0] <= x1) & (centres[:, 1] >= y0)
+                       & (centres[:, 1] <= y1)).sum())
+    assert 0 < inside < len(hb.get_offsets()) + len(grid)
+    assert len(_stamps(tmp_path / "o.kzv")) == inside
