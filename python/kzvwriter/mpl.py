@@ -15,7 +15,9 @@ How a figure maps onto the format:
   artist's gid, or its label when it has no gid, names the object its
   drawing belongs to.
 - Paths keep their Bezier segments (quadratic ones raised to cubic);
-  filled paths of several rings become faces, whose rings are filled even-odd.
+  filled paths of several rings become faces, whose rings are filled
+  even-odd: of the rings, those that bound the region matplotlib fills by
+  the non-zero rule.
   Colours keep their alpha (the layers use the colour size RGBA). Dashes
   become the format's 16-bit dash pattern; projecting and round caps are
   drawn as geometry, since the format's lines end flat.
@@ -146,6 +148,38 @@ def _subpaths(path):
             v, c = v[:-1], c[:-1]
         if len(v) >= 2:
             yield v, c, closed
+
+
+def _ring_area(ring):
+    """The signed area of the closed ring ``ring``, positive counterclockwise."""
+    x, y = ring[:, 0], ring[:, 1]
+    return (np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1))) / 2.0
+
+
+def _nonzero_rings(polys):
+    """The rings of ``polys`` whose even-odd fill is the region that the
+    non-zero rule fills with all of them, as matplotlib fills a path: a ring
+    bounds that region where the winding number is zero on one side of it
+    and not on the other. Exact for rings that do not cross each other
+    (nested rings, whichever way each runs, and rings side by side)."""
+    if len(polys) < 2:
+        return polys
+    rings = [p[:-1] if len(p) > 1 and np.array_equal(p[0], p[-1]) else p for p in polys]
+    orient = np.sign([_ring_area(r) for r in rings])
+    lo = np.array([r.min(axis=0) for r in rings])
+    hi = np.array([r.max(axis=0) for r in rings])
+    first = np.array([r[0] for r in rings])
+    outside = np.zeros(len(rings))  # the winding number just outside each ring
+    for k, ring in enumerate(rings):
+        # Only a ring whose box holds another's box can hold that ring.
+        inner = np.flatnonzero((lo >= lo[k]).all(axis=1) & (hi <= hi[k]).all(axis=1))
+        inner = inner[inner != k]
+        if len(inner) and orient[k] != 0:
+            held = Path(ring).contains_points(first[inner])
+            outside[inner[held]] += orient[k]
+    inside = outside + orient
+    keep = (inside != 0) != (outside != 0)
+    return [p for p, k in zip(polys, keep) if k]
 
 
 def _convex_ccw(poly):
@@ -463,7 +497,8 @@ class RendererKzv(RendererBase):
         tpath = self._device_path(path, clip, fill=True)
         if poly is not None:
             # Clipped to a convex clip path: the rings flattened and cut.
-            polys = [_clip_ring_convex(p, poly) for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]
+            polys = _nonzero_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+            polys = [_clip_ring_convex(p, poly) for p in polys]
             polys = [p for p in polys if len(p) >= 3]
             if not polys:
                 return
@@ -477,7 +512,7 @@ class RendererKzv(RendererBase):
         if len(rings) == 1:
             self._filled_ring(*rings[0])
             return
-        self._filled_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+        self._filled_rings(_nonzero_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]))
 
     def _filled_rings(self, polys):
         """Fills the polygons POLYS (pixels) together, even-odd."""

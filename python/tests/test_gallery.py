@@ -181,8 +181,35 @@ def hexbin_offsets():
     return fig
 
 
+def _square(x0, y0, x1, y1, ccw=True):
+    ring = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    return ring if ccw else ring[::-1]
+
+
+def winding_rules():
+    # Paths of several rings, filled by the non-zero rule: two donuts whose
+    # rings run the same way (filled whole), a proper hole, rings side by
+    # side, and three nested rings running the same way.
+    from matplotlib.patches import PathPatch
+    from matplotlib.path import Path
+    fig = _figure()
+    ax = fig.add_subplot()
+    groups = [[_square(0, 0, 4, 4), _square(1, 1, 3, 3)],
+              [_square(5, 0, 9, 4), _square(6, 1, 8, 3)],
+              [_square(10, 0, 14, 4), _square(11, 1, 13, 3, ccw=False)],
+              [_square(0, 5, 4, 9), _square(5, 5, 9, 9, ccw=False)],
+              [_square(10, 5, 14, 9), _square(10.5, 5.5, 13.5, 8.5), _square(11.5, 6.5, 12.5, 7.5)]]
+    for k, rings in enumerate(groups):
+        path = Path.make_compound_path(*[Path(r + r[:1], closed=True) for r in rings])
+        ax.add_patch(PathPatch(path, facecolor="C%d" % k, edgecolor="k"))
+    ax.set_xlim(-1, 15)
+    ax.set_ylim(-1, 10)
+    return fig
+
+
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
-           hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets]
+           hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
+           winding_rules]
 
 
 def _on_white(img):

@@ -332,3 +332,77 @@ def test_collections_with_offsets_in_another_system_keep_every_stamp_inside_the_
                        & (centres[:, 1] <= y1)).sum())
     assert 0 < inside < len(hb.get_offsets()) + len(grid)
     assert len(_stamps(tmp_path / "o.kzv")) == inside
+
+
+def _square(x0, y0, x1, y1, ccw=True):
+    ring = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    return ring if ccw else ring[::-1]
+
+
+# Paths of several rings: (name, rings, the number of rings that bound what
+# the non-zero rule fills).
+WINDINGS = [
+    ("same way: filled whole", [_square(1, 1, 5, 5), _square(2, 2, 4, 4)], 1),
+    ("opposite ways: a hole", [_square(1, 1, 5, 5), _square(2, 2, 4, 4, ccw=False)], 2),
+    ("side by side", [_square(1, 1, 3, 3), _square(4, 1, 6, 3, ccw=False)], 2),
+    ("three nested the same way", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5), _square(2.5, 2.5, 3.5, 3.5)], 1),
+    ("winding 1, 0, -1", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5, ccw=False),
+                          _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 3),
+    ("winding 2 with a hole of winding 1", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5),
+                                             _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 1),
+]
+
+
+def _even_odd(point_sets, xy):
+    """Whether each point XY lies inside an odd number of the rings."""
+    from matplotlib.path import Path
+    odd = np.zeros(len(xy), dtype=bool)
+    for ring in point_sets:
+        odd ^= Path(ring).contains_points(xy)
+    return odd
+
+
+def _non_zero(rings, xy):
+    """Whether the winding number of the rings about each point XY is not 0."""
+    from matplotlib.path import Path
+    winding = np.zeros(len(xy))
+    for ring in rings:
+        r = np.array(ring, dtype=float)
+        area = np.dot(r[:, 0], np.roll(r[:, 1], -1)) - np.dot(r[:, 1], np.roll(r[:, 0], -1))
+        winding += np.sign(area) * Path(r).contains_points(xy)
+    return winding != 0
+
+
+@pytest.mark.parametrize("rings,bounding", [c[1:] for c in WINDINGS], ids=[c[0] for c in WINDINGS])
+def test_paths_are_filled_where_the_non_zero_rule_fills(tmp_path, rings, bounding):
+    # What the file fills - the written polygon, or the rings of the written
+    # face, even-odd - is what matplotlib fills with the non-zero rule.
+    from matplotlib.patches import PathPatch
+    from matplotlib.path import Path
+    path = Path.make_compound_path(*[Path(r + r[:1], closed=True) for r in rings])
+    fig = plt.figure(figsize=(2, 2), dpi=72)
+    fig.patch.set_visible(False)
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    ax.add_patch(PathPatch(path, facecolor="C0", edgecolor="none"))
+    ax.set_xlim(0, 6)
+    ax.set_ylim(0, 6)
+    fig.savefig(tmp_path / "w.kzv")
+    reader = kzvwriter.read(tmp_path / "w.kzv", strict=True)
+    records = list(reader)
+    edges = {r.operands["edge"]: r.operands["points"] for r in records if r.kind == RecordKind.SetEdge}
+    faces = {r.operands["face"]: r.operands["edges"] for r in records if r.kind == RecordKind.SetFace}
+    fills = [r for r in records if r.kind in (RecordKind.FillPolygon, RecordKind.FillFace)]
+    assert len(fills) == 1
+    if fills[0].kind == RecordKind.FillFace:
+        written = [edges[abs(e)] for e in faces[fills[0].operands["face"]]]
+    else:
+        written = [fills[0].operands["points"]]
+    assert len(written) == bounding
+    # Points of a grid between the rings' sides, in data units and in file units.
+    g = np.arange(0.125, 6, 0.25)
+    data = np.stack(np.meshgrid(g, g), axis=-1).reshape(-1, 2)
+    h = reader.header
+    k = kzvwriter.mpl.units_per_pixel(72)
+    in_file = ax.transData.transform(data) * k + np.array(h.box_ll)
+    np.testing.assert_array_equal(_even_odd(written, in_file), _non_zero(rings, data))
