@@ -277,6 +277,7 @@ class RendererKzv(RendererBase):
         self._attrs = self._layer_attrs
         self._shapes = {}        # shape key -> identifier
         self._in_shape = False
+        self._shape_face = None  # the face the shape being defined fills
         self._clip_polygons = {}  # clip path and matrix -> its convex polygon
         self._origins = {}       # shape key -> where its origin lies in the path it was made of
 
@@ -516,23 +517,29 @@ class RendererKzv(RendererBase):
 
     def _filled_rings(self, polys):
         """Fills the polygons POLYS (pixels) together, even-odd."""
-        if len(polys) == 1 or self._in_shape:
-            # One ring; or in a shape, which holds no definitions: each ring
-            # filled on its own.
+        if len(polys) == 1 or (self._in_shape and self._shape_face is None):
+            # One ring; or in a shape without a face made for it: each
+            # ring filled on its own.
             self.out.set_fill(True)
             for p in polys:
                 self.out.polygon(self._to_world.transform(p))
             self.out.set_fill(False)
             return
-        # Several rings: one face of all of them, filled even-odd.
-        edges = [self.out.edge(self._to_world.transform(p)) for p in polys]
-        if not edges:
+        if self._in_shape:
+            # A shape holds no definitions: its face was made before it.
+            self.out.fill_face(self._shape_face)
             return
+        self.out.fill_face(self._face(polys, self._to_world))
+
+    def _face(self, polys, to_world):
+        """A face of the polygons POLYS (pixels, through ``to_world``), one
+        edge for each, filled even-odd."""
+        edges = [self.out.edge(to_world.transform(p)) for p in polys]
         face = self.out.begin_face()
         for e in edges:
             self.out.face_edge(e)
         self.out.end_face()
-        self.out.fill_face(face)
+        return face
 
     def _filled_ring(self, verts, codes, closed):
         self.out.set_fill(True)
@@ -620,8 +627,16 @@ class RendererKzv(RendererBase):
         reach = (np.abs(verts).max() if len(verts) else 0.0) + self._stroke_width(gc) / 2.0 + 1.0
         cx, cy = self._centre
         centred = Affine2D().scale(self.kx, self.ky).translate(cx, cy)
+        face = None
+        if rgbFace is not None and sum(1 for _ in _subpaths(tpath)) > 1:
+            # A fill of several rings (a marker with a hole): a face, defined
+            # before the shape, which holds no definitions.
+            polys = _nonzero_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+            if len(polys) > 1:
+                face = self._face(polys, centred)
         shape = self.out.begin_shape(cx + reach * self.kx, cy + reach * self.ky)
         self._in_shape = True
+        self._shape_face = face
         self._attrs = {}
         saved, self._to_world = self._to_world, centred
         try:
@@ -634,6 +649,7 @@ class RendererKzv(RendererBase):
             self._to_world = saved
             self._attrs = self._layer_attrs
             self._in_shape = False
+            self._shape_face = None
             self.out.end_shape()
         self._shapes[key] = shape
         return shape

@@ -207,9 +207,30 @@ def winding_rules():
     return fig
 
 
+def markers_with_holes():
+    # A circle with a star cut out (matplotlib's marker reference), and a
+    # square ring: stamped markers keep their holes.
+    from matplotlib.path import Path
+    star = Path.unit_regular_star(6)
+    circle = Path.unit_circle()
+    cut_star = Path(np.concatenate([circle.vertices, star.vertices[::-1]]),
+                    np.concatenate([circle.codes, star.codes]))
+    frame = Path([(-1, -1), (1, -1), (1, 1), (-1, 1), (-1, -1), (-0.5, -0.5), (-0.5, 0.5), (0.5, 0.5),
+                  (0.5, -0.5), (-0.5, -0.5)], [1, 2, 2, 2, 79, 1, 2, 2, 2, 79])
+    fig = _figure()
+    ax = fig.add_subplot()
+    x = np.arange(6)
+    ax.plot(x, x, linestyle="none", marker=cut_star, markersize=28, color="C0")
+    ax.plot(x, 5 - x, linestyle="none", marker=frame, markersize=24, color="C3", markeredgecolor="k")
+    ax.scatter(x + 0.5, np.full(6, 2.5), s=500, marker=cut_star, c=x, cmap="viridis")
+    ax.set_xlim(-1, 7)
+    ax.set_ylim(-1, 6)
+    return fig
+
+
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
            hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
-           winding_rules]
+           winding_rules, markers_with_holes]
 
 
 def _on_white(img):
