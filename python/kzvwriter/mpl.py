@@ -123,6 +123,25 @@ def _closed_cubic(pts):
     return np.concatenate((pts, tail[1:]))
 
 
+#: The weights the format's font styles hold: plain and bold.
+_PLAIN_WEIGHT, _BOLD_WEIGHT = 400, 700
+
+
+def _font_style(prop):
+    """The font style of the font properties ``prop``: italic as asked, and
+    of plain and bold the weight nearest to the one asked (light and medium
+    plain, semibold and heavier bold; halfway bold), as matplotlib itself
+    picks the nearest weight a family has."""
+    weight = prop.get_weight()
+    if not isinstance(weight, (int, float)):
+        weight = mpl.font_manager.weight_dict.get(weight, _PLAIN_WEIGHT)
+    bold = abs(float(weight) - _BOLD_WEIGHT) <= abs(float(weight) - _PLAIN_WEIGHT)
+    style = FontStyle.BOLD if bold else FontStyle.PLAIN
+    if prop.get_style() in ("italic", "oblique"):
+        style |= FontStyle.ITALIC
+    return style
+
+
 def _forced_alpha(gc):
     """The alpha ``gc`` imposes on its colours, or None."""
     return gc.get_alpha() if gc.get_forced_alpha() else None
@@ -810,12 +829,7 @@ class RendererKzv(RendererBase):
             align = _HALIGN.get(mtext.get_ha(), TextAlign.BASE_LEFT)
         family = (prop.get_family() or ["sans-serif"])[0]
         typeface = {"serif": Typeface.SERIF, "monospace": Typeface.MONOSPACE}.get(family, Typeface.DEFAULT)
-        style = FontStyle.PLAIN
-        weight = prop.get_weight()
-        if (weight if isinstance(weight, (int, float)) else mpl.font_manager.weight_dict.get(weight, 400)) >= 600:
-            style |= FontStyle.BOLD
-        if prop.get_style() in ("italic", "oblique"):
-            style |= FontStyle.ITALIC
+        style = _font_style(prop)
         size = int(round(self.points_to_pixels(prop.get_size_in_points()) * self.ky))
         self._set("text color", self.out.set_text_color, _rgba8(gc.get_rgb(), _forced_alpha(gc)))
         self._set("font", lambda sz, t, st: self.out.set_font(sz, typeface=t, style=st), max(1, size),

@@ -228,9 +228,21 @@ def markers_with_holes():
     return fig
 
 
+FONT_WEIGHTS = ["normal", "medium", 550, 560, "semibold", 650, "bold", "heavy", "black"]
+
+
+def font_weights():
+    # Every weight drawn as the nearest the format holds, plain or bold,
+    # which is the face matplotlib picks among plain and bold.
+    fig = _figure(4, 4)
+    for k, weight in enumerate(FONT_WEIGHTS):
+        fig.text(0.05, 0.9 - k * 0.1, f"Weight {weight} WWW", fontsize=14, weight=weight)
+    return fig
+
+
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
            hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
-           winding_rules, markers_with_holes]
+           winding_rules, markers_with_holes, font_weights]
 
 
 def _on_white(img):

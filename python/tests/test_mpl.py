@@ -406,3 +406,20 @@ def test_paths_are_filled_where_the_non_zero_rule_fills(tmp_path, rings, boundin
     k = kzvwriter.mpl.units_per_pixel(72)
     in_file = ax.transData.transform(data) * k + np.array(h.box_ll)
     np.testing.assert_array_equal(_even_odd(written, in_file), _non_zero(rings, data))
+
+
+# Font weights and the style each is written with: the nearest of plain (400)
+# and bold (700), the only weights the format holds.
+WEIGHTS = [("ultralight", "plain"), ("light", "plain"), (300, "plain"), ("normal", "plain"), ("medium", "plain"),
+           (549, "plain"), (550, "bold"), (560, "bold"), ("semibold", "bold"), ("bold", "bold"), ("black", "bold")]
+
+
+@pytest.mark.parametrize("weight,style", WEIGHTS, ids=[f"{w}-{s}" for w, s in WEIGHTS])
+def test_font_weights_become_the_nearest_style(tmp_path, weight, style):
+    fig = plt.figure(figsize=(2, 1), dpi=72)
+    fig.text(0.1, 0.5, "upright", weight=weight)
+    fig.text(0.1, 0.2, "slanted", weight=weight, style="italic")
+    fig.savefig(tmp_path / "w.kzv")
+    got = [r.style for r in kinds(tmp_path / "w.kzv")[RecordKind.SetFont]]
+    bold = kzvwriter.FontStyle.BOLD if style == "bold" else kzvwriter.FontStyle.PLAIN
+    assert got == [bold, bold | kzvwriter.FontStyle.ITALIC]
