@@ -23,7 +23,10 @@ How a figure maps onto the format:
   drawn as geometry, since the format's lines end flat.
 - Markers and the points of path collections become shapes, defined once
   for each marker style and stamped at every point.
-- savefig's metadata (by default a "Creator") become extension records.
+- savefig's metadata (by default a "Creator") become extension records. A
+  figure whose face is not opaque (savefig's ``transparent=True``) starts
+  with the extension record "background" of value "none": readers leave the
+  canvas transparent.
 - Texts are text records with their font size, colour, rotation and
   horizontal alignment; mathematical texts are drawn as their glyph outlines.
 - The format cannot clip, so the geometry is clipped: to a rectangle with
@@ -58,6 +61,9 @@ backend_version = kzvwriter.__version__
 
 #: File units per inch that the figure's pixels are divided into.
 UNITS_PER_INCH = 800
+
+#: The extension record that leaves a drawing without a background.
+_BACKGROUND, _NO_BACKGROUND = "background", "none"
 
 _MOVETO, _LINETO, _CURVE3, _CURVE4, _CLOSEPOLY = (Path.MOVETO, Path.LINETO, Path.CURVE3, Path.CURVE4,
                                                   Path.CLOSEPOLY)
@@ -870,6 +876,11 @@ class FigureCanvasKzv(FigureCanvasBase):
             with kzvwriter.File(path, world=(0, 0, box_w, box_h), resolution=(box_w, box_h),
                                 size_mm=(fig.get_figwidth() * 25.4, fig.get_figheight() * 25.4),
                                 compress=compress) as out:
+                if fig.get_facecolor()[3] < 1:
+                    # A figure saved with a transparent background (savefig's
+                    # transparent=True, or a facecolor with alpha): readers
+                    # leave the header's background colour unpainted.
+                    out.extension(_BACKGROUND, _NO_BACKGROUND)
                 info = {"Creator": f"Matplotlib v{mpl.__version__}, kzvwriter {kzvwriter.__version__}"}
                 info.update(metadata or {})
                 for key, value in info.items():

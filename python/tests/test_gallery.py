@@ -263,11 +263,11 @@ def _blurred(img):
     return sum(pad[dy:dy + h, dx:dx + w] for dy in range(3) for dx in range(3)) / 9.0
 
 
-def compare(fig, tmp_path, name, strict_check, kzv2svg):
+def compare(fig, tmp_path, name, strict_check, kzv2svg, **save):
     kzv = tmp_path / f"{name}.kzv"
     png = tmp_path / f"{name}.png"
-    fig.savefig(kzv)
-    fig.savefig(png)
+    fig.savefig(kzv, **save)
+    fig.savefig(png, **save)
     strict_check(kzv)
     svg = tmp_path / f"{name}.svg"
     subprocess.run([kzv2svg, "--strict", os.fspath(kzv), "-o", os.fspath(svg)], check=True)
@@ -291,3 +291,18 @@ def test_figure_looks_like_agg(make, tmp_path, strict_check, kzv2svg):
         plt.close(fig)
     print(f"{make.__name__}: mean difference {mean:.2f} of 255, {100 * far:.2f}% of pixels differ by more than {FAR}")
     assert mean < MEAN_LIMIT and far < FAR_LIMIT
+
+
+@pytest.mark.parametrize("transparent", [False, True], ids=["opaque", "transparent"])
+def test_transparent_figures_keep_the_canvas_clear(transparent, tmp_path, strict_check, kzv2svg):
+    # Where nothing is drawn the KZV file's picture is as opaque as Agg's.
+    fig = line_markers()
+    try:
+        mean, far = compare(fig, tmp_path, "t", strict_check, kzv2svg, transparent=transparent)
+    finally:
+        plt.close(fig)
+    assert mean < MEAN_LIMIT and far < FAR_LIMIT
+    agg, ours = mimage.imread(tmp_path / "t.png"), mimage.imread(tmp_path / "t.kzv.png")
+    alpha = ours[..., 3] if ours.shape[2] == 4 else np.ones(ours.shape[:2])
+    assert agg[0, 0, 3] == alpha[0, 0] == (0.0 if transparent else 1.0)
+    assert np.abs(_blurred(agg[..., 3:]) - _blurred(alpha[..., None])).mean() < MEAN_LIMIT / 255
