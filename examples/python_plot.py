@@ -59,11 +59,10 @@ def drawing(path):
 
 
 def figure(path):
-    """A matplotlib figure saved as KZV, after import kzvwriter.mpl."""
+    """A matplotlib figure saved as KZV: import kzvwriter is all it takes."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import kzvwriter.mpl  # noqa: F401  (registers the kzv format)
 
     rng = np.random.default_rng(0)
     fig, ax = plt.subplots(figsize=(5, 3.5))

@@ -1,6 +1,8 @@
 """A matplotlib backend that saves figures as KZV.
 
-After ``import kzvwriter.mpl``, ``figure.savefig("figure.kzv")`` writes KZV;
+After ``import kzvwriter`` (which registers the format with matplotlib and
+imports this module when a figure is first saved as KZV),
+``figure.savefig("figure.kzv")`` writes KZV;
 ``matplotlib.use("module://kzvwriter.mpl")`` makes it the default backend.
 
 How a figure maps onto the format:

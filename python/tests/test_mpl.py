@@ -423,3 +423,32 @@ def test_font_weights_become_the_nearest_style(tmp_path, weight, style):
     got = [r.style for r in kinds(tmp_path / "w.kzv")[RecordKind.SetFont]]
     bold = kzvwriter.FontStyle.BOLD if style == "bold" else kzvwriter.FontStyle.PLAIN
     assert got == [bold, bold | kzvwriter.FontStyle.ITALIC]
+
+
+SAVE = "import matplotlib; matplotlib.use('Agg'); import matplotlib.pyplot as plt; plt.plot([1, 2]); plt.savefig(OUT)\n"
+# (name, program; OUT is the file to save): import kzvwriter alone lets
+# savefig write KZV, and imports neither matplotlib nor the backend before
+# they are needed.
+IMPORT_ORDERS = [
+    ("kzvwriter first", "import kzvwriter, sys\n"
+                        "assert 'matplotlib' not in sys.modules\n"
+                        "import matplotlib.pyplot\n"
+                        "assert 'kzvwriter.mpl' not in sys.modules\n" + SAVE +
+                        "assert 'kzvwriter.mpl' in sys.modules\n"),
+    ("matplotlib first", "import matplotlib.pyplot, sys\nimport kzvwriter\n"
+                         "assert 'kzvwriter.mpl' not in sys.modules\n" + SAVE),
+    ("without matplotlib", "import kzvwriter, sys\n"
+                           "with kzvwriter.File(OUT, world=(0, 0, 1, 1)) as f:\n    f.begin_layer('a')\n"
+                           "assert 'matplotlib' not in sys.modules\n"),
+]
+
+
+@pytest.mark.parametrize("program", [c[1] for c in IMPORT_ORDERS], ids=[c[0] for c in IMPORT_ORDERS])
+def test_import_kzvwriter_is_enough_for_savefig(tmp_path, program):
+    out = tmp_path / "x.kzv"
+    env = dict(os.environ)
+    env.pop("MPLBACKEND", None)
+    run = subprocess.run([sys.executable, "-c", f"OUT = {os.fspath(out)!r}\n" + program], capture_output=True,
+                         text=True, env=env)
+    assert run.returncode == 0, run.stderr
+    assert next(iter(kzvwriter.read(out, strict=True))) is not None
