@@ -183,6 +183,47 @@ def _ring_area(ring):
     return (np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1))) / 2.0
 
 
+def _held_boxes(lo, hi, first):
+    """The pairs (k, i), k != i, of boxes ``lo``-``hi`` such that box k holds
+    box i, as two arrays ordered by k; ``first`` is a point in each box. The
+    points are sorted into a grid of about one cell per box, so that each box
+    is compared with the boxes whose point lies in a cell it covers."""
+    n = len(lo)
+    if n <= 256:
+        # Few boxes: each with each.
+        holds = (lo[None, :] >= lo[:, None]).all(axis=2) & (hi[None, :] <= hi[:, None]).all(axis=2)
+        np.fill_diagonal(holds, False)
+        return np.nonzero(holds)
+    g = max(1, int(math.isqrt(n)))
+    base = first.min(axis=0)
+    span = first.max(axis=0) - base
+    scale = g / np.where(span > 0, span, 1.0)
+
+    def cell(p):
+        return np.clip(np.floor((p - base) * scale), 0, g - 1).astype(np.int64)
+
+    pc = cell(first)
+    order = np.argsort(pc[:, 0] * g + pc[:, 1], kind="stable")
+    sorted_cells = (pc[:, 0] * g + pc[:, 1])[order]
+    cells = np.arange(g * g)
+    cell_start = np.searchsorted(sorted_cells, cells, "left")
+    cell_count = np.searchsorted(sorted_cells, cells, "right") - cell_start
+    c0, c1 = cell(lo), cell(hi)
+    ny = c1[:, 1] - c0[:, 1] + 1
+    covered = (c1[:, 0] - c0[:, 0] + 1) * ny
+    # Each box with each cell it covers...
+    kk = np.repeat(np.arange(n), covered)
+    off = np.arange(len(kk)) - np.repeat(np.cumsum(covered) - covered, covered)
+    cid = (c0[kk, 0] + off // ny[kk]) * g + c0[kk, 1] + off % ny[kk]
+    # ... and with each point in that cell.
+    cnt = cell_count[cid]
+    ks = np.repeat(kk, cnt)
+    off = np.arange(len(ks)) - np.repeat(np.cumsum(cnt) - cnt, cnt)
+    inner = order[np.repeat(cell_start[cid], cnt) + off]
+    keep = (ks != inner) & (lo[inner] >= lo[ks]).all(axis=1) & (hi[inner] <= hi[ks]).all(axis=1)
+    return ks[keep], inner[keep]
+
+
 def _nonzero_rings(polys):
     """The rings of ``polys`` whose even-odd fill is the region that the
     non-zero rule fills with all of them, as matplotlib fills a path: a ring
@@ -191,19 +232,40 @@ def _nonzero_rings(polys):
     (nested rings, whichever way each runs, and rings side by side)."""
     if len(polys) < 2:
         return polys
-    rings = [p[:-1] if len(p) > 1 and np.array_equal(p[0], p[-1]) else p for p in polys]
-    orient = np.sign([_ring_area(r) for r in rings])
-    lo = np.array([r.min(axis=0) for r in rings])
-    hi = np.array([r.max(axis=0) for r in rings])
-    first = np.array([r[0] for r in rings])
-    outside = np.zeros(len(rings))  # the winding number just outside each ring
-    for k, ring in enumerate(rings):
-        # Only a ring whose box holds another's box can hold that ring.
-        inner = np.flatnonzero((lo >= lo[k]).all(axis=1) & (hi <= hi[k]).all(axis=1))
-        inner = inner[inner != k]
-        if len(inner) and orient[k] != 0:
-            held = Path(ring).contains_points(first[inner])
-            outside[inner[held]] += orient[k]
+    lens = np.array([len(p) for p in polys])
+    if (lens == 0).any():
+        return _nonzero_rings([p for p, n in zip(polys, lens) if n])
+    # All rings in one array, without the closing points: signed areas,
+    # boxes and first points at once.
+    pts = np.concatenate(polys).astype(float)
+    if not np.isfinite(pts).all():
+        return polys
+    starts = np.concatenate(([0], np.cumsum(lens)[:-1]))
+    last = starts + lens - 1
+    closed = (lens > 1) & (pts[starts] == pts[last]).all(axis=1)
+    if closed.any():
+        keep = np.ones(len(pts), dtype=bool)
+        keep[last[closed]] = False
+        pts = pts[keep]
+        lens = lens - closed
+        starts = np.concatenate(([0], np.cumsum(lens)[:-1]))
+    nxt = np.arange(1, len(pts) + 1)
+    nxt[starts + lens - 1] = starts
+    cross = pts[:, 0] * pts[nxt, 1] - pts[:, 1] * pts[nxt, 0]
+    orient = np.sign(np.add.reduceat(cross, starts))
+    lo = np.minimum.reduceat(pts, starts, axis=0)
+    hi = np.maximum.reduceat(pts, starts, axis=0)
+    first = pts[starts]
+    outside = np.zeros(len(polys))  # the winding number just outside each ring
+
+    ks, inner = _held_boxes(lo, hi, first)
+    ks, inner = ks[orient[ks] != 0], inner[orient[ks] != 0]
+    if len(ks):
+        cut = np.flatnonzero(np.diff(ks)) + 1
+        for ks_k, inner_k in zip(np.split(ks, cut), np.split(inner, cut)):
+            k = ks_k[0]
+            held = Path(pts[starts[k]:starts[k] + lens[k]]).contains_points(first[inner_k])
+            outside[inner_k[held]] += orient[k]
     inside = outside + orient
     keep = (inside != 0) != (outside != 0)
     return [p for p, k in zip(polys, keep) if k]

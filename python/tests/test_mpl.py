@@ -339,6 +339,12 @@ def _square(x0, y0, x1, y1, ccw=True):
     return ring if ccw else ring[::-1]
 
 
+def _grid_of_squares(ccw):
+    """19 x 19 small squares between the points of the sampling grid below."""
+    centres = np.arange(0.75, 5.3, 0.25)
+    return [_square(x - 0.05, y - 0.05, x + 0.05, y + 0.05, ccw) for x in centres for y in centres]
+
+
 # Paths of several rings: (name, rings, the number of rings that bound what
 # the non-zero rule fills).
 WINDINGS = [
@@ -350,6 +356,9 @@ WINDINGS = [
                           _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 3),
     ("winding 2 with a hole of winding 1", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5),
                                              _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 1),
+    # More rings than are compared each with each.
+    ("361 rings inside one the same way", [_square(0.5, 0.5, 5.5, 5.5)] + _grid_of_squares(ccw=True), 1),
+    ("361 holes", [_square(0.5, 0.5, 5.5, 5.5)] + _grid_of_squares(ccw=False), 362),
 ]
 
 
