@@ -940,10 +940,10 @@ class FigureCanvasKzv(FigureCanvasBase):
             with kzvwriter.File(path, world=(0, 0, box_w, box_h), resolution=(box_w, box_h),
                                 size_mm=(fig.get_figwidth() * 25.4, fig.get_figheight() * 25.4),
                                 compress=compress) as out:
-                if fig.get_facecolor()[3] < 1:
+                if not fig.patch.get_visible() or fig.patch.get_facecolor()[3] < 1:
                     # A figure saved with a transparent background (savefig's
-                    # transparent=True, or a facecolor with alpha): readers
-                    # leave the header's background colour unpainted.
+                    # transparent=True, a facecolor with alpha, or no face):
+                    # readers leave the header's background colour unpainted.
                     out.extension(_BACKGROUND, _NO_BACKGROUND)
                 info = {"Creator": f"Matplotlib v{mpl.__version__}, kzvwriter {kzvwriter.__version__}"}
                 info.update(metadata or {})

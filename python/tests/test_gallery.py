@@ -293,16 +293,26 @@ def test_figure_looks_like_agg(make, tmp_path, strict_check, kzv2svg):
     assert mean < MEAN_LIMIT and far < FAR_LIMIT
 
 
-@pytest.mark.parametrize("transparent", [False, True], ids=["opaque", "transparent"])
-def test_transparent_figures_keep_the_canvas_clear(transparent, tmp_path, strict_check, kzv2svg):
-    # Where nothing is drawn the KZV file's picture is as opaque as Agg's.
+# (name, savefig's arguments, whether the figure's face is drawn, whether the
+# background is clear)
+BACKGROUNDS = [("opaque", {}, True, False), ("transparent", {"transparent": True}, True, True),
+               ("half transparent face", {"facecolor": (1, 1, 1, 0.5)}, True, True),
+               ("no face", {}, False, True)]
+
+
+@pytest.mark.parametrize("save,face,clear", [c[1:] for c in BACKGROUNDS], ids=[c[0] for c in BACKGROUNDS])
+def test_transparent_figures_keep_the_canvas_clear(save, face, clear, tmp_path, strict_check, kzv2svg):
+    # Where nothing but the figure's face is drawn the KZV file's picture is
+    # as opaque as Agg's.
     fig = line_markers()
+    fig.patch.set_visible(face)
     try:
-        mean, far = compare(fig, tmp_path, "t", strict_check, kzv2svg, transparent=transparent)
+        mean, far = compare(fig, tmp_path, "t", strict_check, kzv2svg, **save)
     finally:
         plt.close(fig)
     assert mean < MEAN_LIMIT and far < FAR_LIMIT
     agg, ours = mimage.imread(tmp_path / "t.png"), mimage.imread(tmp_path / "t.kzv.png")
     alpha = ours[..., 3] if ours.shape[2] == 4 else np.ones(ours.shape[:2])
-    assert agg[0, 0, 3] == alpha[0, 0] == (0.0 if transparent else 1.0)
+    assert (agg[0, 0, 3] < 1) == (alpha[0, 0] < 1) == clear
+    assert abs(agg[0, 0, 3] - alpha[0, 0]) < 2 / 255
     assert np.abs(_blurred(agg[..., 3:]) - _blurred(alpha[..., None])).mean() < MEAN_LIMIT / 255
