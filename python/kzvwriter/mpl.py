@@ -24,13 +24,17 @@ How a figure maps onto the format:
   become the format's 16-bit dash pattern; projecting and round caps are
   drawn as geometry, since the format's lines end flat.
 - Markers and the points of path collections become shapes, defined once
-  for each marker style and stamped at every point.
+  for each marker style and stamped at every point (a path drawn away from
+  the origin, as hexbin's hexagon about the data origin placed by pixel
+  deltas, is held about its own centre and placed where it is drawn); a
+  marker with holes fills a face defined before its shape.
 - savefig's metadata (by default a "Creator") become extension records. A
-  figure whose face is not opaque (savefig's ``transparent=True``) starts
+  figure whose face is not opaque or not drawn (savefig's
+  ``transparent=True``) starts
   with the extension record "background" of value "none": readers leave the
   canvas transparent.
 - Texts are text records with their font size, colour, rotation and
-  horizontal alignment; mathematical texts are drawn as their glyph outlines.
+  horizontal alignment, and of plain and bold the weight nearest theirs; mathematical texts are drawn as their glyph outlines.
 - The format cannot clip, so the geometry is clipped: to a rectangle with
   matplotlib's own path clipping, to a convex clip path (a polar axes) ring
   by ring and line by line. What the format cannot hold as vectors - clip
