@@ -8,8 +8,8 @@ OUTPUT_FOLDER/figure.kzv (a matplotlib figure); look at them with
 `kzvdump FILE` or `kzv2svg FILE -o FILE.svg`.
 """
 
+import argparse
 import os
-import sys
 
 import numpy as np
 
@@ -59,11 +59,10 @@ def drawing(path):
 
 
 def figure(path):
-    """A matplotlib figure saved as KZV, after import kzvwriter.mpl."""
+    """A matplotlib figure saved as KZV: import kzvwriter is all it takes."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import kzvwriter.mpl  # noqa: F401  (registers the kzv format)
 
     rng = np.random.default_rng(0)
     fig, ax = plt.subplots(figsize=(5, 3.5))
@@ -76,8 +75,14 @@ def figure(path):
     plt.close(fig)
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "."
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description="Writes a small map drawn call by call (drawing.kzv) and a matplotlib figure "
+                    "(figure.kzv) into OUTPUT_FOLDER.",
+        epilog="Look at the files with kzvdump FILE or kzv2svg FILE -o FILE.svg.")
+    parser.add_argument("out", nargs="?", default=".", metavar="OUTPUT_FOLDER",
+                        help="the folder to write into, made if missing (default: the current folder)")
+    out = parser.parse_args(argv).out
     os.makedirs(out, exist_ok=True)
     drawing(os.path.join(out, "drawing.kzv"))
     figure(os.path.join(out, "figure.kzv"))

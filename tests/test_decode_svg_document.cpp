@@ -31,6 +31,25 @@ TEST(SvgDocument, HeaderGivesViewBoxSizeAndBackground) {
   EXPECT_THAT(svg, HasSubstr("<g transform=\"scale(1 -1)\">"));
 }
 
+TEST(SvgDocument, BackgroundNoneBeforeTheFirstLayerLeavesTheCanvasTransparent) {
+  // (the extension records before the first layer, the svg has a background)
+  const std::tuple<std::string, std::string, bool, bool> cases[] = {
+      {"background", "none", false, false},
+      {"background", "#ffffff", false, true},
+      {"Background", "none", false, true},
+      {"background", "none", true, true},  // after a layer began: ignored
+  };
+  for (const auto& [parameter, value, in_layer, painted] : cases) {
+    Kzv k(0x123456);
+    if (in_layer) k.layer("L");
+    k.code(0x00).text(parameter).text(value);
+    k.layer("M").fillBox(0, 0, 5, 5);
+    const std::string svg = k.svg();
+    EXPECT_EQ(svg.find("<rect class=\"background\"") != std::string::npos, painted)
+        << parameter << '=' << value << (in_layer ? " in a layer" : "");
+  }
+}
+
 TEST(SvgDocument, LayersAndObjectsAreNamedGroups) {
   Kzv k;
   k.layer("Roads & <rivers>").code(0x02).text("bridge").fillBox(0, 0, 5, 5).code(0x02).text("");

@@ -12,8 +12,10 @@
 take N x 2 numpy arrays and release the GIL while they write. Every failure
 raises :class:`Error`; a refused argument raises :class:`ArgumentError`
 before anything is written. ``read`` gives a file's header and records back
-and ``to_svg`` renders a file as SVG. ``import kzvwriter.mpl`` lets
-matplotlib save figures as ``.kzv``.
+and ``to_svg`` renders a file as SVG. After ``import kzvwriter`` matplotlib
+saves figures as ``.kzv`` (``savefig("figure.kzv")``), through the backend
+kzvwriter.mpl, which is imported only then; importing kzvwriter does not
+import matplotlib.
 """
 
 import contextlib
@@ -21,7 +23,7 @@ import os
 import stat
 from typing import Iterator, Optional, Union
 
-from . import _kzvwriter
+from . import _kzvwriter, _mplformat
 from ._enums import (Arrow, BlendMode, ColorMode, ErrorCode, FontStyle, Joint, MarkType, PathKind,
                      Stretch, TextAlign, Typeface)
 from ._errors import ArgumentError, DecodeError, Error
@@ -44,6 +46,8 @@ __all__ = [
 ]
 
 __version__ = _kzvwriter.version()
+
+_mplformat.install()
 
 PathLike = Union[str, "os.PathLike[str]"]
 

@@ -1,6 +1,8 @@
 """A matplotlib backend that saves figures as KZV.
 
-After ``import kzvwriter.mpl``, ``figure.savefig("figure.kzv")`` writes KZV;
+After ``import kzvwriter`` (which registers the format with matplotlib and
+imports this module when a figure is first saved as KZV),
+``figure.savefig("figure.kzv")`` writes KZV;
 ``matplotlib.use("module://kzvwriter.mpl")`` makes it the default backend.
 
 How a figure maps onto the format:
@@ -15,15 +17,24 @@ How a figure maps onto the format:
   artist's gid, or its label when it has no gid, names the object its
   drawing belongs to.
 - Paths keep their Bezier segments (quadratic ones raised to cubic);
-  filled paths of several rings become faces, whose rings are filled even-odd.
+  filled paths of several rings become faces, whose rings are filled
+  even-odd: of the rings, those that bound the region matplotlib fills by
+  the non-zero rule.
   Colours keep their alpha (the layers use the colour size RGBA). Dashes
   become the format's 16-bit dash pattern; projecting and round caps are
   drawn as geometry, since the format's lines end flat.
 - Markers and the points of path collections become shapes, defined once
-  for each marker style and stamped at every point.
-- savefig's metadata (by default a "Creator") become extension records.
+  for each marker style and stamped at every point (a path drawn away from
+  the origin, as hexbin's hexagon about the data origin placed by pixel
+  deltas, is held about its own centre and placed where it is drawn); a
+  marker with holes fills a face defined before its shape.
+- savefig's metadata (by default a "Creator") become extension records. A
+  figure whose face is not opaque or not drawn (savefig's
+  ``transparent=True``) starts
+  with the extension record "background" of value "none": readers leave the
+  canvas transparent.
 - Texts are text records with their font size, colour, rotation and
-  horizontal alignment; mathematical texts are drawn as their glyph outlines.
+  horizontal alignment, and of plain and bold the weight nearest theirs; mathematical texts are drawn as their glyph outlines.
 - The format cannot clip, so the geometry is clipped: to a rectangle with
   matplotlib's own path clipping, to a convex clip path (a polar axes) ring
   by ring and line by line. What the format cannot hold as vectors - clip
@@ -56,6 +67,9 @@ backend_version = kzvwriter.__version__
 
 #: File units per inch that the figure's pixels are divided into.
 UNITS_PER_INCH = 800
+
+#: The extension record that leaves a drawing without a background.
+_BACKGROUND, _NO_BACKGROUND = "background", "none"
 
 _MOVETO, _LINETO, _CURVE3, _CURVE4, _CLOSEPOLY = (Path.MOVETO, Path.LINETO, Path.CURVE3, Path.CURVE4,
                                                   Path.CLOSEPOLY)
@@ -121,6 +135,25 @@ def _closed_cubic(pts):
     return np.concatenate((pts, tail[1:]))
 
 
+#: The weights the format's font styles hold: plain and bold.
+_PLAIN_WEIGHT, _BOLD_WEIGHT = 400, 700
+
+
+def _font_style(prop):
+    """The font style of the font properties ``prop``: italic as asked, and
+    of plain and bold the weight nearest to the one asked (light and medium
+    plain, semibold and heavier bold; halfway bold), as matplotlib itself
+    picks the nearest weight a family has."""
+    weight = prop.get_weight()
+    if not isinstance(weight, (int, float)):
+        weight = mpl.font_manager.weight_dict.get(weight, _PLAIN_WEIGHT)
+    bold = abs(float(weight) - _BOLD_WEIGHT) <= abs(float(weight) - _PLAIN_WEIGHT)
+    style = FontStyle.BOLD if bold else FontStyle.PLAIN
+    if prop.get_style() in ("italic", "oblique"):
+        style |= FontStyle.ITALIC
+    return style
+
+
 def _forced_alpha(gc):
     """The alpha ``gc`` imposes on its colours, or None."""
     return gc.get_alpha() if gc.get_forced_alpha() else None
@@ -146,6 +179,100 @@ def _subpaths(path):
             v, c = v[:-1], c[:-1]
         if len(v) >= 2:
             yield v, c, closed
+
+
+def _ring_area(ring):
+    """The signed area of the closed ring ``ring``, positive counterclockwise."""
+    x, y = ring[:, 0], ring[:, 1]
+    return (np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1))) / 2.0
+
+
+def _held_boxes(lo, hi, first):
+    """The pairs (k, i), k != i, of boxes ``lo``-``hi`` such that box k holds
+    box i, as two arrays ordered by k; ``first`` is a point in each box. The
+    points are sorted into a grid of about one cell per box, so that each box
+    is compared with the boxes whose point lies in a cell it covers."""
+    n = len(lo)
+    if n <= 256:
+        # Few boxes: each with each.
+        holds = (lo[None, :] >= lo[:, None]).all(axis=2) & (hi[None, :] <= hi[:, None]).all(axis=2)
+        np.fill_diagonal(holds, False)
+        return np.nonzero(holds)
+    g = max(1, int(math.isqrt(n)))
+    base = first.min(axis=0)
+    span = first.max(axis=0) - base
+    scale = g / np.where(span > 0, span, 1.0)
+
+    def cell(p):
+        return np.clip(np.floor((p - base) * scale), 0, g - 1).astype(np.int64)
+
+    pc = cell(first)
+    order = np.argsort(pc[:, 0] * g + pc[:, 1], kind="stable")
+    sorted_cells = (pc[:, 0] * g + pc[:, 1])[order]
+    cells = np.arange(g * g)
+    cell_start = np.searchsorted(sorted_cells, cells, "left")
+    cell_count = np.searchsorted(sorted_cells, cells, "right") - cell_start
+    c0, c1 = cell(lo), cell(hi)
+    ny = c1[:, 1] - c0[:, 1] + 1
+    covered = (c1[:, 0] - c0[:, 0] + 1) * ny
+    # Each box with each cell it covers...
+    kk = np.repeat(np.arange(n), covered)
+    off = np.arange(len(kk)) - np.repeat(np.cumsum(covered) - covered, covered)
+    cid = (c0[kk, 0] + off // ny[kk]) * g + c0[kk, 1] + off % ny[kk]
+    # ... and with each point in that cell.
+    cnt = cell_count[cid]
+    ks = np.repeat(kk, cnt)
+    off = np.arange(len(ks)) - np.repeat(np.cumsum(cnt) - cnt, cnt)
+    inner = order[np.repeat(cell_start[cid], cnt) + off]
+    keep = (ks != inner) & (lo[inner] >= lo[ks]).all(axis=1) & (hi[inner] <= hi[ks]).all(axis=1)
+    return ks[keep], inner[keep]
+
+
+def _nonzero_rings(polys):
+    """The rings of ``polys`` whose even-odd fill is the region that the
+    non-zero rule fills with all of them, as matplotlib fills a path: a ring
+    bounds that region where the winding number is zero on one side of it
+    and not on the other. Exact for rings that do not cross each other
+    (nested rings, whichever way each runs, and rings side by side)."""
+    if len(polys) < 2:
+        return polys
+    lens = np.array([len(p) for p in polys])
+    if (lens == 0).any():
+        return _nonzero_rings([p for p, n in zip(polys, lens) if n])
+    # All rings in one array, without the closing points: signed areas,
+    # boxes and first points at once.
+    pts = np.concatenate(polys).astype(float)
+    if not np.isfinite(pts).all():
+        return polys
+    starts = np.concatenate(([0], np.cumsum(lens)[:-1]))
+    last = starts + lens - 1
+    closed = (lens > 1) & (pts[starts] == pts[last]).all(axis=1)
+    if closed.any():
+        keep = np.ones(len(pts), dtype=bool)
+        keep[last[closed]] = False
+        pts = pts[keep]
+        lens = lens - closed
+        starts = np.concatenate(([0], np.cumsum(lens)[:-1]))
+    nxt = np.arange(1, len(pts) + 1)
+    nxt[starts + lens - 1] = starts
+    cross = pts[:, 0] * pts[nxt, 1] - pts[:, 1] * pts[nxt, 0]
+    orient = np.sign(np.add.reduceat(cross, starts))
+    lo = np.minimum.reduceat(pts, starts, axis=0)
+    hi = np.maximum.reduceat(pts, starts, axis=0)
+    first = pts[starts]
+    outside = np.zeros(len(polys))  # the winding number just outside each ring
+
+    ks, inner = _held_boxes(lo, hi, first)
+    ks, inner = ks[orient[ks] != 0], inner[orient[ks] != 0]
+    if len(ks):
+        cut = np.flatnonzero(np.diff(ks)) + 1
+        for ks_k, inner_k in zip(np.split(ks, cut), np.split(inner, cut)):
+            k = ks_k[0]
+            held = Path(pts[starts[k]:starts[k] + lens[k]]).contains_points(first[inner_k])
+            outside[inner_k[held]] += orient[k]
+    inside = outside + orient
+    keep = (inside != 0) != (outside != 0)
+    return [p for p, k in zip(polys, keep) if k]
 
 
 def _convex_ccw(poly):
@@ -243,7 +370,9 @@ class RendererKzv(RendererBase):
         self._attrs = self._layer_attrs
         self._shapes = {}        # shape key -> identifier
         self._in_shape = False
+        self._shape_face = None  # the face the shape being defined fills
         self._clip_polygons = {}  # clip path and matrix -> its convex polygon
+        self._origins = {}       # shape key -> where its origin lies in the path it was made of
 
     # ---- matplotlib's questions
     def flipy(self):
@@ -462,7 +591,8 @@ class RendererKzv(RendererBase):
         tpath = self._device_path(path, clip, fill=True)
         if poly is not None:
             # Clipped to a convex clip path: the rings flattened and cut.
-            polys = [_clip_ring_convex(p, poly) for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]
+            polys = _nonzero_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+            polys = [_clip_ring_convex(p, poly) for p in polys]
             polys = [p for p in polys if len(p) >= 3]
             if not polys:
                 return
@@ -476,27 +606,33 @@ class RendererKzv(RendererBase):
         if len(rings) == 1:
             self._filled_ring(*rings[0])
             return
-        self._filled_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+        self._filled_rings(_nonzero_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3]))
 
     def _filled_rings(self, polys):
         """Fills the polygons POLYS (pixels) together, even-odd."""
-        if len(polys) == 1 or self._in_shape:
-            # One ring; or in a shape, which holds no definitions: each ring
-            # filled on its own.
+        if len(polys) == 1 or (self._in_shape and self._shape_face is None):
+            # One ring; or in a shape without a face made for it: each
+            # ring filled on its own.
             self.out.set_fill(True)
             for p in polys:
                 self.out.polygon(self._to_world.transform(p))
             self.out.set_fill(False)
             return
-        # Several rings: one face of all of them, filled even-odd.
-        edges = [self.out.edge(self._to_world.transform(p)) for p in polys]
-        if not edges:
+        if self._in_shape:
+            # A shape holds no definitions: its face was made before it.
+            self.out.fill_face(self._shape_face)
             return
+        self.out.fill_face(self._face(polys, self._to_world))
+
+    def _face(self, polys, to_world):
+        """A face of the polygons POLYS (pixels, through ``to_world``), one
+        edge for each, filled even-odd."""
+        edges = [self.out.edge(to_world.transform(p)) for p in polys]
         face = self.out.begin_face()
         for e in edges:
             self.out.face_edge(e)
         self.out.end_face()
-        self.out.fill_face(face)
+        return face
 
     def _filled_ring(self, verts, codes, closed):
         self.out.set_fill(True)
@@ -568,11 +704,32 @@ class RendererKzv(RendererBase):
         if transform is not None:
             tpath = transform.transform_path(path).cleaned(remove_nans=True, curves=True)
         verts = tpath.vertices
+        origin = np.zeros(2)
+        # The STOP and CLOSEPOLY codes of a cleaned path carry no position.
+        real = verts if tpath.codes is None else verts[(tpath.codes != Path.STOP) & (tpath.codes != _CLOSEPOLY)]
+        if len(real):
+            lo, hi = real.min(axis=0), real.max(axis=0)
+            if not ((lo <= 0).all() and (hi >= 0).all()):
+                # A path drawn away from the origin (hexbin's hexagon about
+                # the data origin, placed by pixel deltas): the shape holds
+                # it about its own centre, and its placements move by that.
+                origin = (lo + hi) / 2.0
+                tpath = Path(verts - origin, tpath.codes)
+                verts = tpath.vertices
+        self._origins[key] = origin
         reach = (np.abs(verts).max() if len(verts) else 0.0) + self._stroke_width(gc) / 2.0 + 1.0
         cx, cy = self._centre
         centred = Affine2D().scale(self.kx, self.ky).translate(cx, cy)
+        face = None
+        if rgbFace is not None and sum(1 for _ in _subpaths(tpath)) > 1:
+            # A fill of several rings (a marker with a hole): a face, defined
+            # before the shape, which holds no definitions.
+            polys = _nonzero_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+            if len(polys) > 1:
+                face = self._face(polys, centred)
         shape = self.out.begin_shape(cx + reach * self.kx, cy + reach * self.ky)
         self._in_shape = True
+        self._shape_face = face
         self._attrs = {}
         saved, self._to_world = self._to_world, centred
         try:
@@ -585,6 +742,7 @@ class RendererKzv(RendererBase):
             self._to_world = saved
             self._attrs = self._layer_attrs
             self._in_shape = False
+            self._shape_face = None
             self.out.end_shape()
         self._shapes[key] = shape
         return shape
@@ -642,7 +800,7 @@ class RendererKzv(RendererBase):
             snapped = self._snapped(marker_trans.transform_path(marker_path), gc.get_snap(),
                                     self._stroke_width(gc), Affine2D().scale(1.0, -1.0))
             self._shape(key, gc, snapped, None, rgbFace)
-        self._stamp(self._shapes[key], self._inside(gc, xy))
+        self._stamp(self._shapes[key], self._inside(gc, xy + self._origins[key]))
 
     def draw_path_collection(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                              facecolors, edgecolors, linewidths, linestyles, antialiaseds, urls,
@@ -672,7 +830,10 @@ class RendererKzv(RendererBase):
                 path, transform = raw[path_id]
                 key = ("collection", self._path_key(path, transform), self._style_key(gc0, rgbFace))
                 shape = self._shape(key, gc0, path, transform, rgbFace)
-                self._stamp(shape, self._inside(gc0, offset_trans.transform(np.asarray(offsets, dtype=float))))
+                # Culled where the stamps are drawn: at the offsets moved by
+                # the origin of the shape.
+                xy = offset_trans.transform(np.asarray(offsets, dtype=float)) + self._origins[key]
+                self._stamp(shape, self._inside(gc0, xy))
             return
         run_shape, run = None, []
         for xo, yo, path_id, gc0, rgbFace in self._iter_collection(
@@ -685,7 +846,8 @@ class RendererKzv(RendererBase):
                 if run:
                     self._stamp(run_shape, self._inside(gc0, np.array(run)))
                 run_shape, run = shape, []
-            run.append((xo, yo))
+            ox, oy = self._origins[key]
+            run.append((xo + ox, yo + oy))
         if run:
             self._stamp(run_shape, self._inside(gc, np.array(run)))
 
@@ -741,12 +903,7 @@ class RendererKzv(RendererBase):
             align = _HALIGN.get(mtext.get_ha(), TextAlign.BASE_LEFT)
         family = (prop.get_family() or ["sans-serif"])[0]
         typeface = {"serif": Typeface.SERIF, "monospace": Typeface.MONOSPACE}.get(family, Typeface.DEFAULT)
-        style = FontStyle.PLAIN
-        weight = prop.get_weight()
-        if (weight if isinstance(weight, (int, float)) else mpl.font_manager.weight_dict.get(weight, 400)) >= 600:
-            style |= FontStyle.BOLD
-        if prop.get_style() in ("italic", "oblique"):
-            style |= FontStyle.ITALIC
+        style = _font_style(prop)
         size = int(round(self.points_to_pixels(prop.get_size_in_points()) * self.ky))
         self._set("text color", self.out.set_text_color, _rgba8(gc.get_rgb(), _forced_alpha(gc)))
         self._set("font", lambda sz, t, st: self.out.set_font(sz, typeface=t, style=st), max(1, size),
@@ -787,6 +944,11 @@ class FigureCanvasKzv(FigureCanvasBase):
             with kzvwriter.File(path, world=(0, 0, box_w, box_h), resolution=(box_w, box_h),
                                 size_mm=(fig.get_figwidth() * 25.4, fig.get_figheight() * 25.4),
                                 compress=compress) as out:
+                if not fig.patch.get_visible() or fig.patch.get_facecolor()[3] < 1:
+                    # A figure saved with a transparent background (savefig's
+                    # transparent=True, a facecolor with alpha, or no face):
+                    # readers leave the header's background colour unpainted.
+                    out.extension(_BACKGROUND, _NO_BACKGROUND)
                 info = {"Creator": f"Matplotlib v{mpl.__version__}, kzvwriter {kzvwriter.__version__}"}
                 info.update(metadata or {})
                 for key, value in info.items():

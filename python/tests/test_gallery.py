@@ -169,8 +169,80 @@ def transformed_image():
     return fig
 
 
+def hexbin_offsets():
+    # matplotlib draws one hexagon about the data origin and places it by
+    # pixel deltas: far from the origin in one panel, around it in the other.
+    rng = np.random.default_rng(3)
+    fig = _figure(6, 3)
+    for k, centre in enumerate([(40.0, -25.0), (0.0, 0.0)]):
+        ax = fig.add_subplot(1, 2, k + 1)
+        x, y = rng.normal(size=(2, 3000))
+        ax.hexbin(x + centre[0], y + centre[1], gridsize=20, cmap="viridis")
+    return fig
+
+
+def _square(x0, y0, x1, y1, ccw=True):
+    ring = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    return ring if ccw else ring[::-1]
+
+
+def winding_rules():
+    # Paths of several rings, filled by the non-zero rule: two donuts whose
+    # rings run the same way (filled whole), a proper hole, rings side by
+    # side, and three nested rings running the same way.
+    from matplotlib.patches import PathPatch
+    from matplotlib.path import Path
+    fig = _figure()
+    ax = fig.add_subplot()
+    groups = [[_square(0, 0, 4, 4), _square(1, 1, 3, 3)],
+              [_square(5, 0, 9, 4), _square(6, 1, 8, 3)],
+              [_square(10, 0, 14, 4), _square(11, 1, 13, 3, ccw=False)],
+              [_square(0, 5, 4, 9), _square(5, 5, 9, 9, ccw=False)],
+              [_square(10, 5, 14, 9), _square(10.5, 5.5, 13.5, 8.5), _square(11.5, 6.5, 12.5, 7.5)]]
+    for k, rings in enumerate(groups):
+        path = Path.make_compound_path(*[Path(r + r[:1], closed=True) for r in rings])
+        ax.add_patch(PathPatch(path, facecolor="C%d" % k, edgecolor="k"))
+    ax.set_xlim(-1, 15)
+    ax.set_ylim(-1, 10)
+    return fig
+
+
+def markers_with_holes():
+    # A circle with a star cut out (matplotlib's marker reference), and a
+    # square ring: stamped markers keep their holes.
+    from matplotlib.path import Path
+    star = Path.unit_regular_star(6)
+    circle = Path.unit_circle()
+    cut_star = Path(np.concatenate([circle.vertices, star.vertices[::-1]]),
+                    np.concatenate([circle.codes, star.codes]))
+    frame = Path([(-1, -1), (1, -1), (1, 1), (-1, 1), (-1, -1), (-0.5, -0.5), (-0.5, 0.5), (0.5, 0.5),
+                  (0.5, -0.5), (-0.5, -0.5)], [1, 2, 2, 2, 79, 1, 2, 2, 2, 79])
+    fig = _figure()
+    ax = fig.add_subplot()
+    x = np.arange(6)
+    ax.plot(x, x, linestyle="none", marker=cut_star, markersize=28, color="C0")
+    ax.plot(x, 5 - x, linestyle="none", marker=frame, markersize=24, color="C3", markeredgecolor="k")
+    ax.scatter(x + 0.5, np.full(6, 2.5), s=500, marker=cut_star, c=x, cmap="viridis")
+    ax.set_xlim(-1, 7)
+    ax.set_ylim(-1, 6)
+    return fig
+
+
+FONT_WEIGHTS = ["normal", "medium", 550, 560, "semibold", 650, "bold", "heavy", "black"]
+
+
+def font_weights():
+    # Every weight drawn as the nearest the format holds, plain or bold,
+    # which is the face matplotlib picks among plain and bold.
+    fig = _figure(4, 4)
+    for k, weight in enumerate(FONT_WEIGHTS):
+        fig.text(0.05, 0.9 - k * 0.1, f"Weight {weight} WWW", fontsize=14, weight=weight)
+    return fig
+
+
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
-           hatches_and_effects, gouraud_polar, transformed_image]
+           hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
+           winding_rules, markers_with_holes, font_weights]
 
 
 def _on_white(img):
@@ -191,11 +263,11 @@ def _blurred(img):
     return sum(pad[dy:dy + h, dx:dx + w] for dy in range(3) for dx in range(3)) / 9.0
 
 
-def compare(fig, tmp_path, name, strict_check, kzv2svg):
+def compare(fig, tmp_path, name, strict_check, kzv2svg, **save):
     kzv = tmp_path / f"{name}.kzv"
     png = tmp_path / f"{name}.png"
-    fig.savefig(kzv)
-    fig.savefig(png)
+    fig.savefig(kzv, **save)
+    fig.savefig(png, **save)
     strict_check(kzv)
     svg = tmp_path / f"{name}.svg"
     subprocess.run([kzv2svg, "--strict", os.fspath(kzv), "-o", os.fspath(svg)], check=True)
@@ -219,3 +291,28 @@ def test_figure_looks_like_agg(make, tmp_path, strict_check, kzv2svg):
         plt.close(fig)
     print(f"{make.__name__}: mean difference {mean:.2f} of 255, {100 * far:.2f}% of pixels differ by more than {FAR}")
     assert mean < MEAN_LIMIT and far < FAR_LIMIT
+
+
+# (name, savefig's arguments, whether the figure's face is drawn, whether the
+# background is clear)
+BACKGROUNDS = [("opaque", {}, True, False), ("transparent", {"transparent": True}, True, True),
+               ("half transparent face", {"facecolor": (1, 1, 1, 0.5)}, True, True),
+               ("no face", {}, False, True)]
+
+
+@pytest.mark.parametrize("save,face,clear", [c[1:] for c in BACKGROUNDS], ids=[c[0] for c in BACKGROUNDS])
+def test_transparent_figures_keep_the_canvas_clear(save, face, clear, tmp_path, strict_check, kzv2svg):
+    # Where nothing but the figure's face is drawn the KZV file's picture is
+    # as opaque as Agg's.
+    fig = line_markers()
+    fig.patch.set_visible(face)
+    try:
+        mean, far = compare(fig, tmp_path, "t", strict_check, kzv2svg, **save)
+    finally:
+        plt.close(fig)
+    assert mean < MEAN_LIMIT and far < FAR_LIMIT
+    agg, ours = mimage.imread(tmp_path / "t.png"), mimage.imread(tmp_path / "t.kzv.png")
+    alpha = ours[..., 3] if ours.shape[2] == 4 else np.ones(ours.shape[:2])
+    assert (agg[0, 0, 3] < 1) == (alpha[0, 0] < 1) == clear
+    assert abs(agg[0, 0, 3] - alpha[0, 0]) < 2 / 255
+    assert np.abs(_blurred(agg[..., 3:]) - _blurred(alpha[..., None])).mean() < MEAN_LIMIT / 255

@@ -294,3 +294,170 @@ def test_convex_clip_paths_clip_the_vectors_and_others_become_images(tmp_path):
     line.set_clip_path(star)
     fig.savefig(tmp_path / "star.kzv")
     assert RecordKind.SetImage in kinds(tmp_path / "star.kzv")
+
+
+def _stamps(path):
+    """The points at which shapes are placed, in pixels of a figure saved at DPI."""
+    reader = kzvwriter.read(path)
+    at = [r.operands["at"] for r in reader if r.kind in (RecordKind.StampShape, RecordKind.RepeatShape)]
+    return np.array(at, dtype=float).reshape(-1, 2)
+
+
+def test_collections_with_offsets_in_another_system_keep_every_stamp_inside_the_clip(tmp_path):
+    # hexbin places one hexagon drawn about the data origin by pixel deltas
+    # (an AffineDeltaTransform), and so does a PolyCollection of squares
+    # given that way. Each keeps one stamp for each offset inside the axes.
+    from matplotlib.collections import PolyCollection
+    from matplotlib.transforms import AffineDeltaTransform
+    rng = np.random.default_rng(4)
+    fig, (a, b) = plt.subplots(1, 2, figsize=(6, 3), dpi=72)
+    for ax in (a, b):
+        ax.set_axis_off()  # no tick marks: every stamp is of the two collections
+    x, y = rng.normal(size=(2, 2000))
+    hb = a.hexbin(x + 40, y - 25, gridsize=12)
+    a.set_xlim(39, 41.5)  # some hexagons outside the axes
+    grid = np.stack(np.meshgrid(np.arange(30.25, 50), np.arange(-34.75, -15)), axis=-1).reshape(-1, 2)
+    squares = PolyCollection([[(-0.2, -0.2), (0.2, -0.2), (0.2, 0.2), (-0.2, 0.2)]], offsets=grid,
+                             offset_transform=AffineDeltaTransform(b.transData), transform=b.transData,
+                             array=np.arange(len(grid)) % 7)
+    b.add_collection(squares)
+    b.set_xlim(35, 45)
+    b.set_ylim(-30, -20)
+    fig.savefig(tmp_path / "o.kzv")
+    inside = 0
+    for ax, centres in ((a, hb.get_offsets()), (b, grid)):
+        centres = ax.transData.transform(centres)
+        x0, y0, x1, y1 = ax.bbox.extents
+        inside += int(((centres[:, 0] >= x0) & (centres[:, 0] <= x1) & (centres[:, 1] >= y0)
+                       & (centres[:, 1] <= y1)).sum())
+    assert 0 < inside < len(hb.get_offsets()) + len(grid)
+    assert len(_stamps(tmp_path / "o.kzv")) == inside
+
+
+def _square(x0, y0, x1, y1, ccw=True):
+    ring = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    return ring if ccw else ring[::-1]
+
+
+def _grid_of_squares(ccw):
+    """19 x 19 small squares between the points of the sampling grid below."""
+    centres = np.arange(0.75, 5.3, 0.25)
+    return [_square(x - 0.05, y - 0.05, x + 0.05, y + 0.05, ccw) for x in centres for y in centres]
+
+
+# Paths of several rings: (name, rings, the number of rings that bound what
+# the non-zero rule fills).
+WINDINGS = [
+    ("same way: filled whole", [_square(1, 1, 5, 5), _square(2, 2, 4, 4)], 1),
+    ("opposite ways: a hole", [_square(1, 1, 5, 5), _square(2, 2, 4, 4, ccw=False)], 2),
+    ("side by side", [_square(1, 1, 3, 3), _square(4, 1, 6, 3, ccw=False)], 2),
+    ("three nested the same way", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5), _square(2.5, 2.5, 3.5, 3.5)], 1),
+    ("winding 1, 0, -1", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5, ccw=False),
+                          _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 3),
+    ("winding 2 with a hole of winding 1", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5),
+                                             _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 1),
+    # More rings than are compared each with each.
+    ("361 rings inside one the same way", [_square(0.5, 0.5, 5.5, 5.5)] + _grid_of_squares(ccw=True), 1),
+    ("361 holes", [_square(0.5, 0.5, 5.5, 5.5)] + _grid_of_squares(ccw=False), 362),
+]
+
+
+def _even_odd(point_sets, xy):
+    """Whether each point XY lies inside an odd number of the rings."""
+    from matplotlib.path import Path
+    odd = np.zeros(len(xy), dtype=bool)
+    for ring in point_sets:
+        odd ^= Path(ring).contains_points(xy)
+    return odd
+
+
+def _non_zero(rings, xy):
+    """Whether the winding number of the rings about each point XY is not 0."""
+    from matplotlib.path import Path
+    winding = np.zeros(len(xy))
+    for ring in rings:
+        r = np.array(ring, dtype=float)
+        area = np.dot(r[:, 0], np.roll(r[:, 1], -1)) - np.dot(r[:, 1], np.roll(r[:, 0], -1))
+        winding += np.sign(area) * Path(r).contains_points(xy)
+    return winding != 0
+
+
+@pytest.mark.parametrize("rings,bounding", [c[1:] for c in WINDINGS], ids=[c[0] for c in WINDINGS])
+def test_paths_are_filled_where_the_non_zero_rule_fills(tmp_path, rings, bounding):
+    # What the file fills - the written polygon, or the rings of the written
+    # face, even-odd - is what matplotlib fills with the non-zero rule.
+    from matplotlib.patches import PathPatch
+    from matplotlib.path import Path
+    path = Path.make_compound_path(*[Path(r + r[:1], closed=True) for r in rings])
+    fig = plt.figure(figsize=(2, 2), dpi=72)
+    fig.patch.set_visible(False)
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    ax.add_patch(PathPatch(path, facecolor="C0", edgecolor="none"))
+    ax.set_xlim(0, 6)
+    ax.set_ylim(0, 6)
+    fig.savefig(tmp_path / "w.kzv")
+    reader = kzvwriter.read(tmp_path / "w.kzv", strict=True)
+    records = list(reader)
+    edges = {r.operands["edge"]: r.operands["points"] for r in records if r.kind == RecordKind.SetEdge}
+    faces = {r.operands["face"]: r.operands["edges"] for r in records if r.kind == RecordKind.SetFace}
+    fills = [r for r in records if r.kind in (RecordKind.FillPolygon, RecordKind.FillFace)]
+    assert len(fills) == 1
+    if fills[0].kind == RecordKind.FillFace:
+        written = [edges[abs(e)] for e in faces[fills[0].operands["face"]]]
+    else:
+        written = [fills[0].operands["points"]]
+    assert len(written) == bounding
+    # Points of a grid between the rings' sides, in data units and in file units.
+    g = np.arange(0.125, 6, 0.25)
+    data = np.stack(np.meshgrid(g, g), axis=-1).reshape(-1, 2)
+    h = reader.header
+    k = kzvwriter.mpl.units_per_pixel(72)
+    in_file = ax.transData.transform(data) * k + np.array(h.box_ll)
+    np.testing.assert_array_equal(_even_odd(written, in_file), _non_zero(rings, data))
+
+
+# Font weights and the style each is written with: the nearest of plain (400)
+# and bold (700), the only weights the format holds.
+WEIGHTS = [("ultralight", "plain"), ("light", "plain"), (300, "plain"), ("normal", "plain"), ("medium", "plain"),
+           (549, "plain"), (550, "bold"), (560, "bold"), ("semibold", "bold"), ("bold", "bold"), ("black", "bold")]
+
+
+@pytest.mark.parametrize("weight,style", WEIGHTS, ids=[f"{w}-{s}" for w, s in WEIGHTS])
+def test_font_weights_become_the_nearest_style(tmp_path, weight, style):
+    fig = plt.figure(figsize=(2, 1), dpi=72)
+    fig.text(0.1, 0.5, "upright", weight=weight)
+    fig.text(0.1, 0.2, "slanted", weight=weight, style="italic")
+    fig.savefig(tmp_path / "w.kzv")
+    got = [r.style for r in kinds(tmp_path / "w.kzv")[RecordKind.SetFont]]
+    bold = kzvwriter.FontStyle.BOLD if style == "bold" else kzvwriter.FontStyle.PLAIN
+    assert got == [bold, bold | kzvwriter.FontStyle.ITALIC]
+
+
+SAVE = "import matplotlib; matplotlib.use('Agg'); import matplotlib.pyplot as plt; plt.plot([1, 2]); plt.savefig(OUT)\n"
+# (name, program; OUT is the file to save): import kzvwriter alone lets
+# savefig write KZV, and imports neither matplotlib nor the backend before
+# they are needed.
+IMPORT_ORDERS = [
+    ("kzvwriter first", "import kzvwriter, sys\n"
+                        "assert 'matplotlib' not in sys.modules\n"
+                        "import matplotlib.pyplot\n"
+                        "assert 'kzvwriter.mpl' not in sys.modules\n" + SAVE +
+                        "assert 'kzvwriter.mpl' in sys.modules\n"),
+    ("matplotlib first", "import matplotlib.pyplot, sys\nimport kzvwriter\n"
+                         "assert 'kzvwriter.mpl' not in sys.modules\n" + SAVE),
+    ("without matplotlib", "import kzvwriter, sys\n"
+                           "with kzvwriter.File(OUT, world=(0, 0, 1, 1)) as f:\n    f.begin_layer('a')\n"
+                           "assert 'matplotlib' not in sys.modules\n"),
+]
+
+
+@pytest.mark.parametrize("program", [c[1] for c in IMPORT_ORDERS], ids=[c[0] for c in IMPORT_ORDERS])
+def test_import_kzvwriter_is_enough_for_savefig(tmp_path, program):
+    out = tmp_path / "x.kzv"
+    env = dict(os.environ)
+    env.pop("MPLBACKEND", None)
+    run = subprocess.run([sys.executable, "-c", f"OUT = {os.fspath(out)!r}\n" + program], capture_output=True,
+                         text=True, env=env)
+    assert run.returncode == 0, run.stderr
+    assert next(iter(kzvwriter.read(out, strict=True))) is not None

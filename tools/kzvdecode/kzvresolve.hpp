@@ -58,6 +58,11 @@ inline constexpr std::string_view kWorldParameter = "world";
 // Parameter of the first record of a layer that strokes the shared borders of
 // a polygon layer; its value is the name of that polygon layer.
 inline constexpr std::string_view kBordersParameter = "borders";
+// Parameter of the record, before the first layer, whose value "none" says
+// that the drawing has no background: a reader leaves the header's
+// background colour unpainted (a figure saved with a transparent background).
+inline constexpr std::string_view kBackgroundParameter = "background";
+inline constexpr std::string_view kNoBackground = "none";
 
 // ---------------------------------------------------------------------------
 // The world mapping

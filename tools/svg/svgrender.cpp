@@ -2,7 +2,8 @@
 //
 // Conventions of the rendering, where the format leaves the reader a choice:
 // - The header's box is the viewBox and the canvas is filled with the
-//   background colour; drawing happens in file coordinates inside a group with
+//   background colour, unless an extension record "background" of value
+//   "none" before the first layer leaves it transparent; drawing happens in file coordinates inside a group with
 //   the transform scale(1 -1), so the y axis grows upwards. Texts and images
 //   turn it back locally so that they are not mirrored.
 // - Line widths, font sizes and mark sizes are in file units. A line weight of
@@ -226,8 +227,9 @@ class Renderer {
          "\" preserveAspectRatio=\"none\">\n";
     if (!defs_.empty()) s += "<defs>\n" + defs_ + "</defs>\n";
     const Rgba bg = rgbaOf({h_.background, KZV_COLOR_RGB});
-    s += "<rect class=\"background\" x=\"" + num(x0_) + "\" y=\"" + num(-y1_) + "\" width=\"" +
-         num(x1_ - x0_) + "\" height=\"" + num(y1_ - y0_) + "\" fill=\"" + hex(bg.r, bg.g, bg.b) + "\"/>\n";
+    if (background_)
+      s += "<rect class=\"background\" x=\"" + num(x0_) + "\" y=\"" + num(-y1_) + "\" width=\"" +
+           num(x1_ - x0_) + "\" height=\"" + num(y1_ - y0_) + "\" fill=\"" + hex(bg.r, bg.g, bg.b) + "\"/>\n";
     s += "<g transform=\"scale(1 -1)\">\n" + body_ + "</g>\n</svg>\n";
     return s;
   }
@@ -413,6 +415,8 @@ class Renderer {
 
   void on(const kd::Record&, const kd::Extension& e, const kd::State&) {
     out() += "<desc class=\"extension\">" + text(e.parameter) + '=' + text(e.value) + "</desc>\n";
+    if (!seen_layer_ && !shape_ && e.parameter == kd::kBackgroundParameter && e.value == kd::kNoBackground)
+      background_ = false;
   }
 
   void on(const kd::Record&, const kd::Layer& l, const kd::State&) {
@@ -424,6 +428,7 @@ class Renderer {
     body_ += "<g class=\"layer\" id=\"" + newId("layer") + '"' + (l.visible ? "" : " display=\"none\"") +
              ">\n<title>" + text(l.name) + "</title>\n";
     layer_ = true;
+    seen_layer_ = true;
   }
 
   void on(const kd::Record&, const kd::Object& o, const kd::State&) {
@@ -785,6 +790,8 @@ class Renderer {
   std::string defs_, body_, symbol_;
   std::optional<uint32_t> shape_;  // the shape being defined
   bool layer_ = false, object_ = false, shape_object_ = false;
+  bool seen_layer_ = false;  // a Layer record came
+  bool background_ = true;   // the header's background colour is painted
   Attributes a_;
   MarkAttributes m_;
   std::map<uint32_t, ImageDef> images_;
