@@ -915,7 +915,9 @@ class FileWriter {
     const uint32_t c = s.pen_color.value_or(0);
     if (c != line_color_) check(KZV_setLineColor(fl_, c));
     line_color_ = c;
-    const uint32_t w = s.pen_width_mm ? units(*s.pen_width_mm, 255) : 1;
+    // At least one file unit: the thinnest line the file draws, and a weight
+    // the reader gives back as a width (so that the file opens for update).
+    const uint32_t w = s.pen_width_mm ? std::max<uint32_t>(1, units(*s.pen_width_mm, 255)) : 1;
     if (w != line_weight_) check(KZV_setLineStyle(fl_, KZV_JOINT_DEFAULT, KZV_NO_ARROW, KZV_NO_ARROW, static_cast<uint8_t>(w)));
     line_weight_ = w;
     const topo::Window& box = grid_.box();

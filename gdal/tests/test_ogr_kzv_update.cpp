@@ -91,6 +91,22 @@ void polylineObject(KZV_File* fl) {
   ASSERT_EQ(KZV_endObject(fl), 0);
 }
 
+// A file the driver writes of one feature with its style, `geometry` in WKT.
+std::function<std::string(const std::string&)> driverFeature(const char* geometry, const char* style,
+                                                              std::vector<std::string> options = {}) {
+  return [=](const std::string& dir) {
+    const std::string path = dir + "/one.kzv";
+    auto ds = create(path, options);
+    OGRLayer* l = ds ? ds->CreateLayer("one", nullptr, wkbUnknown, nullptr) : nullptr;
+    OGRFieldDefn name("name", OFTString);
+    if (!l || l->CreateField(&name) != OGRERR_NONE || addFeature(l, "f", geometry, style) != OGRERR_NONE) {
+      ADD_FAILURE() << "cannot write " << geometry << " styled " << style;
+      return std::string();
+    }
+    return path;
+  };
+}
+
 std::string demoFile(const std::string& dir) {
 #ifdef KZV_DEMO
   const std::string path = dir + "/demo.kzv";
@@ -138,6 +154,9 @@ std::vector<KeepCase> keepCases() {
        },
        true, ""},
       {"library_file_in_the_drivers_form", library(polylineObject), true, ""},
+      // Every file the driver writes opens for update, whatever its styles.
+      {"driver_hairline_pen", driverFeature("LINESTRING (0 0,10 5)", "PEN(c:#FF0000,w:0.001mm,p:\"4mm 2mm\")"),
+       true, ""},
       {"example_drawing", demoFile, false, "a SetImage record, which the driver does not write"},
       {"no_world_record", library(polylineObject, false), false, "it has no world record"},
       {"circle", library([](KZV_File* fl) {
