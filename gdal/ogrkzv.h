@@ -77,6 +77,14 @@ std::string colorString(uint32_t rgb);
 // The dash and gap lengths of a pattern in millimetres, each bit `bit_mm` long
 // ("" for a solid line).
 std::string dashString(uint16_t dashes, double bit_mm);
+// The PEN of a file's line attributes, as the reader gives it and the update
+// check expects it back: colour, `weight` file units of `mm_per_unit`
+// millimetres, and the dash pattern with each bit as long as every reader
+// draws it in a file whose box's larger side is `box_side` file units (a
+// pattern without a dash draws nothing: "ogr-pen-1").
+std::string penString(uint32_t rgb, uint32_t weight, uint16_t dashes, double mm_per_unit, double box_side);
+// The font name of a KZV_FONT_TYPEFACE in a LABEL (nullptr for the default).
+const char* typefaceName(int typeface);
 int markTypeToOgrSymbol(int mark_type);
 int ogrAnchorToAlignment(int anchor);
 int alignmentToOgrAnchor(int alignment);

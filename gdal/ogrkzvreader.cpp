@@ -268,17 +268,11 @@ class Loader {
   static void allocated(const OGRSimpleCurve& c, size_t n) {
     if (static_cast<size_t>(c.getNumPoints()) != n) throw std::bad_alloc();
   }
+  // Each bit of a dash pattern as long as kzv2svg draws it and the driver
+  // writes it, so that a pattern read back is the one drawn and is written
+  // again bit for bit.
   std::string penStyle() const {
-    std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
-    if (a_.dashes == 0) return s + ",id:\"ogr-pen-1\")";  // a pattern without a dash draws nothing
-    if (a_.dashes != 0xFFFF) {
-      // Each bit as long as kzv2svg draws it and the driver writes it, so
-      // that a pattern read back is the one drawn and is written again bit
-      // for bit.
-      const double bit = style::dashBitLength(a_.line_weight, box_side_);
-      s += ",p:\"" + dashString(a_.dashes, bit * mm_per_unit_) + "\"";
-    }
-    return s + ")";
+    return penString(a_.line_color, a_.line_weight, a_.dashes, mm_per_unit_, box_side_);
   }
   // No brush for a fully transparent fill: the area is there, not its paint.
   std::string brushStyle() const { return a_.fill_invisible ? "" : "BRUSH(fc:" + colorString(a_.fill_color) + ")"; }
@@ -631,8 +625,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
                       CPLSPrintf(",s:%.6gmm", a_.font_size * mm_per_unit_);
       if (a_.direction != 0.0) s += CPLSPrintf(",a:%.6g", a_.direction);
       if (a_.alignment != KZV_TEXT_BASECENTER) s += ",p:" + std::to_string(alignmentToOgrAnchor(a_.alignment));
-      static const char* const faces[] = {nullptr, "Serif", "Monospace", "Sans"};
-      if (a_.typeface >= 1 && a_.typeface <= 3) s += std::string(",f:\"") + faces[a_.typeface] + "\"";
+      if (const char* face = typefaceName(a_.typeface)) s += std::string(",f:\"") + face + "\"";
       if (a_.font_style & KZV_FONT_BOLD) s += ",bo:1";
       if (a_.font_style & KZV_FONT_ITALIC) s += ",it:1";
       emit(std::make_unique<OGRPoint>(p.x, p.y), s + ")", kLabel, t.text);

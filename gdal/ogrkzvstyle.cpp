@@ -262,6 +262,18 @@ std::string dashString(uint16_t dashes, double bit_mm) {
   return out;
 }
 
+std::string penString(uint32_t rgb, uint32_t weight, uint16_t dashes, double mm_per_unit, double box_side) {
+  std::string s = "PEN(c:" + colorString(rgb) + ",w:" + CPLSPrintf("%.6gmm", weight * mm_per_unit);
+  if (dashes == 0) return s + ",id:\"ogr-pen-1\")";
+  if (dashes != 0xFFFF) s += ",p:\"" + dashString(dashes, style::dashBitLength(weight, box_side) * mm_per_unit) + "\"";
+  return s + ")";
+}
+
+const char* typefaceName(int typeface) {
+  static const char* const names[] = {"Serif", "Monospace", "Sans"};
+  return typeface >= KZV_FONT_SERIF && typeface <= KZV_FONT_SANS_SERIF ? names[typeface - KZV_FONT_SERIF] : nullptr;
+}
+
 int markTypeToOgrSymbol(int mark_type) {
   static const int map[] = {0, 1, 8, 3, 2, 5, 4, 7, 6};
   return mark_type >= 0 && mark_type <= 8 ? map[mark_type] : 0;

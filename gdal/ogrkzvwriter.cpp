@@ -1918,12 +1918,11 @@ class WritableCheck {
       }
       case K::SetFont: {
         const auto& f = r.as<kd::SetFont>();
-        static const char* const faces[] = {nullptr, "Serif", "Monospace", "Sans"};
-        if (f.typeface > 3 || (f.style & ~(KZV_FONT_BOLD | KZV_FONT_ITALIC)) != 0)
+        if (f.typeface > KZV_FONT_SANS_SERIF || (f.style & ~(KZV_FONT_BOLD | KZV_FONT_ITALIC)) != 0)
           return "a typeface or font style the driver does not write";
-        if (f.typeface > 0) {
+        if (const char* face = typefaceName(f.typeface)) {
           Style st;
-          parseStyle(CPLSPrintf("LABEL(f:\"%s\")", faces[f.typeface]), st);
+          parseStyle(CPLSPrintf("LABEL(f:\"%s\")", face), st);
           if (st.label_typeface.value_or(-1) != f.typeface) return "a typeface the driver does not write";
         }
         if (f.size < 1 || !sizeSurvives(f.size)) return "a font size the driver does not write";
@@ -1947,12 +1946,7 @@ class WritableCheck {
     return std::max(std::fabs(h.box_ur.x - h.box_ll.x), std::fabs(h.box_ur.y - h.box_ll.y));
   }
   // The pen as the reader gives it.
-  std::string penStyle() const {
-    std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
-    if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
-    if (dashes_ != 0xFFFF) s += ",p:\"" + dashString(dashes_, kzv::style::dashBitLength(line_weight_, boxSide()) * mm_per_unit_) + "\"";
-    return s + ")";
-  }
+  std::string penStyle() const { return penString(line_color_, line_weight_, dashes_, mm_per_unit_, boxSide()); }
   // The pen in force comes back through its style string as it is.
   bool penSurvives() const {
     if (dashes_ == 0) return false;  // read back as no pen
