@@ -77,6 +77,10 @@ std::string colorString(uint32_t rgb);
 // The dash and gap lengths of a pattern in millimetres, each bit `bit_mm` long
 // ("" for a solid line).
 std::string dashString(uint16_t dashes, double bit_mm);
+// A size of `units` (whole) file units of `mm_per_unit` millimetres as a
+// style string gives it ("2.5mm"): six significant digits, more where six
+// would not convert back to the same number of file units.
+std::string mmString(uint32_t units, double mm_per_unit);
 // The PEN of a file's line attributes, as the reader gives it and the update
 // check expects it back: colour, `weight` file units of `mm_per_unit`
 // millimetres, and the dash pattern with each bit as long as every reader

@@ -608,7 +608,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       spend(1);
       std::string s = "SYMBOL(id:\"ogr-sym-" + std::to_string(markTypeToOgrSymbol(a_.mark_type)) +
                       "\",c:" + colorString(a_.mark_color);
-      if (a_.mark_size > 0) s += CPLSPrintf(",s:%.6gmm", a_.mark_size * mm_per_unit_);
+      if (a_.mark_size > 0) s += ",s:" + mmString(a_.mark_size, mm_per_unit_);
       emit(std::make_unique<OGRPoint>(p.x, p.y), s + ")", kSymbol);
       break;
     }
@@ -621,8 +621,8 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
         if (ch == '"' || ch == '\\') esc += '\\';
         esc += ch;
       }
-      std::string s = "LABEL(t:\"" + esc + "\",c:" + colorString(a_.text_color) +
-                      CPLSPrintf(",s:%.6gmm", a_.font_size * mm_per_unit_);
+      std::string s = "LABEL(t:\"" + esc + "\",c:" + colorString(a_.text_color) + ",s:" +
+                      mmString(a_.font_size, mm_per_unit_);
       if (a_.direction != 0.0) s += CPLSPrintf(",a:%.6g", a_.direction);
       if (a_.alignment != KZV_TEXT_BASECENTER) s += ",p:" + std::to_string(alignmentToOgrAnchor(a_.alignment));
       if (const char* face = typefaceName(a_.typeface)) s += std::string(",f:\"") + face + "\"";

@@ -262,8 +262,15 @@ std::string dashString(uint16_t dashes, double bit_mm) {
   return out;
 }
 
+std::string mmString(uint32_t units, double mm_per_unit) {
+  const double mm = units * mm_per_unit;
+  std::string s = CPLSPrintf("%.6g", mm);
+  if (std::round(CPLAtof(s.c_str()) / mm_per_unit) != units) s = CPLSPrintf("%.17g", mm);
+  return s + "mm";
+}
+
 std::string penString(uint32_t rgb, uint32_t weight, uint16_t dashes, double mm_per_unit, double box_side) {
-  std::string s = "PEN(c:" + colorString(rgb) + ",w:" + CPLSPrintf("%.6gmm", weight * mm_per_unit);
+  std::string s = "PEN(c:" + colorString(rgb) + ",w:" + mmString(weight, mm_per_unit);
   if (dashes == 0) return s + ",id:\"ogr-pen-1\")";
   if (dashes != 0xFFFF) s += ",p:\"" + dashString(dashes, style::dashBitLength(weight, box_side) * mm_per_unit) + "\"";
   return s + ")";

@@ -1658,10 +1658,10 @@ class WritableCheck {
     return {};
   }
 
-  // A size in file units survives the reader's millimetres (six digits) and
-  // the writer's conversion back.
+  // A size in file units survives the reader's millimetres and the
+  // writer's conversion back.
   bool sizeSurvives(uint32_t units) const {
-    const double mm = CPLAtof(CPLSPrintf("%.6g", units * mm_per_unit_));
+    const double mm = CPLAtof(mmString(units, mm_per_unit_).c_str());
     return std::round(mm * units_per_mm_) == static_cast<double>(units);
   }
   // An angle survives the reader's degrees (six digits) and the library's

@@ -157,6 +157,10 @@ std::vector<KeepCase> keepCases() {
       // Every file the driver writes opens for update, whatever its styles.
       {"driver_hairline_pen", driverFeature("LINESTRING (0 0,10 5)", "PEN(c:#FF0000,w:0.001mm,p:\"4mm 2mm\")"),
        true, ""},
+      {"driver_huge_label", driverFeature("POINT (1 1)", "LABEL(t:\"x\",s:1e9mm)"), true, ""},
+      {"driver_huge_mark", driverFeature("POINT (1 1)", "SYMBOL(id:\"ogr-sym-3\",s:1e9mm)"), true, ""},
+      {"driver_label_on_a_fine_grid",
+       driverFeature("POINT (1 1)", "LABEL(t:\"x\",s:3.5mm)", {"RESOLUTION=16777216", "SIZE_MM=1"}), true, ""},
       {"example_drawing", demoFile, false, "a SetImage record, which the driver does not write"},
       {"no_world_record", library(polylineObject, false), false, "it has no world record"},
       {"circle", library([](KZV_File* fl) {
