@@ -493,12 +493,14 @@ class WriterLayer final : public OGRLayer {
   }
 
   OGRFeatureDefn* GetLayerDefn() override { return defn_; }
-  void ResetReading() override { next_ = 0; }
+  void ResetReading() override { next_ = std::numeric_limits<int64_t>::min(); }
   OGRFeature* GetNextFeature() override {
-    // Features are served only while they are kept in memory (update mode).
-    while (next_ < features_.size()) {
-      const OGRFeature* f = features_[next_++].get();
-      if (f && (m_poFilterGeom == nullptr || FilterGeometry(const_cast<OGRGeometry*>(f->GetGeometryRef()))) &&
+    // Features are served only while they are kept in memory (update mode),
+    // in the order of their identifiers.
+    for (auto it = next_ ? features_.lower_bound(*next_) : features_.end(); it != features_.end(); ++it) {
+      next_ = after(it->first);
+      const OGRFeature* f = it->second.feature.get();
+      if ((m_poFilterGeom == nullptr || FilterGeometry(const_cast<OGRGeometry*>(f->GetGeometryRef()))) &&
           (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(const_cast<OGRFeature*>(f))))
         return f->Clone();
     }
@@ -511,7 +513,7 @@ class WriterLayer final : public OGRLayer {
   GIntBig GetFeatureCount(int force) override {
     if (!in_memory_) return 0;
     if (m_poFilterGeom || m_poAttrQuery) return OGRLayer::GetFeatureCount(force);
-    return static_cast<GIntBig>(count_);
+    return static_cast<GIntBig>(features_.size());
   }
   int TestCapability(const char* cap) override {
     if (EQUAL(cap, OLCSequentialWrite) || EQUAL(cap, OLCCreateField) || EQUAL(cap, OLCStringsAsUTF8)) return TRUE;
@@ -531,24 +533,40 @@ class WriterLayer final : public OGRLayer {
   // reader gave it (a feature whose style is changed, or a new one, takes
   // the layer's default style under its own).
   void keep(std::unique_ptr<OGRFeature> f, bool from_file) {
-    const auto fid = static_cast<size_t>(f->GetFID());
-    if (fid >= features_.size()) {
-      features_.resize(fid + 1);
-      from_file_.resize(fid + 1);
-    }
-    if (!features_[fid]) ++count_;
-    if (!from_file && from_file_[fid] && features_[fid]) {
-      const char* a = features_[fid]->GetStyleString();
+    const int64_t fid = f->GetFID();
+    Kept& k = features_[fid];
+    if (!from_file && k.from_file && k.feature) {
+      const char* a = k.feature->GetStyleString();
       const char* b = f->GetStyleString();
       from_file = std::string(a ? a : "") == std::string(b ? b : "");
     }
-    from_file_[fid] = from_file;
-    features_[fid] = std::move(f);
-    next_fid_ = std::max<int64_t>(next_fid_, static_cast<int64_t>(fid) + 1);
+    k.from_file = from_file;
+    k.feature = std::move(f);
+    tookFid(fid);
   }
   const OGRFeature* kept(GIntBig fid) const {
-    return fid >= 0 && static_cast<uint64_t>(fid) < features_.size() ? features_[static_cast<size_t>(fid)].get()
-                                                                      : nullptr;
+    const auto it = features_.find(fid);
+    return it == features_.end() ? nullptr : it->second.feature.get();
+  }
+  // The identifier after `fid`; nullopt after the largest there is.
+  static std::optional<int64_t> after(int64_t fid) {
+    return fid < std::numeric_limits<int64_t>::max() ? std::optional<int64_t>(fid + 1) : std::nullopt;
+  }
+  // `fid` is taken: a feature added without one takes the one after the
+  // largest taken.
+  void tookFid(int64_t fid) {
+    if (next_fid_ && fid >= *next_fid_) next_fid_ = after(fid);
+  }
+  // The identifier of a feature added without one; false (and said) when
+  // the largest is taken.
+  bool newFid(OGRFeature& f) {
+    if (!next_fid_) {
+      CPLError(CE_Failure, CPLE_AppDefined, "KZV: layer '%s': no feature identifier is left after " CPL_FRMT_GIB,
+               shown(GetDescription()).c_str(), static_cast<GIntBig>(std::numeric_limits<int64_t>::max()));
+      return false;
+    }
+    f.SetFID(*next_fid_);
+    return true;
   }
 
   // The fields stored with each object, resolved at the first feature.
@@ -561,7 +579,7 @@ class WriterLayer final : public OGRLayer {
   LayerSettings settings_;
   Spool spool_;
   size_t spool_bound_ = 0;  // bytes the spool keeps in memory
-  int64_t next_fid_ = 0;
+  std::optional<int64_t> next_fid_ = 0;
   uint64_t spooled_ = 0;
   uint64_t vertices_ = 0;   // of the spooled geometries, estimated from their WKB size
   uint64_t polygonal_ = 0;  // spooled features with polygonal geometry
@@ -573,10 +591,15 @@ class WriterLayer final : public OGRLayer {
   std::string schema_text_;
 
   bool in_memory_ = false;
-  std::vector<std::unique_ptr<OGRFeature>> features_;
-  std::vector<bool> from_file_;
-  size_t count_ = 0;
-  size_t next_ = 0;
+  // Update mode: the features by identifier (never null), each with whether
+  // it is as read from the file.
+  struct Kept {
+    std::unique_ptr<OGRFeature> feature;
+    bool from_file = false;
+  };
+  std::map<int64_t, Kept> features_;
+  std::optional<int64_t> next_ = std::numeric_limits<int64_t>::min();  // the next to serve from
+
 
   bool useTopology() const {
     if (settings_.topology >= 0) return settings_.topology == 1;
@@ -717,37 +740,52 @@ OGRErr WriterLayer::CreateField(OGRFieldDefn* field, int) {
   return OGRERR_NONE;
 }
 
-OGRErr WriterLayer::ICreateFeature(OGRFeature* f) {
+namespace {
+
+// Out of memory in a call from GDAL: said, and the call fails (an exception
+// must not reach GDAL).
+OGRErr outOfMemory(const WriterLayer& l) {
+  CPLError(CE_Failure, CPLE_OutOfMemory, "KZV: layer '%s': out of memory", shown(l.GetDescription()).c_str());
+  return OGRERR_NOT_ENOUGH_MEMORY;
+}
+
+}  // namespace
+
+OGRErr WriterLayer::ICreateFeature(OGRFeature* f) try {
   if (!in_memory_) return ds_->spoolFeature(*this, *f);
-  if (f->GetFID() == OGRNullFID || kept(f->GetFID())) f->SetFID(next_fid_);
+  if ((f->GetFID() == OGRNullFID || kept(f->GetFID())) && !newFid(*f)) return OGRERR_FAILURE;
   if (f->GetFID() < 0) return OGRERR_FAILURE;
   std::unique_ptr<OGRFeature> copy(f->Clone());
+  if (!copy) return outOfMemory(*this);
   keep(std::move(copy), false);
   ds_->changed_ = true;
   return OGRERR_NONE;
+} catch (const std::bad_alloc&) {
+  return outOfMemory(*this);
 }
 
-OGRErr WriterLayer::ISetFeature(OGRFeature* f) {
+OGRErr WriterLayer::ISetFeature(OGRFeature* f) try {
   if (!in_memory_) return OGRERR_UNSUPPORTED_OPERATION;
   if (!kept(f->GetFID())) return OGRERR_NON_EXISTING_FEATURE;
   std::unique_ptr<OGRFeature> copy(f->Clone());
+  if (!copy) return outOfMemory(*this);
   keep(std::move(copy), false);
   ds_->changed_ = true;
   return OGRERR_NONE;
+} catch (const std::bad_alloc&) {
+  return outOfMemory(*this);
 }
 
 OGRErr WriterLayer::DeleteFeature(GIntBig fid) {
   if (!in_memory_) return OGRERR_UNSUPPORTED_OPERATION;
-  if (!kept(fid)) return OGRERR_NON_EXISTING_FEATURE;
-  features_[static_cast<size_t>(fid)].reset();
-  --count_;
+  if (features_.erase(fid) == 0) return OGRERR_NON_EXISTING_FEATURE;
   ds_->changed_ = true;
   return OGRERR_NONE;
 }
 
 OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole_style) {
-  if (f.GetFID() == OGRNullFID) f.SetFID(layer.next_fid_);
-  layer.next_fid_ = std::max<int64_t>(layer.next_fid_, f.GetFID() + 1);
+  if (f.GetFID() == OGRNullFID && !layer.newFid(f)) return OGRERR_FAILURE;
+  layer.tookFid(f.GetFID());
   const OGRGeometry* g = f.GetGeometryRef();
   if (!g || g->IsEmpty()) {
     ++layer.skipped_empty_;
@@ -1369,8 +1407,8 @@ bool WriterDataset::finish() {
     if (update_) {
       // The kept features go through the same spool as written ones.
       for (auto& l : layers_)
-        for (size_t i = 0; i < l->features_.size(); ++i)
-          if (l->features_[i] && spoolFeature(*l, *l->features_[i], l->from_file_[i]) != OGRERR_NONE) throw Abandon{};
+        for (const auto& [fid, k] : l->features_)
+          if (spoolFeature(*l, *k.feature, k.from_file) != OGRERR_NONE) throw Abandon{};
     }
     writeFile();
     return true;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -402,6 +403,46 @@ TEST(Update, NewLayersAndFieldsAreWritten) {
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(f->GetFieldAsString("name"), "w1");
   EXPECT_EQ(ro->GetLayerCount(), 5);
+}
+
+// A feature added with an identifier of its own keeps it while the file is
+// open, however large (none is stored in the file: read again, the features
+// are numbered in order), and the one added after it takes the next.
+TEST(Update, FeaturesAddedWithLargeIdentifiersKeepThem) {
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/map.kzv";
+  writeMap(path);
+  Messages msg;
+  {
+    auto up = open(path, true);
+    ASSERT_NE(up, nullptr);
+    OGRLayer* roads = up->GetLayerByName("roads");
+    const GIntBig big = GIntBig{1} << 40;
+    for (const GIntBig fid : {big, GIntBig{OGRNullFID}, std::numeric_limits<GIntBig>::max()}) {
+      OGRFeature f(roads->GetLayerDefn());
+      f.SetField("name", CPLSPrintf("id " CPL_FRMT_GIB, fid));
+      auto g = wkt("LINESTRING (1 1,3 3)");
+      f.SetGeometry(g.get());
+      f.SetFID(fid);
+      ASSERT_EQ(roads->CreateFeature(&f), OGRERR_NONE) << msg.all();
+    }
+    // Every identifier is taken: one more cannot be numbered.
+    OGRFeature more(roads->GetLayerDefn());
+    EXPECT_NE(roads->CreateFeature(&more), OGRERR_NONE);
+    EXPECT_EQ(roads->GetFeatureCount(TRUE), 5);
+    std::unique_ptr<OGRFeature> next(roads->GetFeature(big + 1));
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(next->GetFieldAsString("name"), "id -1");
+    std::vector<GIntBig> fids;
+    roads->ResetReading();
+    for (auto& f : *roads) fids.push_back(f->GetFID());
+    EXPECT_EQ(fids, (std::vector<GIntBig>{0, 1, big, big + 1, std::numeric_limits<GIntBig>::max()}));
+  }
+  auto ro = open(path, false);
+  ASSERT_NE(ro, nullptr);
+  std::vector<std::string> names;
+  for (auto& f : *ro->GetLayerByName("roads")) names.push_back(f->GetFieldAsString("name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"r1", "r2", "id 1099511627776", "id -1", "id 9223372036854775807"}));
 }
 
 }  // namespace
