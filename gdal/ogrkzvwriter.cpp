@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -32,6 +33,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpl_string.h"
@@ -1369,6 +1371,35 @@ struct TempFile {
   }
 };
 
+// A new empty file whose name is `stem` and six characters, readable and
+// writable by the owner only; empty (errno set) when none can be made.
+std::string privateFile(const std::string& stem) {
+  std::vector<char> name(stem.begin(), stem.end());
+  for (char c : std::string_view("XXXXXX")) name.push_back(c);
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return {};
+  close(fd);
+  return name.data();
+}
+
+// A new empty file whose name is `stem` and a suffix of the process and a
+// count, created as any new file (0666 less the umask, which the process
+// need not change for it); empty (errno set) when none can be made.
+std::string newFile(const std::string& stem) {
+  static std::atomic<unsigned> count{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem + CPLSPrintf("%ld.%u", static_cast<long>(getpid()), count++);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 std::string windowText(const topo::Window& w) {
   return CPLSPrintf("%.17g,%.17g,%.17g,%.17g", w.xmin, w.ymin, w.xmax, w.ymax);
 }
@@ -1508,20 +1539,16 @@ void WriterDataset::writeFile() {
   const std::unique_ptr<topo::Grid> grid = makeGrid(wres, hres, wmm, hmm);
 
   // The KZV library writes to a local file: beside a local target under a
-  // fresh private name, renamed at the end; for a /vsi target in the
-  // temporary folder, copied into the target at the end.
+  // fresh name, renamed at the end; for a /vsi target in the temporary
+  // folder under a private one, copied into the target at the end.
   const bool virtual_target = isVirtual(target_);
-  const std::string tmpl = virtual_target ? tempFolder() + "/.kzv-XXXXXX"
-                                          : std::string(CPLGetDirname(target_.c_str())) + "/." +
-                                                CPLGetFilename(target_.c_str()) + ".XXXXXX";
-  std::vector<char> tmpname(tmpl.begin(), tmpl.end());
-  tmpname.push_back('\0');
-  const int fd = mkstemp(tmpname.data());
-  if (fd < 0)
+  const std::string tmpname =
+      virtual_target ? privateFile(tempFolder() + "/.kzv-")
+                     : newFile(std::string(CPLGetDirname(target_.c_str())) + "/." + CPLGetFilename(target_.c_str()) + ".");
+  if (tmpname.empty())
     fail(std::string("cannot create a temporary file ") + (virtual_target ? "in " + shown(tempFolder()) : "beside " + shown(target_)) +
          ": " + std::strerror(errno));
-  close(fd);
-  TempFile tmp{tmpname.data()};
+  TempFile tmp{tmpname};
 
   std::unique_ptr<KZV_FileOptions, OptionsDeleter> opt(KZV_newFileOptions());
   if (!opt) throw std::bad_alloc();
@@ -1574,10 +1601,11 @@ void WriterDataset::writeFile() {
     }
     return;
   }
-  // mkstemp made the file private; give it the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(tmp.path.c_str(), 0666 & ~mask);
+  // An updated file keeps its permissions; a new one has those of any new
+  // file (made so by the umask).
+  struct stat st;
+  if (update_ && stat(target_.c_str(), &st) == 0 && chmod(tmp.path.c_str(), st.st_mode & 07777) != 0)
+    fail("cannot give " + shown(tmp.path) + " the permissions of " + shown(target_) + ": " + std::strerror(errno));
   if (std::rename(tmp.path.c_str(), target_.c_str()) != 0)
     fail("cannot rename " + shown(tmp.path) + " to " + shown(target_) + ": " + std::strerror(errno));
   tmp.keep = true;

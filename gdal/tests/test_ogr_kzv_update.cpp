@@ -2,6 +2,7 @@
 // do, the layers serve their features, and a file the driver cannot write
 // back as it is opens read-only only.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <functional>
@@ -443,6 +444,27 @@ TEST(Update, FeaturesAddedWithLargeIdentifiersKeepThem) {
   std::vector<std::string> names;
   for (auto& f : *ro->GetLayerByName("roads")) names.push_back(f->GetFieldAsString("name"));
   EXPECT_EQ(names, (std::vector<std::string>{"r1", "r2", "id 1099511627776", "id -1", "id 9223372036854775807"}));
+}
+
+// A new file has the permissions of any new file; an updated one keeps its
+// own.
+TEST(Update, TheFileKeepsItsPermissions) {
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/map.kzv";
+  writeMap(path);
+  auto mode = [&] { return std::string(CPLSPrintf("%o", static_cast<unsigned>(fs::status(path).permissions()))); };
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(mode(), CPLSPrintf("%o", 0666 & ~mask));
+  for (const unsigned own : {0640u, 0604u}) {
+    fs::permissions(path, fs::perms(own));
+    {
+      auto up = open(path, true);
+      ASSERT_NE(up, nullptr);
+      ASSERT_EQ(addFeature(up->GetLayerByName("roads"), "r", "LINESTRING (1 1,3 3)"), OGRERR_NONE);
+    }
+    EXPECT_EQ(mode(), CPLSPrintf("%o", own));
+  }
 }
 
 }  // namespace
