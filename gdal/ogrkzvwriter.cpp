@@ -39,6 +39,7 @@
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "kzvdecode/kzvdecode.hpp"
+#include "kzvdecode/kzvresolve.hpp"
 #include "kzvattributes.hpp"
 #include "kzvdefs.h"
 #include "kzvstyle.hpp"
@@ -910,7 +911,7 @@ class FileWriter {
   void ensureObject() {
     if (object_open_) return;
     check(KZV_beginObject(fl_, item_->name.c_str()));
-    if (!item_->values.empty()) check(KZV_extension(fl_, "values", item_->values.c_str()));
+    if (!item_->values.empty()) check(KZV_extension(fl_, kzv::attributes::kValuesParameter.data(), item_->values.c_str()));
     object_open_ = true;
   }
   [[noreturn]] void spoolFailed(const WriterLayer& layer) {
@@ -1281,7 +1282,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
   borders_stroked_ = topology && topo_.edgeCount() > 0 && strokes(base);
 
   check(KZV_beginLayer(fl_, layer_name_.c_str(), layer.settings_.visible ? 1 : 0, 0));
-  if (!layer.schema_text_.empty()) check(KZV_extension(fl_, "fields", layer.schema_text_.c_str()));
+  if (!layer.schema_text_.empty()) check(KZV_extension(fl_, kzv::attributes::kSchemaParameter.data(), layer.schema_text_.c_str()));
   resetAttributes();
   uint64_t collapsed = 0, invisible = 0;
   for (uint64_t n = 0; n < layer.spooled_; ++n) {
@@ -1313,7 +1314,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
     // The shared borders, each stroked once, in a layer of their own.
     const std::string borders = layer_name_ + " borders";
     check(KZV_beginLayer(fl_, borders.c_str(), layer.settings_.visible ? 1 : 0, 0));
-    check(KZV_extension(fl_, "borders", layer_name_.c_str()));
+    check(KZV_extension(fl_, kd::kBordersParameter.data(), layer_name_.c_str()));
     resetAttributes();
     pen(base);
     int32_t e = first_edge_id_;
@@ -1575,11 +1576,11 @@ void WriterDataset::writeFile() {
     const char* m = KZV_getErrorDescription(fl.get());
     return std::string(m ? m : otherwise);
   };
-  if (crs && !crs->empty() && KZV_extension(fl.get(), "crs", crs->c_str()) != 0)
+  if (crs && !crs->empty() && KZV_extension(fl.get(), kd::kCrsParameter.data(), crs->c_str()) != 0)
     fail(shown(target_) + ": " + libraryMessage("cannot write the CRS"));
   const topo::Window& cw = grid->world();
   const std::string wtext = CPLSPrintf("%.17g %.17g %.17g %.17g", cw.xmin, cw.xmax, cw.ymin, cw.ymax);
-  if (KZV_extension(fl.get(), "world", wtext.c_str()) != 0) fail(shown(target_) + ": cannot write the world window");
+  if (KZV_extension(fl.get(), kd::kWorldParameter.data(), wtext.c_str()) != 0) fail(shown(target_) + ": cannot write the world window");
 
   const double units_per_mm = wres / wmm;
   FileWriter writer(*this, fl.get(), *grid, units_per_mm);
@@ -1747,12 +1748,12 @@ class WritableCheck {
 
   std::string extension(const kd::Extension& e) {
     if (!in_layers_) {
-      if (e.parameter == "crs" && !seen_crs_ && !seen_world_) {
+      if (e.parameter == kd::kCrsParameter && !seen_crs_ && !seen_world_) {
         seen_crs_ = true;
         plan_.crs = e.value;
         return {};
       }
-      if (e.parameter == "world" && !seen_world_) {
+      if (e.parameter == kd::kWorldParameter && !seen_world_) {
         seen_world_ = true;
         const CPLStringList t(CSLTokenizeString2(e.value.c_str(), " ", 0));
         double v[4] = {0, 0, 0, 0};
@@ -1766,7 +1767,7 @@ class WritableCheck {
       return "the extension record '" + shown(e.parameter) + "' before the first layer is not one the driver writes";
     }
     const bool after_layer = prev_ && prev_->kind == kd::Kind::Layer;
-    if (e.parameter == "borders" && after_layer && plan_.layers.size() >= 2 && !prev_in_borders_) {
+    if (e.parameter == kd::kBordersParameter && after_layer && plan_.layers.size() >= 2 && !prev_in_borders_) {
       // The shared borders of the layer just before: a layer with topology.
       plan_.layers.pop_back();  // the entry made at this Layer record
       if (prev_layer_name_ != e.value || layer_name_ != e.value + " borders" ||
@@ -1777,7 +1778,7 @@ class WritableCheck {
       in_borders_ = true;
       return {};
     }
-    if (e.parameter == "fields" && after_layer) {
+    if (e.parameter == kzv::attributes::kSchemaParameter && after_layer) {
       bool same = false;
       try {
         schema_ = kzv::attributes::decodeSchema(e.value);
@@ -1795,7 +1796,7 @@ class WritableCheck {
       plan_.layers.back().schema_size = schema_.size();
       return {};
     }
-    if (e.parameter == "values" && prev_ && prev_->kind == kd::Kind::Object && in_object_) {
+    if (e.parameter == kzv::attributes::kValuesParameter && prev_ && prev_->kind == kd::Kind::Object && in_object_) {
       bool same = false;
       try {
         values_ = kzv::attributes::decodeValues(schema_, e.value);
