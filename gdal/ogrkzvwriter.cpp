@@ -2071,8 +2071,8 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
     }
     return reason.empty();
   };
-  GDALOpenInfo read_info(name, GA_ReadOnly);
-  std::unique_ptr<GDALDataset> src(openDataset(&read_info, nullptr, nullptr, inspect));
+  // Read as for reading (which takes only the file's name from `info`).
+  std::unique_ptr<GDALDataset> src(openDataset(info, nullptr, nullptr, inspect));
   if (!src) {
     if (!reason.empty())
       CPLError(CE_Failure, CPLE_OpenFailed,
