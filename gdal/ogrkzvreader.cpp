@@ -636,6 +636,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       break;
     case K::DrawEdge: {
       if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
+      if (!layer_) break;  // a border layer's strokes are no features
       const int32_t id = r.as<kd::DrawEdge>().edge_id;
       const auto pts = geo_.edgePoints(id);
       if (pts.size() < 2) break;
@@ -645,6 +646,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
     }
     case K::DrawEdgeRange: {
       if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
+      if (!layer_) break;
       const auto& er = r.as<kd::DrawEdgeRange>();
       auto ml = std::make_unique<OGRMultiLineString>();
       for (const int32_t e : geo_.rangeEdges(er.first, er.last)) {
