@@ -1706,7 +1706,15 @@ class WritableCheck {
       const topo::Grid g(plan_.world, static_cast<int32_t>(h.resolution.x), static_cast<int32_t>(h.resolution.y), raw);
       const topo::Window& b = g.box();
       const topo::Window& w = g.world();
-      if (b.xmin != h.box_ll.x || b.xmax != h.box_ur.x || b.ymin != h.box_ll.y || b.ymax != h.box_ur.y)
+      // The header holds the box at its point size: single floats at 64 bits
+      // a pair (the box of an unquantized file, half the world's sides).
+      const auto held = [&](double v) {
+        return h.point_size == 64 && std::fabs(v) <= std::numeric_limits<float>::max()
+                   ? static_cast<double>(static_cast<float>(v))
+                   : v;
+      };
+      if (held(b.xmin) != h.box_ll.x || held(b.xmax) != h.box_ur.x || held(b.ymin) != h.box_ll.y ||
+          held(b.ymax) != h.box_ur.y)
         return "its file box is not the one the driver makes for its world window and resolution";
       if (w.xmin != plan_.world.xmin || w.xmax != plan_.world.xmax || w.ymin != plan_.world.ymin ||
           w.ymax != plan_.world.ymax)

@@ -102,7 +102,7 @@ std::function<std::string(const std::string&)> driverFeature(const char* geometr
     OGRLayer* l = ds ? ds->CreateLayer("one", nullptr, wkbUnknown, nullptr) : nullptr;
     OGRFieldDefn name("name", OFTString);
     if (!l || l->CreateField(&name) != OGRERR_NONE || addFeature(l, "f", geometry, style) != OGRERR_NONE) {
-      ADD_FAILURE() << "cannot write " << geometry << " styled " << style;
+      ADD_FAILURE() << "cannot write " << geometry << " styled " << (style ? style : "(none)");
       return std::string();
     }
     return path;
@@ -163,6 +163,9 @@ std::vector<KeepCase> keepCases() {
       {"driver_huge_mark", driverFeature("POINT (1 1)", "SYMBOL(id:\"ogr-sym-3\",s:1e9mm)"), true, ""},
       {"driver_label_on_a_fine_grid",
        driverFeature("POINT (1 1)", "LABEL(t:\"x\",s:3.5mm)", {"RESOLUTION=16777216", "SIZE_MM=1"}), true, ""},
+      // Unquantized, the box is half the world's sides, in single floats.
+      {"driver_unquantized_box_of_floats", driverFeature("LINESTRING (0.1 0.2,0.3 0.7)", nullptr, {"QUANTIZE=NO"}),
+       true, ""},
       {"example_drawing", demoFile, false, "a SetImage record, which the driver does not write"},
       {"no_world_record", library(polylineObject, false), false, "it has no world record"},
       {"circle", library([](KZV_File* fl) {
