@@ -20,6 +20,7 @@
 #include "ogrsf_frmts.h"
 
 namespace kzv::decode {
+struct Angle;
 struct Header;
 struct Drawing;
 }
@@ -87,6 +88,13 @@ std::string mmString(uint32_t units, double mm_per_unit);
 // draws it in a file whose box's larger side is `box_side` file units (a
 // pattern without a dash draws nothing: "ogr-pen-1").
 std::string penString(uint32_t rgb, uint32_t weight, uint16_t dashes, double mm_per_unit, double box_side);
+// Whether an angle of `degrees` is written, at the point size `point_size`,
+// as the direction `a` holds (the library's encoding of a text direction).
+bool writesDirection(double degrees, const kzv::decode::Angle& a, unsigned point_size);
+// The direction `a`, read at `point_size`, in degrees as a style string
+// gives it: six significant digits, more where six would not be written as
+// the same direction again.
+std::string degreesString(const kzv::decode::Angle& a, unsigned point_size);
 // The font name of a KZV_FONT_TYPEFACE in a LABEL (nullptr for the default).
 const char* typefaceName(int typeface);
 int markTypeToOgrSymbol(int mark_type);

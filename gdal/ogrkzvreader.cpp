@@ -167,6 +167,7 @@ struct Attributes {
   uint32_t font_size = 1;
   uint8_t alignment = KZV_TEXT_BASECENTER;
   double direction = 0.0;
+  std::string direction_text = "0";  // as the style string gives it
 };
 
 // 0xRRGGBB by the decoder's conversion, the one kzv2svg uses (alpha dropped).
@@ -623,7 +624,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       }
       std::string s = "LABEL(t:\"" + esc + "\",c:" + colorString(a_.text_color) + ",s:" +
                       mmString(a_.font_size, mm_per_unit_);
-      if (a_.direction != 0.0) s += CPLSPrintf(",a:%.6g", a_.direction);
+      if (a_.direction != 0.0) s += ",a:" + a_.direction_text;
       if (a_.alignment != KZV_TEXT_BASECENTER) s += ",p:" + std::to_string(alignmentToOgrAnchor(a_.alignment));
       if (const char* face = typefaceName(a_.typeface)) s += std::string(",f:\"") + face + "\"";
       if (a_.font_style & KZV_FONT_BOLD) s += ",bo:1";
@@ -686,6 +687,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
     case K::SetTextAlignment:
       a_.alignment = r.as<kd::SetTextAlignment>().alignment;
       a_.direction = r.as<kd::SetTextAlignment>().direction.degrees;
+      a_.direction_text = degreesString(r.as<kd::SetTextAlignment>().direction, r.sizes.point_size);
       break;
     case K::BeginSetShape: {
       const auto& b = r.as<kd::BeginSetShape>();

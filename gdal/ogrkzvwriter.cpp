@@ -1739,18 +1739,10 @@ class WritableCheck {
     const double mm = CPLAtof(mmString(units, mm_per_unit_).c_str());
     return std::round(mm * units_per_mm_) == static_cast<double>(units);
   }
-  // An angle survives the reader's degrees (six digits) and the library's
-  // encoding of them as a direction vector at the point size in force.
+  // An angle survives the reader's degrees and the library's encoding of
+  // them as a direction vector at the point size in force.
   static bool angleSurvives(const kd::Angle& a, uint8_t point_size) {
-    double deg = CPLAtof(CPLSPrintf("%.6g", a.degrees));
-    deg = std::fmod(deg, 360.0);
-    if (deg < 0) deg += 360.0;
-    const double r = ((deg / 360) * 2) * std::numbers::pi;
-    const double c = std::cos(r), s = std::sin(r);
-    const double k = point_size == 16 ? 127 : point_size == 24 ? 2047 : point_size == 32 ? 32767 : 0;
-    if (k > 0) return std::floor(c * k) == a.vector.x && std::floor(s * k) == a.vector.y;
-    if (point_size == 64) return static_cast<float>(c) == a.vector.x && static_cast<float>(s) == a.vector.y;
-    return c == a.vector.x && s == a.vector.y;
+    return writesDirection(CPLAtof(degreesString(a, point_size).c_str()), a, point_size);
   }
   static bool rgb(const kd::Color& c) { return c.size == KZV_COLOR_RGB; }
 

@@ -166,6 +166,8 @@ std::vector<KeepCase> keepCases() {
       // Unquantized, the box is half the world's sides, in single floats.
       {"driver_unquantized_box_of_floats", driverFeature("LINESTRING (0.1 0.2,0.3 0.7)", nullptr, {"QUANTIZE=NO"}),
        true, ""},
+      {"driver_label_direction_unquantized",
+       driverFeature("POINT (0.5 0.25)", "LABEL(t:\"x\",a:33.3333333)", {"QUANTIZE=NO"}), true, ""},
       {"example_drawing", demoFile, false, "a SetImage record, which the driver does not write"},
       {"no_world_record", library(polylineObject, false), false, "it has no world record"},
       {"circle", library([](KZV_File* fl) {
