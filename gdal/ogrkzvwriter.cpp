@@ -1651,9 +1651,11 @@ class WritableCheck {
     if (std::string r = header(); !r.empty()) return r;
     for (const kd::Record& r : d_.records) {
       offset_ = r.offset;
+      if (std::string why = layerName(&r); !why.empty()) return CPLSPrintf("byte %" PRIu64 ": ", r.offset) + why;
       if (std::string why = record(r); !why.empty()) return CPLSPrintf("byte %" PRIu64 ": ", r.offset) + why;
       if (!isState(r.kind)) prev_ = &r;
     }
+    if (std::string why = layerName(nullptr); !why.empty()) return why;
     if (!seen_world_) return "it has no world record (the driver's georeferencing)";
     if (std::string why = layerDone(); !why.empty()) return why;
     // A face filled with nothing takes the pen of its layer's borders.
@@ -1663,6 +1665,18 @@ class WritableCheck {
   }
 
  private:
+  // The name of a layer of features is unique, as OGR's layer names are; a
+  // border layer's (its first record, after the Layer record, `borders`) is
+  // not a layer name. Called before each record after a Layer record (`r`),
+  // and at the end (nullptr).
+  std::string layerName(const kd::Record* r) {
+    if (!name_pending_ || (r && isState(r->kind))) return {};
+    name_pending_ = false;
+    if (r && r->kind == kd::Kind::Extension && r->as<kd::Extension>().parameter == kd::kBordersParameter) return {};
+    if (!names_.insert(CPLString(layer_name_).toupper()).second)
+      return "the layer name '" + shown(layer_name_) + "' is repeated";
+    return {};
+  }
   static bool isState(kd::Kind k) {
     return k == kd::Kind::SetPointSize || k == kd::Kind::SetRelPointSize || k == kd::Kind::SetColorSize;
   }
@@ -1851,8 +1865,7 @@ class WritableCheck {
         if (in_object_) return "a layer begins inside an object";
         if (std::string why = layerDone(); !why.empty()) return why;
         if (l.detect) return "a layer with the detect flag, which the driver does not write";
-        if (!names_.insert(CPLString(l.name).toupper()).second)
-          return "the layer name '" + shown(l.name) + "' is repeated";
+        name_pending_ = true;
         prev_layer_name_ = layer_name_;
         prev_layer_visible_ = layer_visible_;
         prev_in_borders_ = in_borders_;
@@ -2036,7 +2049,8 @@ class WritableCheck {
   bool drawn_ = false, area_ = false, has_mark_ = false;
   bool prev_in_borders_ = false;
   std::optional<std::string> text_;
-  std::set<std::string> names_;
+  std::set<std::string> names_;  // of the layers of features, upper case
+  bool name_pending_ = false;     // a Layer record's name is still to be checked
   std::string layer_name_, prev_layer_name_;
   bool layer_visible_ = true, prev_layer_visible_ = true;
   uint32_t line_color_ = 0, line_weight_ = 1;

@@ -168,6 +168,21 @@ std::vector<KeepCase> keepCases() {
        true, ""},
       {"driver_label_direction_unquantized",
        driverFeature("POINT (0.5 0.25)", "LABEL(t:\"x\",a:33.3333333)", {"QUANTIZE=NO"}), true, ""},
+      // A layer named like the border layer of another.
+      {"driver_layer_named_like_borders",
+       [](const std::string& dir) {
+         const std::string path = dir + "/a.kzv";
+         auto ds = create(path);
+         OGRLayer* a = ds ? ds->CreateLayer("a", nullptr, wkbPolygon, nullptr) : nullptr;
+         OGRLayer* b = ds ? ds->CreateLayer("a borders", nullptr, wkbLineString, nullptr) : nullptr;
+         if (!a || !b || addFeature(a, "p", "POLYGON ((0 0,1 0,1 1,0 0))") != OGRERR_NONE ||
+             addFeature(b, "l", "LINESTRING (0 0,1 1)") != OGRERR_NONE) {
+           ADD_FAILURE() << "cannot write " << path;
+           return std::string();
+         }
+         return path;
+       },
+       true, ""},
       {"example_drawing", demoFile, false, "a SetImage record, which the driver does not write"},
       {"no_world_record", library(polylineObject, false), false, "it has no world record"},
       {"circle", library([](KZV_File* fl) {
