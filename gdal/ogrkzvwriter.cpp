@@ -826,8 +826,7 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole
   if (!layer.settings_.name_field.empty()) {
     it.name = text(layer.settings_.name_field);
   } else {
-    int i = f.GetFieldIndex("name");
-    if (i < 0) i = f.GetFieldIndex("NAME");
+    const int i = f.GetFieldIndex("name");  // any case, as OGR compares field names
     if (i >= 0 && f.IsFieldSetAndNotNull(i)) it.name = f.GetFieldAsString(i);
     else if (i < 0) it.name = std::to_string(f.GetFID());
   }
