@@ -20,6 +20,7 @@
 #include "ogrsf_frmts.h"
 
 namespace kzv::decode {
+struct Angle;
 struct Header;
 struct Drawing;
 }
@@ -77,6 +78,25 @@ std::string colorString(uint32_t rgb);
 // The dash and gap lengths of a pattern in millimetres, each bit `bit_mm` long
 // ("" for a solid line).
 std::string dashString(uint16_t dashes, double bit_mm);
+// A size of `units` (whole) file units of `mm_per_unit` millimetres as a
+// style string gives it ("2.5mm"): six significant digits, more where six
+// would not convert back to the same number of file units.
+std::string mmString(uint32_t units, double mm_per_unit);
+// The PEN of a file's line attributes, as the reader gives it and the update
+// check expects it back: colour, `weight` file units of `mm_per_unit`
+// millimetres, and the dash pattern with each bit as long as every reader
+// draws it in a file whose box's larger side is `box_side` file units (a
+// pattern without a dash draws nothing: "ogr-pen-1").
+std::string penString(uint32_t rgb, uint32_t weight, uint16_t dashes, double mm_per_unit, double box_side);
+// Whether an angle of `degrees` is written, at the point size `point_size`,
+// as the direction `a` holds (the library's encoding of a text direction).
+bool writesDirection(double degrees, const kzv::decode::Angle& a, unsigned point_size);
+// The direction `a`, read at `point_size`, in degrees as a style string
+// gives it: six significant digits, more where six would not be written as
+// the same direction again.
+std::string degreesString(const kzv::decode::Angle& a, unsigned point_size);
+// The font name of a KZV_FONT_TYPEFACE in a LABEL (nullptr for the default).
+const char* typefaceName(int typeface);
 int markTypeToOgrSymbol(int mark_type);
 int ogrAnchorToAlignment(int anchor);
 int alignmentToOgrAnchor(int alignment);

@@ -167,6 +167,7 @@ struct Attributes {
   uint32_t font_size = 1;
   uint8_t alignment = KZV_TEXT_BASECENTER;
   double direction = 0.0;
+  std::string direction_text = "0";  // as the style string gives it
 };
 
 // 0xRRGGBB by the decoder's conversion, the one kzv2svg uses (alpha dropped).
@@ -268,17 +269,11 @@ class Loader {
   static void allocated(const OGRSimpleCurve& c, size_t n) {
     if (static_cast<size_t>(c.getNumPoints()) != n) throw std::bad_alloc();
   }
+  // Each bit of a dash pattern as long as kzv2svg draws it and the driver
+  // writes it, so that a pattern read back is the one drawn and is written
+  // again bit for bit.
   std::string penStyle() const {
-    std::string s = "PEN(c:" + colorString(a_.line_color) + ",w:" + CPLSPrintf("%.6gmm", a_.line_weight * mm_per_unit_);
-    if (a_.dashes == 0) return s + ",id:\"ogr-pen-1\")";  // a pattern without a dash draws nothing
-    if (a_.dashes != 0xFFFF) {
-      // Each bit as long as kzv2svg draws it and the driver writes it, so
-      // that a pattern read back is the one drawn and is written again bit
-      // for bit.
-      const double bit = style::dashBitLength(a_.line_weight, box_side_);
-      s += ",p:\"" + dashString(a_.dashes, bit * mm_per_unit_) + "\"";
-    }
-    return s + ")";
+    return penString(a_.line_color, a_.line_weight, a_.dashes, mm_per_unit_, box_side_);
   }
   // No brush for a fully transparent fill: the area is there, not its paint.
   std::string brushStyle() const { return a_.fill_invisible ? "" : "BRUSH(fc:" + colorString(a_.fill_color) + ")"; }
@@ -614,7 +609,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       spend(1);
       std::string s = "SYMBOL(id:\"ogr-sym-" + std::to_string(markTypeToOgrSymbol(a_.mark_type)) +
                       "\",c:" + colorString(a_.mark_color);
-      if (a_.mark_size > 0) s += CPLSPrintf(",s:%.6gmm", a_.mark_size * mm_per_unit_);
+      if (a_.mark_size > 0) s += ",s:" + mmString(a_.mark_size, mm_per_unit_);
       emit(std::make_unique<OGRPoint>(p.x, p.y), s + ")", kSymbol);
       break;
     }
@@ -627,12 +622,11 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
         if (ch == '"' || ch == '\\') esc += '\\';
         esc += ch;
       }
-      std::string s = "LABEL(t:\"" + esc + "\",c:" + colorString(a_.text_color) +
-                      CPLSPrintf(",s:%.6gmm", a_.font_size * mm_per_unit_);
-      if (a_.direction != 0.0) s += CPLSPrintf(",a:%.6g", a_.direction);
+      std::string s = "LABEL(t:\"" + esc + "\",c:" + colorString(a_.text_color) + ",s:" +
+                      mmString(a_.font_size, mm_per_unit_);
+      if (a_.direction != 0.0) s += ",a:" + a_.direction_text;
       if (a_.alignment != KZV_TEXT_BASECENTER) s += ",p:" + std::to_string(alignmentToOgrAnchor(a_.alignment));
-      static const char* const faces[] = {nullptr, "Serif", "Monospace", "Sans"};
-      if (a_.typeface >= 1 && a_.typeface <= 3) s += std::string(",f:\"") + faces[a_.typeface] + "\"";
+      if (const char* face = typefaceName(a_.typeface)) s += std::string(",f:\"") + face + "\"";
       if (a_.font_style & KZV_FONT_BOLD) s += ",bo:1";
       if (a_.font_style & KZV_FONT_ITALIC) s += ",it:1";
       emit(std::make_unique<OGRPoint>(p.x, p.y), s + ")", kLabel, t.text);
@@ -643,6 +637,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
       break;
     case K::DrawEdge: {
       if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
+      if (!layer_) break;  // a border layer's strokes are no features
       const int32_t id = r.as<kd::DrawEdge>().edge_id;
       const auto pts = geo_.edgePoints(id);
       if (pts.size() < 2) break;
@@ -652,6 +647,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
     }
     case K::DrawEdgeRange: {
       if (in_borders_ && borders_of_) borders_of_->setBorderPen(penStyle());
+      if (!layer_) break;
       const auto& er = r.as<kd::DrawEdgeRange>();
       auto ml = std::make_unique<OGRMultiLineString>();
       for (const int32_t e : geo_.rangeEdges(er.first, er.last)) {
@@ -691,6 +687,7 @@ void Loader::record(const kd::Record& r, const kd::Record* next) {
     case K::SetTextAlignment:
       a_.alignment = r.as<kd::SetTextAlignment>().alignment;
       a_.direction = r.as<kd::SetTextAlignment>().direction.degrees;
+      a_.direction_text = degreesString(r.as<kd::SetTextAlignment>().direction, r.sizes.point_size);
       break;
     case K::BeginSetShape: {
       const auto& b = r.as<kd::BeginSetShape>();

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <cctype>
 #include <memory>
+#include <numbers>
 #include <vector>
 
+#include "kzvdecode/kzvdecode.hpp"
 #include "kzvdefs.h"
 #include "kzvstyle.hpp"
 #include "ogr_featurestyle.h"
@@ -260,6 +262,45 @@ std::string dashString(uint16_t dashes, double bit_mm) {
     out += CPLSPrintf("%.6gmm", n * bit_mm);
   }
   return out;
+}
+
+std::string mmString(uint32_t units, double mm_per_unit) {
+  const double mm = units * mm_per_unit;
+  std::string s = CPLSPrintf("%.6g", mm);
+  if (std::round(CPLAtof(s.c_str()) / mm_per_unit) != units) s = CPLSPrintf("%.17g", mm);
+  return s + "mm";
+}
+
+std::string penString(uint32_t rgb, uint32_t weight, uint16_t dashes, double mm_per_unit, double box_side) {
+  std::string s = "PEN(c:" + colorString(rgb) + ",w:" + mmString(weight, mm_per_unit);
+  if (dashes == 0) return s + ",id:\"ogr-pen-1\")";
+  if (dashes != 0xFFFF) s += ",p:\"" + dashString(dashes, style::dashBitLength(weight, box_side) * mm_per_unit) + "\"";
+  return s + ")";
+}
+
+bool writesDirection(double degrees, const kzv::decode::Angle& a, unsigned point_size) {
+  double deg = std::fmod(degrees, 360.0);
+  if (deg < 0) deg += 360.0;
+  const double r = ((deg / 360) * 2) * std::numbers::pi;
+  const double c = std::cos(r), s = std::sin(r);
+  const double k = point_size == 16 ? 127 : point_size == 24 ? 2047 : point_size == 32 ? 32767 : 0;
+  if (k > 0) return std::floor(c * k) == a.vector.x && std::floor(s * k) == a.vector.y;
+  if (point_size == 64) return static_cast<float>(c) == a.vector.x && static_cast<float>(s) == a.vector.y;
+  return c == a.vector.x && s == a.vector.y;
+}
+
+std::string degreesString(const kzv::decode::Angle& a, unsigned point_size) {
+  std::string s;
+  for (int digits : {6, 9, 12, 15, 17}) {
+    s = CPLSPrintf("%.*g", digits, a.degrees);
+    if (writesDirection(CPLAtof(s.c_str()), a, point_size)) break;
+  }
+  return s;
+}
+
+const char* typefaceName(int typeface) {
+  static const char* const names[] = {"Serif", "Monospace", "Sans"};
+  return typeface >= KZV_FONT_SERIF && typeface <= KZV_FONT_SANS_SERIF ? names[typeface - KZV_FONT_SERIF] : nullptr;
 }
 
 int markTypeToOgrSymbol(int mark_type) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -32,11 +33,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "kzvdecode/kzvdecode.hpp"
+#include "kzvdecode/kzvresolve.hpp"
 #include "kzvattributes.hpp"
 #include "kzvdefs.h"
 #include "kzvstyle.hpp"
@@ -493,12 +496,14 @@ class WriterLayer final : public OGRLayer {
   }
 
   OGRFeatureDefn* GetLayerDefn() override { return defn_; }
-  void ResetReading() override { next_ = 0; }
+  void ResetReading() override { next_ = std::numeric_limits<int64_t>::min(); }
   OGRFeature* GetNextFeature() override {
-    // Features are served only while they are kept in memory (update mode).
-    while (next_ < features_.size()) {
-      const OGRFeature* f = features_[next_++].get();
-      if (f && (m_poFilterGeom == nullptr || FilterGeometry(const_cast<OGRGeometry*>(f->GetGeometryRef()))) &&
+    // Features are served only while they are kept in memory (update mode),
+    // in the order of their identifiers.
+    for (auto it = next_ ? features_.lower_bound(*next_) : features_.end(); it != features_.end(); ++it) {
+      next_ = after(it->first);
+      const OGRFeature* f = it->second.feature.get();
+      if ((m_poFilterGeom == nullptr || FilterGeometry(const_cast<OGRGeometry*>(f->GetGeometryRef()))) &&
           (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(const_cast<OGRFeature*>(f))))
         return f->Clone();
     }
@@ -511,7 +516,7 @@ class WriterLayer final : public OGRLayer {
   GIntBig GetFeatureCount(int force) override {
     if (!in_memory_) return 0;
     if (m_poFilterGeom || m_poAttrQuery) return OGRLayer::GetFeatureCount(force);
-    return static_cast<GIntBig>(count_);
+    return static_cast<GIntBig>(features_.size());
   }
   int TestCapability(const char* cap) override {
     if (EQUAL(cap, OLCSequentialWrite) || EQUAL(cap, OLCCreateField) || EQUAL(cap, OLCStringsAsUTF8)) return TRUE;
@@ -531,24 +536,40 @@ class WriterLayer final : public OGRLayer {
   // reader gave it (a feature whose style is changed, or a new one, takes
   // the layer's default style under its own).
   void keep(std::unique_ptr<OGRFeature> f, bool from_file) {
-    const auto fid = static_cast<size_t>(f->GetFID());
-    if (fid >= features_.size()) {
-      features_.resize(fid + 1);
-      from_file_.resize(fid + 1);
-    }
-    if (!features_[fid]) ++count_;
-    if (!from_file && from_file_[fid] && features_[fid]) {
-      const char* a = features_[fid]->GetStyleString();
+    const int64_t fid = f->GetFID();
+    Kept& k = features_[fid];
+    if (!from_file && k.from_file && k.feature) {
+      const char* a = k.feature->GetStyleString();
       const char* b = f->GetStyleString();
       from_file = std::string(a ? a : "") == std::string(b ? b : "");
     }
-    from_file_[fid] = from_file;
-    features_[fid] = std::move(f);
-    next_fid_ = std::max<int64_t>(next_fid_, static_cast<int64_t>(fid) + 1);
+    k.from_file = from_file;
+    k.feature = std::move(f);
+    tookFid(fid);
   }
   const OGRFeature* kept(GIntBig fid) const {
-    return fid >= 0 && static_cast<uint64_t>(fid) < features_.size() ? features_[static_cast<size_t>(fid)].get()
-                                                                      : nullptr;
+    const auto it = features_.find(fid);
+    return it == features_.end() ? nullptr : it->second.feature.get();
+  }
+  // The identifier after `fid`; nullopt after the largest there is.
+  static std::optional<int64_t> after(int64_t fid) {
+    return fid < std::numeric_limits<int64_t>::max() ? std::optional<int64_t>(fid + 1) : std::nullopt;
+  }
+  // `fid` is taken: a feature added without one takes the one after the
+  // largest taken.
+  void tookFid(int64_t fid) {
+    if (next_fid_ && fid >= *next_fid_) next_fid_ = after(fid);
+  }
+  // The identifier of a feature added without one; false (and said) when
+  // the largest is taken.
+  bool newFid(OGRFeature& f) {
+    if (!next_fid_) {
+      CPLError(CE_Failure, CPLE_AppDefined, "KZV: layer '%s': no feature identifier is left after " CPL_FRMT_GIB,
+               shown(GetDescription()).c_str(), static_cast<GIntBig>(std::numeric_limits<int64_t>::max()));
+      return false;
+    }
+    f.SetFID(*next_fid_);
+    return true;
   }
 
   // The fields stored with each object, resolved at the first feature.
@@ -561,7 +582,7 @@ class WriterLayer final : public OGRLayer {
   LayerSettings settings_;
   Spool spool_;
   size_t spool_bound_ = 0;  // bytes the spool keeps in memory
-  int64_t next_fid_ = 0;
+  std::optional<int64_t> next_fid_ = 0;
   uint64_t spooled_ = 0;
   uint64_t vertices_ = 0;   // of the spooled geometries, estimated from their WKB size
   uint64_t polygonal_ = 0;  // spooled features with polygonal geometry
@@ -573,10 +594,15 @@ class WriterLayer final : public OGRLayer {
   std::string schema_text_;
 
   bool in_memory_ = false;
-  std::vector<std::unique_ptr<OGRFeature>> features_;
-  std::vector<bool> from_file_;
-  size_t count_ = 0;
-  size_t next_ = 0;
+  // Update mode: the features by identifier (never null), each with whether
+  // it is as read from the file.
+  struct Kept {
+    std::unique_ptr<OGRFeature> feature;
+    bool from_file = false;
+  };
+  std::map<int64_t, Kept> features_;
+  std::optional<int64_t> next_ = std::numeric_limits<int64_t>::min();  // the next to serve from
+
 
   bool useTopology() const {
     if (settings_.topology >= 0) return settings_.topology == 1;
@@ -717,37 +743,52 @@ OGRErr WriterLayer::CreateField(OGRFieldDefn* field, int) {
   return OGRERR_NONE;
 }
 
-OGRErr WriterLayer::ICreateFeature(OGRFeature* f) {
+namespace {
+
+// Out of memory in a call from GDAL: said, and the call fails (an exception
+// must not reach GDAL).
+OGRErr outOfMemory(const WriterLayer& l) {
+  CPLError(CE_Failure, CPLE_OutOfMemory, "KZV: layer '%s': out of memory", shown(l.GetDescription()).c_str());
+  return OGRERR_NOT_ENOUGH_MEMORY;
+}
+
+}  // namespace
+
+OGRErr WriterLayer::ICreateFeature(OGRFeature* f) try {
   if (!in_memory_) return ds_->spoolFeature(*this, *f);
-  if (f->GetFID() == OGRNullFID || kept(f->GetFID())) f->SetFID(next_fid_);
+  if ((f->GetFID() == OGRNullFID || kept(f->GetFID())) && !newFid(*f)) return OGRERR_FAILURE;
   if (f->GetFID() < 0) return OGRERR_FAILURE;
   std::unique_ptr<OGRFeature> copy(f->Clone());
+  if (!copy) return outOfMemory(*this);
   keep(std::move(copy), false);
   ds_->changed_ = true;
   return OGRERR_NONE;
+} catch (const std::bad_alloc&) {
+  return outOfMemory(*this);
 }
 
-OGRErr WriterLayer::ISetFeature(OGRFeature* f) {
+OGRErr WriterLayer::ISetFeature(OGRFeature* f) try {
   if (!in_memory_) return OGRERR_UNSUPPORTED_OPERATION;
   if (!kept(f->GetFID())) return OGRERR_NON_EXISTING_FEATURE;
   std::unique_ptr<OGRFeature> copy(f->Clone());
+  if (!copy) return outOfMemory(*this);
   keep(std::move(copy), false);
   ds_->changed_ = true;
   return OGRERR_NONE;
+} catch (const std::bad_alloc&) {
+  return outOfMemory(*this);
 }
 
 OGRErr WriterLayer::DeleteFeature(GIntBig fid) {
   if (!in_memory_) return OGRERR_UNSUPPORTED_OPERATION;
-  if (!kept(fid)) return OGRERR_NON_EXISTING_FEATURE;
-  features_[static_cast<size_t>(fid)].reset();
-  --count_;
+  if (features_.erase(fid) == 0) return OGRERR_NON_EXISTING_FEATURE;
   ds_->changed_ = true;
   return OGRERR_NONE;
 }
 
 OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole_style) {
-  if (f.GetFID() == OGRNullFID) f.SetFID(layer.next_fid_);
-  layer.next_fid_ = std::max<int64_t>(layer.next_fid_, f.GetFID() + 1);
+  if (f.GetFID() == OGRNullFID && !layer.newFid(f)) return OGRERR_FAILURE;
+  layer.tookFid(f.GetFID());
   const OGRGeometry* g = f.GetGeometryRef();
   if (!g || g->IsEmpty()) {
     ++layer.skipped_empty_;
@@ -785,8 +826,7 @@ OGRErr WriterDataset::spoolFeature(WriterLayer& layer, OGRFeature& f, bool whole
   if (!layer.settings_.name_field.empty()) {
     it.name = text(layer.settings_.name_field);
   } else {
-    int i = f.GetFieldIndex("name");
-    if (i < 0) i = f.GetFieldIndex("NAME");
+    const int i = f.GetFieldIndex("name");  // any case, as OGR compares field names
     if (i >= 0 && f.IsFieldSetAndNotNull(i)) it.name = f.GetFieldAsString(i);
     else if (i < 0) it.name = std::to_string(f.GetFID());
   }
@@ -870,7 +910,7 @@ class FileWriter {
   void ensureObject() {
     if (object_open_) return;
     check(KZV_beginObject(fl_, item_->name.c_str()));
-    if (!item_->values.empty()) check(KZV_extension(fl_, "values", item_->values.c_str()));
+    if (!item_->values.empty()) check(KZV_extension(fl_, kzv::attributes::kValuesParameter.data(), item_->values.c_str()));
     object_open_ = true;
   }
   [[noreturn]] void spoolFailed(const WriterLayer& layer) {
@@ -915,7 +955,9 @@ class FileWriter {
     const uint32_t c = s.pen_color.value_or(0);
     if (c != line_color_) check(KZV_setLineColor(fl_, c));
     line_color_ = c;
-    const uint32_t w = s.pen_width_mm ? units(*s.pen_width_mm, 255) : 1;
+    // At least one file unit: the thinnest line the file draws, and a weight
+    // the reader gives back as a width (so that the file opens for update).
+    const uint32_t w = s.pen_width_mm ? std::max<uint32_t>(1, units(*s.pen_width_mm, 255)) : 1;
     if (w != line_weight_) check(KZV_setLineStyle(fl_, KZV_JOINT_DEFAULT, KZV_NO_ARROW, KZV_NO_ARROW, static_cast<uint8_t>(w)));
     line_weight_ = w;
     const topo::Window& box = grid_.box();
@@ -1239,7 +1281,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
   borders_stroked_ = topology && topo_.edgeCount() > 0 && strokes(base);
 
   check(KZV_beginLayer(fl_, layer_name_.c_str(), layer.settings_.visible ? 1 : 0, 0));
-  if (!layer.schema_text_.empty()) check(KZV_extension(fl_, "fields", layer.schema_text_.c_str()));
+  if (!layer.schema_text_.empty()) check(KZV_extension(fl_, kzv::attributes::kSchemaParameter.data(), layer.schema_text_.c_str()));
   resetAttributes();
   uint64_t collapsed = 0, invisible = 0;
   for (uint64_t n = 0; n < layer.spooled_; ++n) {
@@ -1271,7 +1313,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
     // The shared borders, each stroked once, in a layer of their own.
     const std::string borders = layer_name_ + " borders";
     check(KZV_beginLayer(fl_, borders.c_str(), layer.settings_.visible ? 1 : 0, 0));
-    check(KZV_extension(fl_, "borders", layer_name_.c_str()));
+    check(KZV_extension(fl_, kd::kBordersParameter.data(), layer_name_.c_str()));
     resetAttributes();
     pen(base);
     int32_t e = first_edge_id_;
@@ -1329,6 +1371,35 @@ struct TempFile {
   }
 };
 
+// A new empty file whose name is `stem` and six characters, readable and
+// writable by the owner only; empty (errno set) when none can be made.
+std::string privateFile(const std::string& stem) {
+  std::vector<char> name(stem.begin(), stem.end());
+  for (char c : std::string_view("XXXXXX")) name.push_back(c);
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return {};
+  close(fd);
+  return name.data();
+}
+
+// A new empty file whose name is `stem` and a suffix of the process and a
+// count, created as any new file (0666 less the umask, which the process
+// need not change for it); empty (errno set) when none can be made.
+std::string newFile(const std::string& stem) {
+  static std::atomic<unsigned> count{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem + CPLSPrintf("%ld.%u", static_cast<long>(getpid()), count++);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 std::string windowText(const topo::Window& w) {
   return CPLSPrintf("%.17g,%.17g,%.17g,%.17g", w.xmin, w.ymin, w.xmax, w.ymax);
 }
@@ -1367,8 +1438,8 @@ bool WriterDataset::finish() {
     if (update_) {
       // The kept features go through the same spool as written ones.
       for (auto& l : layers_)
-        for (size_t i = 0; i < l->features_.size(); ++i)
-          if (l->features_[i] && spoolFeature(*l, *l->features_[i], l->from_file_[i]) != OGRERR_NONE) throw Abandon{};
+        for (const auto& [fid, k] : l->features_)
+          if (spoolFeature(*l, *k.feature, k.from_file) != OGRERR_NONE) throw Abandon{};
     }
     writeFile();
     return true;
@@ -1468,20 +1539,16 @@ void WriterDataset::writeFile() {
   const std::unique_ptr<topo::Grid> grid = makeGrid(wres, hres, wmm, hmm);
 
   // The KZV library writes to a local file: beside a local target under a
-  // fresh private name, renamed at the end; for a /vsi target in the
-  // temporary folder, copied into the target at the end.
+  // fresh name, renamed at the end; for a /vsi target in the temporary
+  // folder under a private one, copied into the target at the end.
   const bool virtual_target = isVirtual(target_);
-  const std::string tmpl = virtual_target ? tempFolder() + "/.kzv-XXXXXX"
-                                          : std::string(CPLGetDirname(target_.c_str())) + "/." +
-                                                CPLGetFilename(target_.c_str()) + ".XXXXXX";
-  std::vector<char> tmpname(tmpl.begin(), tmpl.end());
-  tmpname.push_back('\0');
-  const int fd = mkstemp(tmpname.data());
-  if (fd < 0)
+  const std::string tmpname =
+      virtual_target ? privateFile(tempFolder() + "/.kzv-")
+                     : newFile(std::string(CPLGetDirname(target_.c_str())) + "/." + CPLGetFilename(target_.c_str()) + ".");
+  if (tmpname.empty())
     fail(std::string("cannot create a temporary file ") + (virtual_target ? "in " + shown(tempFolder()) : "beside " + shown(target_)) +
          ": " + std::strerror(errno));
-  close(fd);
-  TempFile tmp{tmpname.data()};
+  TempFile tmp{tmpname};
 
   std::unique_ptr<KZV_FileOptions, OptionsDeleter> opt(KZV_newFileOptions());
   if (!opt) throw std::bad_alloc();
@@ -1508,11 +1575,11 @@ void WriterDataset::writeFile() {
     const char* m = KZV_getErrorDescription(fl.get());
     return std::string(m ? m : otherwise);
   };
-  if (crs && !crs->empty() && KZV_extension(fl.get(), "crs", crs->c_str()) != 0)
+  if (crs && !crs->empty() && KZV_extension(fl.get(), kd::kCrsParameter.data(), crs->c_str()) != 0)
     fail(shown(target_) + ": " + libraryMessage("cannot write the CRS"));
   const topo::Window& cw = grid->world();
   const std::string wtext = CPLSPrintf("%.17g %.17g %.17g %.17g", cw.xmin, cw.xmax, cw.ymin, cw.ymax);
-  if (KZV_extension(fl.get(), "world", wtext.c_str()) != 0) fail(shown(target_) + ": cannot write the world window");
+  if (KZV_extension(fl.get(), kd::kWorldParameter.data(), wtext.c_str()) != 0) fail(shown(target_) + ": cannot write the world window");
 
   const double units_per_mm = wres / wmm;
   FileWriter writer(*this, fl.get(), *grid, units_per_mm);
@@ -1534,10 +1601,11 @@ void WriterDataset::writeFile() {
     }
     return;
   }
-  // mkstemp made the file private; give it the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(tmp.path.c_str(), 0666 & ~mask);
+  // An updated file keeps its permissions; a new one has those of any new
+  // file (made so by the umask).
+  struct stat st;
+  if (update_ && stat(target_.c_str(), &st) == 0 && chmod(tmp.path.c_str(), st.st_mode & 07777) != 0)
+    fail("cannot give " + shown(tmp.path) + " the permissions of " + shown(target_) + ": " + std::strerror(errno));
   if (std::rename(tmp.path.c_str(), target_.c_str()) != 0)
     fail("cannot rename " + shown(tmp.path) + " to " + shown(target_) + ": " + std::strerror(errno));
   tmp.keep = true;
@@ -1582,9 +1650,11 @@ class WritableCheck {
     if (std::string r = header(); !r.empty()) return r;
     for (const kd::Record& r : d_.records) {
       offset_ = r.offset;
+      if (std::string why = layerName(&r); !why.empty()) return CPLSPrintf("byte %" PRIu64 ": ", r.offset) + why;
       if (std::string why = record(r); !why.empty()) return CPLSPrintf("byte %" PRIu64 ": ", r.offset) + why;
       if (!isState(r.kind)) prev_ = &r;
     }
+    if (std::string why = layerName(nullptr); !why.empty()) return why;
     if (!seen_world_) return "it has no world record (the driver's georeferencing)";
     if (std::string why = layerDone(); !why.empty()) return why;
     // A face filled with nothing takes the pen of its layer's borders.
@@ -1594,6 +1664,18 @@ class WritableCheck {
   }
 
  private:
+  // The name of a layer of features is unique, as OGR's layer names are; a
+  // border layer's (its first record, after the Layer record, `borders`) is
+  // not a layer name. Called before each record after a Layer record (`r`),
+  // and at the end (nullptr).
+  std::string layerName(const kd::Record* r) {
+    if (!name_pending_ || (r && isState(r->kind))) return {};
+    name_pending_ = false;
+    if (r && r->kind == kd::Kind::Extension && r->as<kd::Extension>().parameter == kd::kBordersParameter) return {};
+    if (!names_.insert(CPLString(layer_name_).toupper()).second)
+      return "the layer name '" + shown(layer_name_) + "' is repeated";
+    return {};
+  }
   static bool isState(kd::Kind k) {
     return k == kd::Kind::SetPointSize || k == kd::Kind::SetRelPointSize || k == kd::Kind::SetColorSize;
   }
@@ -1637,7 +1719,15 @@ class WritableCheck {
       const topo::Grid g(plan_.world, static_cast<int32_t>(h.resolution.x), static_cast<int32_t>(h.resolution.y), raw);
       const topo::Window& b = g.box();
       const topo::Window& w = g.world();
-      if (b.xmin != h.box_ll.x || b.xmax != h.box_ur.x || b.ymin != h.box_ll.y || b.ymax != h.box_ur.y)
+      // The header holds the box at its point size: single floats at 64 bits
+      // a pair (the box of an unquantized file, half the world's sides).
+      const auto held = [&](double v) {
+        return h.point_size == 64 && std::fabs(v) <= std::numeric_limits<float>::max()
+                   ? static_cast<double>(static_cast<float>(v))
+                   : v;
+      };
+      if (held(b.xmin) != h.box_ll.x || held(b.xmax) != h.box_ur.x || held(b.ymin) != h.box_ll.y ||
+          held(b.ymax) != h.box_ur.y)
         return "its file box is not the one the driver makes for its world window and resolution";
       if (w.xmin != plan_.world.xmin || w.xmax != plan_.world.xmax || w.ymin != plan_.world.ymin ||
           w.ymax != plan_.world.ymax)
@@ -1656,35 +1746,27 @@ class WritableCheck {
     return {};
   }
 
-  // A size in file units survives the reader's millimetres (six digits) and
-  // the writer's conversion back.
+  // A size in file units survives the reader's millimetres and the
+  // writer's conversion back.
   bool sizeSurvives(uint32_t units) const {
-    const double mm = CPLAtof(CPLSPrintf("%.6g", units * mm_per_unit_));
+    const double mm = CPLAtof(mmString(units, mm_per_unit_).c_str());
     return std::round(mm * units_per_mm_) == static_cast<double>(units);
   }
-  // An angle survives the reader's degrees (six digits) and the library's
-  // encoding of them as a direction vector at the point size in force.
+  // An angle survives the reader's degrees and the library's encoding of
+  // them as a direction vector at the point size in force.
   static bool angleSurvives(const kd::Angle& a, uint8_t point_size) {
-    double deg = CPLAtof(CPLSPrintf("%.6g", a.degrees));
-    deg = std::fmod(deg, 360.0);
-    if (deg < 0) deg += 360.0;
-    const double r = ((deg / 360) * 2) * std::numbers::pi;
-    const double c = std::cos(r), s = std::sin(r);
-    const double k = point_size == 16 ? 127 : point_size == 24 ? 2047 : point_size == 32 ? 32767 : 0;
-    if (k > 0) return std::floor(c * k) == a.vector.x && std::floor(s * k) == a.vector.y;
-    if (point_size == 64) return static_cast<float>(c) == a.vector.x && static_cast<float>(s) == a.vector.y;
-    return c == a.vector.x && s == a.vector.y;
+    return writesDirection(CPLAtof(degreesString(a, point_size).c_str()), a, point_size);
   }
   static bool rgb(const kd::Color& c) { return c.size == KZV_COLOR_RGB; }
 
   std::string extension(const kd::Extension& e) {
     if (!in_layers_) {
-      if (e.parameter == "crs" && !seen_crs_ && !seen_world_) {
+      if (e.parameter == kd::kCrsParameter && !seen_crs_ && !seen_world_) {
         seen_crs_ = true;
         plan_.crs = e.value;
         return {};
       }
-      if (e.parameter == "world" && !seen_world_) {
+      if (e.parameter == kd::kWorldParameter && !seen_world_) {
         seen_world_ = true;
         const CPLStringList t(CSLTokenizeString2(e.value.c_str(), " ", 0));
         double v[4] = {0, 0, 0, 0};
@@ -1698,7 +1780,7 @@ class WritableCheck {
       return "the extension record '" + shown(e.parameter) + "' before the first layer is not one the driver writes";
     }
     const bool after_layer = prev_ && prev_->kind == kd::Kind::Layer;
-    if (e.parameter == "borders" && after_layer && plan_.layers.size() >= 2 && !prev_in_borders_) {
+    if (e.parameter == kd::kBordersParameter && after_layer && plan_.layers.size() >= 2 && !prev_in_borders_) {
       // The shared borders of the layer just before: a layer with topology.
       plan_.layers.pop_back();  // the entry made at this Layer record
       if (prev_layer_name_ != e.value || layer_name_ != e.value + " borders" ||
@@ -1709,7 +1791,7 @@ class WritableCheck {
       in_borders_ = true;
       return {};
     }
-    if (e.parameter == "fields" && after_layer) {
+    if (e.parameter == kzv::attributes::kSchemaParameter && after_layer) {
       bool same = false;
       try {
         schema_ = kzv::attributes::decodeSchema(e.value);
@@ -1727,7 +1809,7 @@ class WritableCheck {
       plan_.layers.back().schema_size = schema_.size();
       return {};
     }
-    if (e.parameter == "values" && prev_ && prev_->kind == kd::Kind::Object && in_object_) {
+    if (e.parameter == kzv::attributes::kValuesParameter && prev_ && prev_->kind == kd::Kind::Object && in_object_) {
       bool same = false;
       try {
         values_ = kzv::attributes::decodeValues(schema_, e.value);
@@ -1782,8 +1864,7 @@ class WritableCheck {
         if (in_object_) return "a layer begins inside an object";
         if (std::string why = layerDone(); !why.empty()) return why;
         if (l.detect) return "a layer with the detect flag, which the driver does not write";
-        if (!names_.insert(CPLString(l.name).toupper()).second)
-          return "the layer name '" + shown(l.name) + "' is repeated";
+        name_pending_ = true;
         prev_layer_name_ = layer_name_;
         prev_layer_visible_ = layer_visible_;
         prev_in_borders_ = in_borders_;
@@ -1916,12 +1997,11 @@ class WritableCheck {
       }
       case K::SetFont: {
         const auto& f = r.as<kd::SetFont>();
-        static const char* const faces[] = {nullptr, "Serif", "Monospace", "Sans"};
-        if (f.typeface > 3 || (f.style & ~(KZV_FONT_BOLD | KZV_FONT_ITALIC)) != 0)
+        if (f.typeface > KZV_FONT_SANS_SERIF || (f.style & ~(KZV_FONT_BOLD | KZV_FONT_ITALIC)) != 0)
           return "a typeface or font style the driver does not write";
-        if (f.typeface > 0) {
+        if (const char* face = typefaceName(f.typeface)) {
           Style st;
-          parseStyle(CPLSPrintf("LABEL(f:\"%s\")", faces[f.typeface]), st);
+          parseStyle(CPLSPrintf("LABEL(f:\"%s\")", face), st);
           if (st.label_typeface.value_or(-1) != f.typeface) return "a typeface the driver does not write";
         }
         if (f.size < 1 || !sizeSurvives(f.size)) return "a font size the driver does not write";
@@ -1945,12 +2025,7 @@ class WritableCheck {
     return std::max(std::fabs(h.box_ur.x - h.box_ll.x), std::fabs(h.box_ur.y - h.box_ll.y));
   }
   // The pen as the reader gives it.
-  std::string penStyle() const {
-    std::string s = "PEN(c:" + colorString(line_color_) + ",w:" + CPLSPrintf("%.6gmm", line_weight_ * mm_per_unit_);
-    if (dashes_ == 0) return s + ",id:\"ogr-pen-1\")";
-    if (dashes_ != 0xFFFF) s += ",p:\"" + dashString(dashes_, kzv::style::dashBitLength(line_weight_, boxSide()) * mm_per_unit_) + "\"";
-    return s + ")";
-  }
+  std::string penStyle() const { return penString(line_color_, line_weight_, dashes_, mm_per_unit_, boxSide()); }
   // The pen in force comes back through its style string as it is.
   bool penSurvives() const {
     if (dashes_ == 0) return false;  // read back as no pen
@@ -1973,7 +2048,8 @@ class WritableCheck {
   bool drawn_ = false, area_ = false, has_mark_ = false;
   bool prev_in_borders_ = false;
   std::optional<std::string> text_;
-  std::set<std::string> names_;
+  std::set<std::string> names_;  // of the layers of features, upper case
+  bool name_pending_ = false;     // a Layer record's name is still to be checked
   std::string layer_name_, prev_layer_name_;
   bool layer_visible_ = true, prev_layer_visible_ = true;
   uint32_t line_color_ = 0, line_weight_ = 1;
@@ -2008,8 +2084,8 @@ GDALDataset* updateDataset(GDALOpenInfo* info) {
     }
     return reason.empty();
   };
-  GDALOpenInfo read_info(name, GA_ReadOnly);
-  std::unique_ptr<GDALDataset> src(openDataset(&read_info, nullptr, nullptr, inspect));
+  // Read as for reading (which takes only the file's name from `info`).
+  std::unique_ptr<GDALDataset> src(openDataset(info, nullptr, nullptr, inspect));
   if (!src) {
     if (!reason.empty())
       CPLError(CE_Failure, CPLE_OpenFailed,

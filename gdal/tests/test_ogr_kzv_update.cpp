@@ -2,9 +2,11 @@
 // do, the layers serve their features, and a file the driver cannot write
 // back as it is opens read-only only.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +93,22 @@ void polylineObject(KZV_File* fl) {
   ASSERT_EQ(KZV_endObject(fl), 0);
 }
 
+// A file the driver writes of one feature with its style, `geometry` in WKT.
+std::function<std::string(const std::string&)> driverFeature(const char* geometry, const char* style,
+                                                              std::vector<std::string> options = {}) {
+  return [=](const std::string& dir) {
+    const std::string path = dir + "/one.kzv";
+    auto ds = create(path, options);
+    OGRLayer* l = ds ? ds->CreateLayer("one", nullptr, wkbUnknown, nullptr) : nullptr;
+    OGRFieldDefn name("name", OFTString);
+    if (!l || l->CreateField(&name) != OGRERR_NONE || addFeature(l, "f", geometry, style) != OGRERR_NONE) {
+      ADD_FAILURE() << "cannot write " << geometry << " styled " << (style ? style : "(none)");
+      return std::string();
+    }
+    return path;
+  };
+}
+
 std::string demoFile(const std::string& dir) {
 #ifdef KZV_DEMO
   const std::string path = dir + "/demo.kzv";
@@ -138,6 +156,33 @@ std::vector<KeepCase> keepCases() {
        },
        true, ""},
       {"library_file_in_the_drivers_form", library(polylineObject), true, ""},
+      // Every file the driver writes opens for update, whatever its styles.
+      {"driver_hairline_pen", driverFeature("LINESTRING (0 0,10 5)", "PEN(c:#FF0000,w:0.001mm,p:\"4mm 2mm\")"),
+       true, ""},
+      {"driver_huge_label", driverFeature("POINT (1 1)", "LABEL(t:\"x\",s:1e9mm)"), true, ""},
+      {"driver_huge_mark", driverFeature("POINT (1 1)", "SYMBOL(id:\"ogr-sym-3\",s:1e9mm)"), true, ""},
+      {"driver_label_on_a_fine_grid",
+       driverFeature("POINT (1 1)", "LABEL(t:\"x\",s:3.5mm)", {"RESOLUTION=16777216", "SIZE_MM=1"}), true, ""},
+      // Unquantized, the box is half the world's sides, in single floats.
+      {"driver_unquantized_box_of_floats", driverFeature("LINESTRING (0.1 0.2,0.3 0.7)", nullptr, {"QUANTIZE=NO"}),
+       true, ""},
+      {"driver_label_direction_unquantized",
+       driverFeature("POINT (0.5 0.25)", "LABEL(t:\"x\",a:33.3333333)", {"QUANTIZE=NO"}), true, ""},
+      // A layer named like the border layer of another.
+      {"driver_layer_named_like_borders",
+       [](const std::string& dir) {
+         const std::string path = dir + "/a.kzv";
+         auto ds = create(path);
+         OGRLayer* a = ds ? ds->CreateLayer("a", nullptr, wkbPolygon, nullptr) : nullptr;
+         OGRLayer* b = ds ? ds->CreateLayer("a borders", nullptr, wkbLineString, nullptr) : nullptr;
+         if (!a || !b || addFeature(a, "p", "POLYGON ((0 0,1 0,1 1,0 0))") != OGRERR_NONE ||
+             addFeature(b, "l", "LINESTRING (0 0,1 1)") != OGRERR_NONE) {
+           ADD_FAILURE() << "cannot write " << path;
+           return std::string();
+         }
+         return path;
+       },
+       true, ""},
       {"example_drawing", demoFile, false, "a SetImage record, which the driver does not write"},
       {"no_world_record", library(polylineObject, false), false, "it has no world record"},
       {"circle", library([](KZV_File* fl) {
@@ -379,6 +424,67 @@ TEST(Update, NewLayersAndFieldsAreWritten) {
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(f->GetFieldAsString("name"), "w1");
   EXPECT_EQ(ro->GetLayerCount(), 5);
+}
+
+// A feature added with an identifier of its own keeps it while the file is
+// open, however large (none is stored in the file: read again, the features
+// are numbered in order), and the one added after it takes the next.
+TEST(Update, FeaturesAddedWithLargeIdentifiersKeepThem) {
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/map.kzv";
+  writeMap(path);
+  Messages msg;
+  {
+    auto up = open(path, true);
+    ASSERT_NE(up, nullptr);
+    OGRLayer* roads = up->GetLayerByName("roads");
+    const GIntBig big = GIntBig{1} << 40;
+    for (const GIntBig fid : {big, GIntBig{OGRNullFID}, std::numeric_limits<GIntBig>::max()}) {
+      OGRFeature f(roads->GetLayerDefn());
+      f.SetField("name", CPLSPrintf("id " CPL_FRMT_GIB, fid));
+      auto g = wkt("LINESTRING (1 1,3 3)");
+      f.SetGeometry(g.get());
+      f.SetFID(fid);
+      ASSERT_EQ(roads->CreateFeature(&f), OGRERR_NONE) << msg.all();
+    }
+    // Every identifier is taken: one more cannot be numbered.
+    OGRFeature more(roads->GetLayerDefn());
+    EXPECT_NE(roads->CreateFeature(&more), OGRERR_NONE);
+    EXPECT_EQ(roads->GetFeatureCount(TRUE), 5);
+    std::unique_ptr<OGRFeature> next(roads->GetFeature(big + 1));
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(next->GetFieldAsString("name"), "id -1");
+    std::vector<GIntBig> fids;
+    roads->ResetReading();
+    for (auto& f : *roads) fids.push_back(f->GetFID());
+    EXPECT_EQ(fids, (std::vector<GIntBig>{0, 1, big, big + 1, std::numeric_limits<GIntBig>::max()}));
+  }
+  auto ro = open(path, false);
+  ASSERT_NE(ro, nullptr);
+  std::vector<std::string> names;
+  for (auto& f : *ro->GetLayerByName("roads")) names.push_back(f->GetFieldAsString("name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"r1", "r2", "id 1099511627776", "id -1", "id 9223372036854775807"}));
+}
+
+// A new file has the permissions of any new file; an updated one keeps its
+// own.
+TEST(Update, TheFileKeepsItsPermissions) {
+  const std::string dir = tmpDir();
+  const std::string path = dir + "/map.kzv";
+  writeMap(path);
+  auto mode = [&] { return std::string(CPLSPrintf("%o", static_cast<unsigned>(fs::status(path).permissions()))); };
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(mode(), CPLSPrintf("%o", 0666 & ~mask));
+  for (const unsigned own : {0640u, 0604u}) {
+    fs::permissions(path, fs::perms(own));
+    {
+      auto up = open(path, true);
+      ASSERT_NE(up, nullptr);
+      ASSERT_EQ(addFeature(up->GetLayerByName("roads"), "r", "LINESTRING (1 1,3 3)"), OGRERR_NONE);
+    }
+    EXPECT_EQ(mode(), CPLSPrintf("%o", own));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -482,6 +483,23 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"none", {"FIELDS=NONE"}, {"name:String", "text:String"}, "name=Aston;text="},
         FieldsCase{"empty", {"FIELDS="}, {"name:String", "text:String"}, "name=Aston;text="}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The feature after one with the largest identifier has none left to take.
+TEST(Identifiers, NoneIsLeftAfterTheLargest) {
+  const std::string dir = tmpDir();
+  Messages msg;
+  auto ds = create(dir + "/x.kzv");
+  ASSERT_NE(ds, nullptr);
+  OGRLayer* l = ds->CreateLayer("l", nullptr, wkbPoint, nullptr);
+  ASSERT_NE(l, nullptr);
+  OGRFeature last(l->GetLayerDefn());
+  OGRPoint p(1, 1);
+  last.SetGeometry(&p);
+  last.SetFID(std::numeric_limits<GIntBig>::max());
+  ASSERT_EQ(l->CreateFeature(&last), OGRERR_NONE);
+  EXPECT_NE(addFeature(l, nullptr, "POINT (2 2)"), OGRERR_NONE);
+  EXPECT_TRUE(msg.has(msg.errors, "layer 'l': no feature identifier is left after 9223372036854775807")) << msg.all();
+}
 
 TEST(FieldsOption, NamingAFieldTheLayerLacksFailsTheFeature) {
   const std::string dir = tmpDir();
