@@ -532,6 +532,7 @@ class WriterLayer final : public OGRLayer {
 
   // Update mode: the features are kept in memory, by feature id.
   void keepInMemory() { in_memory_ = true; }
+  OGRErr keepChange(const OGRFeature& f);
   // from_file: as read from the file, its style string the whole style the
   // reader gave it (a feature whose style is changed, or a new one, takes
   // the layer's default style under its own).
@@ -754,15 +755,21 @@ OGRErr outOfMemory(const WriterLayer& l) {
 
 }  // namespace
 
-OGRErr WriterLayer::ICreateFeature(OGRFeature* f) try {
-  if (!in_memory_) return ds_->spoolFeature(*this, *f);
-  if ((f->GetFID() == OGRNullFID || kept(f->GetFID())) && !newFid(*f)) return OGRERR_FAILURE;
-  if (f->GetFID() < 0) return OGRERR_FAILURE;
-  std::unique_ptr<OGRFeature> copy(f->Clone());
+// A copy of `f`, added or set by the caller, replaces what the layer holds
+// under its identifier; the file is then written again at close.
+OGRErr WriterLayer::keepChange(const OGRFeature& f) {
+  std::unique_ptr<OGRFeature> copy(f.Clone());
   if (!copy) return outOfMemory(*this);
   keep(std::move(copy), false);
   ds_->changed_ = true;
   return OGRERR_NONE;
+}
+
+OGRErr WriterLayer::ICreateFeature(OGRFeature* f) try {
+  if (!in_memory_) return ds_->spoolFeature(*this, *f);
+  if ((f->GetFID() == OGRNullFID || kept(f->GetFID())) && !newFid(*f)) return OGRERR_FAILURE;
+  if (f->GetFID() < 0) return OGRERR_FAILURE;
+  return keepChange(*f);
 } catch (const std::bad_alloc&) {
   return outOfMemory(*this);
 }
@@ -770,11 +777,7 @@ OGRErr WriterLayer::ICreateFeature(OGRFeature* f) try {
 OGRErr WriterLayer::ISetFeature(OGRFeature* f) try {
   if (!in_memory_) return OGRERR_UNSUPPORTED_OPERATION;
   if (!kept(f->GetFID())) return OGRERR_NON_EXISTING_FEATURE;
-  std::unique_ptr<OGRFeature> copy(f->Clone());
-  if (!copy) return outOfMemory(*this);
-  keep(std::move(copy), false);
-  ds_->changed_ = true;
-  return OGRERR_NONE;
+  return keepChange(*f);
 } catch (const std::bad_alloc&) {
   return outOfMemory(*this);
 }
