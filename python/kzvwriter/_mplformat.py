@@ -30,8 +30,8 @@ class _Loader(importlib.abc.Loader):
     def __init__(self, loader):
         self._loader = loader
 
-    def create_module(self, spec):
-        return self._loader.create_module(spec)
+    def create_module(self, module_spec):
+        return self._loader.create_module(module_spec)
 
     def exec_module(self, module):
         self._loader.exec_module(module)
@@ -52,10 +52,10 @@ class _Finder(importlib.abc.MetaPathFinder):
             if self not in sys.meta_path:
                 return None
             sys.meta_path.remove(self)
-        spec = importlib.util.find_spec(name)
-        if spec is not None and spec.loader is not None and hasattr(spec.loader, "exec_module"):
-            spec.loader = _Loader(spec.loader)
-        return spec
+        module_spec = importlib.util.find_spec(name)
+        if module_spec is not None and module_spec.loader is not None and hasattr(module_spec.loader, "exec_module"):
+            module_spec.loader = _Loader(module_spec.loader)
+        return module_spec
 
 
 def install():
