@@ -1407,6 +1407,12 @@ std::string windowText(const topo::Window& w) {
   return CPLSPrintf("%.17g,%.17g,%.17g,%.17g", w.xmin, w.ymin, w.xmax, w.ymax);
 }
 
+// The value of the world record: xmin xmax ymin ymax, each in the digits
+// that read back to the same double.
+std::string worldRecordText(const topo::Window& w) {
+  return CPLSPrintf("%.17g %.17g %.17g %.17g", w.xmin, w.xmax, w.ymin, w.ymax);
+}
+
 // Copies the local file `from` into the GDAL file `to` (any /vsi path):
 // every write and the close checked.
 bool copyToVsi(const std::string& from, const std::string& to) {
@@ -1580,8 +1586,7 @@ void WriterDataset::writeFile() {
   };
   if (crs && !crs->empty() && KZV_extension(fl.get(), kd::kCrsParameter.data(), crs->c_str()) != 0)
     fail(shown(target_) + ": " + libraryMessage("cannot write the CRS"));
-  const topo::Window& cw = grid->world();
-  const std::string wtext = CPLSPrintf("%.17g %.17g %.17g %.17g", cw.xmin, cw.xmax, cw.ymin, cw.ymax);
+  const std::string wtext = worldRecordText(grid->world());
   if (KZV_extension(fl.get(), kd::kWorldParameter.data(), wtext.c_str()) != 0) fail(shown(target_) + ": cannot write the world window");
 
   const double units_per_mm = wres / wmm;
@@ -1771,13 +1776,10 @@ class WritableCheck {
       }
       if (e.parameter == kd::kWorldParameter && !seen_world_) {
         seen_world_ = true;
-        const CPLStringList t(CSLTokenizeString2(e.value.c_str(), " ", 0));
-        double v[4] = {0, 0, 0, 0};
-        for (int i = 0; i < 4 && t.size() == 4; ++i) v[i] = CPLAtof(t[i]);
-        if (t.size() != 4 || e.value != CPLSPrintf("%.17g %.17g %.17g %.17g", v[0], v[1], v[2], v[3]) ||
-            !(v[1] > v[0]) || !(v[3] > v[2]) || !std::isfinite(v[1] - v[0]) || !std::isfinite(v[3] - v[2]))
-          return "its world record is not one the driver writes";
-        plan_.world = {v[0], v[1], v[2], v[3]};
+        const std::optional<kd::WorldWindow> w = kd::parseWorld(e.value);
+        if (!w) return "its world record is not one the driver writes";
+        plan_.world = {w->xmin, w->xmax, w->ymin, w->ymax};
+        if (e.value != worldRecordText(plan_.world)) return "its world record is not one the driver writes";
         return {};
       }
       return "the extension record '" + shown(e.parameter) + "' before the first layer is not one the driver writes";
