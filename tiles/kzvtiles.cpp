@@ -174,7 +174,8 @@ struct Pyramid::Impl {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
   void prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos);
-  void indexZoom(Zoom& zm) const;
+  void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const;
+  uint64_t indexZoom(Zoom& zm) const;
   std::vector<uint8_t> tile(int z, uint32_t x, uint32_t y) const;
   void count(int z, uint64_t id, size_t bytes) const;
 };
@@ -611,12 +612,33 @@ void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topo
     }
   }
 
+  // The limit of tile bytes is met by the means of small parts, applied to
+  // the whole zoom level (never to one tile, which would make its
+  // neighbours disagree): the minimum area grows fourfold while the largest
+  // tile's estimate is beyond the limit, at most eight times (4^8 pixels).
+  polygonsOfZoom(zm, topos);
+  uint64_t largest = indexZoom(zm);
+  for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largest > opt.max_tile_bytes; ++round) {
+    zm.min_area = std::max(zm.min_area, 0.25) * 4;
+    polygonsOfZoom(zm, topos);
+    largest = indexZoom(zm);
+  }
+}
+
+void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const {
+  const size_t nl = layers.size();
+  std::vector<IPoint> pts;
+  zm.dropped = zm.dissolved = 0;
   // Small parts, layer by layer: left out when they share no border,
   // dissolved into the neighbour of the longest shared border otherwise.
   const double threshold = zm.min_area * static_cast<double>(kUnitsPerPixel * kUnitsPerPixel);
   for (size_t l = 0; l < nl; ++l) {
     const LayerTopology& t = topos[l];
     ZoomLayer& zl = zm.layers[l];
+    zl.poly_feature.clear();
+    zl.poly_rings.assign(1, 0);
+    zl.ring_start.assign(1, 0);
+    zl.ring_edges.clear();
     const size_t np = t.parts.size();
     std::vector<double> area(np, 0.0);
     for (size_t p = 0; p < np; ++p) {
@@ -740,21 +762,30 @@ void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topo
       }
     }
   }
-  indexZoom(zm);
 }
 
-void Pyramid::Impl::indexZoom(Zoom& zm) const {
+uint64_t Pyramid::Impl::indexZoom(Zoom& zm) const {
   const int z = zm.z;
   const int64_t buf = buffer_units;
   std::vector<std::vector<IndexEntry>> per(layers.size());
+  // An estimate of each tile's bytes: two bytes a segment in it, and ten and
+  // the values' text for each item.
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> weight(layers.size());
   parallelFor(layers.size(), threadCount(opt.threads), [&](size_t l) {
     const ZoomLayer& zl = zm.layers[l];
+    const LayerInput& in = input[l];
     std::vector<uint64_t> tiles;
     std::vector<std::vector<IPoint>> rings;
-    auto emit = [&](uint32_t item) {
+    auto emit = [&](uint32_t item, uint32_t feature) {
       std::sort(tiles.begin(), tiles.end());
-      tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
-      for (uint64_t t : tiles) per[l].push_back({t, static_cast<uint32_t>(l), item});
+      const uint64_t extra = 10 + in.features[feature].values.size() + in.features[feature].name.size();
+      for (size_t i = 0; i < tiles.size();) {
+        size_t j = i;
+        while (j < tiles.size() && tiles[j] == tiles[i]) ++j;
+        per[l].push_back({tiles[i], static_cast<uint32_t>(l), item});
+        weight[l].push_back({tiles[i], 2 * (j - i) + extra});
+        i = j;
+      }
       tiles.clear();
     };
     for (size_t i = 0; i < zl.polygons(); ++i) {
@@ -766,15 +797,15 @@ void Pyramid::Impl::indexZoom(Zoom& zm) const {
         tilesOfLine(rings.back(), z, buf, tiles);
       }
       tilesInside(rings, z, tiles);
-      emit(kItemPolygon | static_cast<uint32_t>(i));
+      emit(kItemPolygon | static_cast<uint32_t>(i), zl.poly_feature[i]);
     }
     for (size_t i = 0; i < zl.lines.size(); ++i) {
       tilesOfLine(zl.lines[i], z, buf, tiles);
-      emit(kItemLine | static_cast<uint32_t>(i));
+      emit(kItemLine | static_cast<uint32_t>(i), in.line_feature[i]);
     }
     for (size_t i = 0; i < zl.points.size(); ++i) {
       tilesOfLine(std::span<const IPoint>(&zl.points[i], 1), z, buf, tiles);
-      emit(kItemPoint | static_cast<uint32_t>(i));
+      emit(kItemPoint | static_cast<uint32_t>(i), in.point_feature[i]);
     }
   });
   zm.index.clear();
@@ -783,6 +814,18 @@ void Pyramid::Impl::indexZoom(Zoom& zm) const {
   zm.tiles.clear();
   for (const IndexEntry& e : zm.index)
     if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
+  std::vector<std::pair<uint64_t, uint64_t>> w;
+  for (auto& v : weight) w.insert(w.end(), v.begin(), v.end());
+  std::sort(w.begin(), w.end());
+  uint64_t largest = 0;
+  for (size_t i = 0; i < w.size();) {
+    uint64_t sum = 0;
+    size_t j = i;
+    for (; j < w.size() && w[j].first == w[i].first; ++j) sum += w[j].second;
+    largest = std::max(largest, sum);
+    i = j;
+  }
+  return largest;
 }
 
 // ---------------------------------------------------------------------------
@@ -1031,6 +1074,7 @@ Report Pyramid::report() const {
   }
   r.oversized = m.oversized;
   std::sort(r.oversized.begin(), r.oversized.end());
+  r.oversized.erase(std::unique(r.oversized.begin(), r.oversized.end()), r.oversized.end());
   return r;
 }
 

@@ -428,10 +428,12 @@ TEST_F(PyramidTest, NeighboursAgreeInTheirOverlap) {
   EXPECT_GT(compared, 100u);
 }
 
-TEST_F(PyramidTest, FacesAddUpToTheCoverageAtEveryZoom) {
+// The area of the faces of the layer cells in each tile's own box (not its
+// buffer), summed per zoom, against the coverage's.
+void expectAreasAddUp(const std::map<uint64_t, TileView>& views) {
   const Coverage c;
   std::map<int, double> area;
-  for (const auto& [id, t] : *views_) {
+  for (const auto& [id, t] : views) {
     const double x0 = static_cast<double>(t.x) * 4096, x1 = x0 + 4096;
     const double y0 = static_cast<double>(t.y) * 4096, y1 = y0 + 4096;
     if (!t.faces.count("cells")) continue;
@@ -442,9 +444,8 @@ TEST_F(PyramidTest, FacesAddUpToTheCoverageAtEveryZoom) {
           for (size_t i = 0; i + 1 < r.size(); ++i) out.push_back({r[i].x + t.cx, t.cy - r[i].y});
           return out;
         };
-        double a = std::fabs(clippedArea(g(poly.outer), x0, y0, x1, y1));
-        for (const auto& h : poly.holes) a -= std::fabs(clippedArea(g(h), x0, y0, x1, y1));
-        area[t.z] += a;
+        area[t.z] += std::fabs(clippedArea(g(poly.outer), x0, y0, x1, y1));
+        for (const auto& h : poly.holes) area[t.z] -= std::fabs(clippedArea(g(h), x0, y0, x1, y1));
       }
   }
   for (int z = 0; z <= kMaxZoom; ++z) {
@@ -457,6 +458,8 @@ TEST_F(PyramidTest, FacesAddUpToTheCoverageAtEveryZoom) {
     EXPECT_NEAR(area[z], expected, tol) << "zoom " << z;
   }
 }
+
+TEST_F(PyramidTest, FacesAddUpToTheCoverageAtEveryZoom) { expectAreasAddUp(*views_); }
 
 TEST_F(PyramidTest, PointsOnABoundaryAreInEveryTileThatHasIt) {
   std::map<GPoint, int> seen;
@@ -541,6 +544,26 @@ TEST(PyramidBytes, SameArchiveForAnyThreadsMemoryAndTasks) {
     if (first.empty()) first = bytes;
     else EXPECT_TRUE(bytes == first) << w.name;
   }
+}
+
+TEST(PyramidTileBytes, LimitMetByTheWholeLevelAndTheRestNamed) {
+  kt::Options o = baseOptions();
+  o.max_tile_bytes = 1500;
+  const kt::Pyramid p = makePyramid(Coverage{}, o);
+  const Rendered r = renderAll(p);
+  std::map<uint64_t, TileView> views;
+  for (const auto& [id, bytes] : r.tiles) {
+    const kt::TileKey k = kt::tileKey(id);
+    views.emplace(id, readTile(k.z, k.x, k.y, 8 * 16, bytes));
+  }
+  // Parts dissolved into their neighbours, never a gap.
+  expectAreasAddUp(views);
+  const kt::Report rep = p.report();
+  bool raised = false;
+  for (const kt::ZoomReport& z : rep.zooms) raised = raised || (z.min_area > 1 && z.dissolved > 0);
+  EXPECT_TRUE(raised);
+  const std::set<uint64_t> over(rep.oversized.begin(), rep.oversized.end());
+  for (const auto& [id, bytes] : r.tiles) EXPECT_EQ(bytes.size() > o.max_tile_bytes, over.count(id) > 0) << id;
 }
 
 TEST(PyramidOptions, RefusedWithTheOptionNamed) {
