@@ -304,14 +304,31 @@ struct CellGeometry {
 // Ids by cell, in compressed rows.
 class CellTable {
  public:
-  void build(const CellGeometry& g, std::span<const std::pair<uint64_t, uint32_t>> pairs) {
+  // emit(i, add) calls add(cell) for every cell of item i in [0, n); the
+  // order of ids within a cell is whatever the threads make it.
+  template <class Emit>
+  void build(const CellGeometry& g, size_t n, unsigned threads, Emit&& emit) {
     offsets_.assign(g.cols * g.rows + 1, 0);
-    for (const auto& [cell, id] : pairs) ++offsets_[cell + 1];
+    parallelFor(n, threads, 1 << 14, [&](size_t b, size_t e, unsigned) {
+      for (size_t i = b; i < e; ++i) {
+        emit(i, [&](uint64_t c) {
+          std::atomic_ref<uint32_t>(offsets_[c + 1]).fetch_add(1, std::memory_order_relaxed);
+        });
+      }
+    });
     for (size_t k = 1; k < offsets_.size(); ++k) offsets_[k] += offsets_[k - 1];
-    ids_.resize(pairs.size());
+    ids_.resize(offsets_.back());
     std::vector<uint32_t> fill(offsets_.begin(), offsets_.end() - 1);
-    for (const auto& [cell, id] : pairs) ids_[fill[cell]++] = id;
+    parallelFor(n, threads, 1 << 14, [&](size_t b, size_t e, unsigned) {
+      for (size_t i = b; i < e; ++i) {
+        emit(i, [&](uint64_t c) {
+          const uint32_t at = std::atomic_ref<uint32_t>(fill[c]).fetch_add(1, std::memory_order_relaxed);
+          ids_[at] = static_cast<uint32_t>(i);
+        });
+      }
+    });
   }
+  size_t size() const noexcept { return ids_.size(); }
   std::span<const uint32_t> at(uint64_t cell) const noexcept {
     return {ids_.data() + offsets_[cell], ids_.data() + offsets_[cell + 1]};
   }
@@ -321,8 +338,8 @@ class CellTable {
   std::vector<uint32_t> ids_;
 };
 
-// A few ids by cell, sorted pairs (the segments added since the table was built).
-class CellDelta {
+// Ids by cell as sorted pairs: few of them over many cells.
+class CellPairs {
  public:
   void add(std::span<const std::pair<uint64_t, uint32_t>> pairs) {
     const size_t old = pairs_.size();
@@ -447,21 +464,16 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
   if (shortcuts.empty()) return keep;
   const CellGeometry g = makeGeometry(lo, hi, nseg, nseg ? total / static_cast<double>(nseg) : 1.0);
 
-  std::vector<std::pair<uint64_t, uint32_t>> pairs;
   CellTable base;
-  CellDelta delta;
+  CellPairs delta;
   auto rebuildBase = [&] {
-    pairs.clear();
-    for (size_t i = 0; i < npts; ++i) {
-      if (nxt[i] == kNone) continue;
-      g.forSegment(P[i], P[nxt[i]],
-                   [&](uint64_t c) { pairs.emplace_back(c, static_cast<uint32_t>(i)); });
-    }
-    base.build(g, pairs);
+    base.build(g, npts, threads, [&](size_t i, auto&& add) {
+      if (nxt[i] != kNone) g.forSegment(P[i], P[nxt[i]], add);
+    });
     delta.clear();
   };
   rebuildBase();
-  const size_t base_pairs = pairs.size();
+  const size_t base_pairs = base.size();
 
   // The points no shortcut may pass over: every end vertex and the anchors.
   std::vector<IPoint> fixed;
@@ -473,15 +485,14 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
     if (P[t - 1] != P[s]) fixed.push_back(P[t - 1]);
   }
   fixed.insert(fixed.end(), options.anchors.begin(), options.anchors.end());
-  CellTable fixed_cells;
+  CellPairs fixed_cells;
   {
-    pairs.clear();
+    std::vector<std::pair<uint64_t, uint32_t>> pairs;
+    pairs.reserve(fixed.size());
     for (size_t k = 0; k < fixed.size(); ++k) {
       pairs.emplace_back(g.cell(g.col(fixed[k].x), g.row(fixed[k].y)), static_cast<uint32_t>(k));
     }
-    fixed_cells.build(g, pairs);
-    pairs.clear();
-    pairs.shrink_to_fit();
+    fixed_cells.add(pairs);
   }
 
   // Whether the region between the shortcut i -> j and the input it replaces
@@ -497,11 +508,13 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
     const std::span<const IPoint> chain(P + i, P + j + 1);
     for (uint64_t r = g.row(blo.y), r1 = g.row(bhi.y); r <= r1; ++r) {
       for (uint64_t c = g.col(blo.x), c1 = g.col(bhi.x); c <= c1; ++c) {
-        for (const uint32_t f : fixed_cells.at(g.cell(c, r))) {
+        bool over = false;
+        fixed_cells.forCell(g.cell(c, r), [&](uint32_t f) {
           const IPoint q = fixed[f];
-          if (q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y || q == a || q == b) continue;
-          if (pointInRing(q, chain) >= 0) return true;
-        }
+          if (over || q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y || q == a || q == b) return;
+          over = pointInRing(q, chain) >= 0;
+        });
+        if (over) return true;
       }
     }
     return false;
