@@ -295,6 +295,28 @@ TEST(ClipPolygonRandom, AreaWithinTheRoundingOfTheCrossingsAndAValidRegion) {
   }
 }
 
+// Rings that cross themselves and repeat points: still closed rings in the box.
+TEST(ClipPolygonRandom, SelfCrossingRingsGiveClosedRingsInTheBox) {
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<int64_t> uc(-30, 130), small(0, 4);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<Ring> rings(1 + trial % 3);
+    for (Ring& r : rings) {
+      const int n = 3 + static_cast<int>(small(rng)) * 3;
+      for (int k = 0; k < n; ++k) {
+        r.push_back(trial % 2 ? IPoint{uc(rng), uc(rng)} : IPoint{25 * small(rng), 25 * small(rng)});
+      }
+    }
+    Lines out;
+    kzv::tiles::clipPolygon(table(rings), kBox, out);
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_GE(out[i].size(), 4u) << trial;
+      EXPECT_EQ(out[i].front(), out[i].back()) << trial;
+      for (const IPoint& p : out[i]) EXPECT_TRUE(kBox.contains(p)) << trial;
+    }
+  }
+}
+
 TEST(ClipLine, PiecesInTheClosedBoxInOrder) {
   struct Case {
     const char* name;
@@ -478,6 +500,53 @@ TEST(SimplifyArguments, Refused) {
   EXPECT_THROW(kzv::tiles::simplifyMask(bad, o), std::invalid_argument);
   EXPECT_THROW(kzv::tiles::simplifyMask(table({{{0, 0}, {int64_t{1} << 41, 0}}}), o),
                std::invalid_argument);
+}
+
+// Edges that cross and overlap each other and repeat points (as edges do
+// once moved to a coarser grid): every bad meeting in the output is one of two
+// input segments, none is made.
+TEST(SimplifyRandom, CrossingInputGetsNoNewCrossing) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int64_t> uc(0, 40);
+  for (int trial = 0; trial < 60; ++trial) {
+    std::vector<Ring> edges(8);
+    for (Ring& e : edges) {
+      IPoint p{uc(rng), uc(rng)};
+      for (int k = 0; k < 12; ++k) {
+        e.push_back(p);
+        if (k % 4 != 3) p = {std::clamp<int64_t>(p.x + uc(rng) / 4 - 5, 0, 40), std::clamp<int64_t>(p.y + uc(rng) / 4 - 5, 0, 40)};
+      }
+      if (trial % 3 == 0) e.push_back(e.front());
+    }
+    const Lines in = table(edges);
+    for (const Simplifier m : {Simplifier::DouglasPeucker, Simplifier::Visvalingam}) {
+      SimplifyOptions o;
+      o.tolerance = 1.0 + trial % 7;
+      o.method = m;
+      const std::vector<uint8_t> keep = kzv::tiles::simplifyMask(in, o);
+      struct S {
+        IPoint a, b;
+        bool input;
+      };
+      std::vector<S> segs;
+      for (size_t e = 0; e < in.size(); ++e) {
+        size_t last = in.start[e];
+        EXPECT_TRUE(keep[in.start[e]] && keep[in.start[e + 1] - 1]);
+        for (size_t k = in.start[e] + 1; k < in.start[e + 1]; ++k) {
+          if (!keep[k]) continue;
+          segs.push_back({in.points[last], in.points[k], k == last + 1});
+          last = k;
+        }
+      }
+      for (size_t i = 0; i < segs.size(); ++i) {
+        for (size_t j = i + 1; j < segs.size(); ++j) {
+          if (segs[i].input && segs[j].input) continue;
+          EXPECT_FALSE(meetBadly(segs[i].a, segs[i].b, segs[j].a, segs[j].b))
+              << "trial " << trial << " segments " << i << ", " << j;
+        }
+      }
+    }
+  }
 }
 
 // A k x k coverage of cells whose sides are jittered polylines, each side one
