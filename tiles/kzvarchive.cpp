@@ -19,7 +19,6 @@
 #include <fstream>
 #include <mutex>
 #include <queue>
-#include <sstream>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -979,6 +978,7 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::create(const std::string& out, boo
       throw std::runtime_error("'" + out + "' is a folder that is not a tile folder; it is not replaced");
     }
   }
+  detail::anonymousTempFile(impl->temp_dir);  // fails now, not at the first spill
   if (impl->format == Format::Folder) {
     impl->temp = detail::tempFolderBeside(out);
   } else {

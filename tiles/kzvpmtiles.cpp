@@ -418,13 +418,14 @@ class PmtilesSink : public Sink {
     // The same bytes as the previous tile, which it follows: one run.
     if (!entries_.empty()) {
       Entry& e = entries_.back();
-      if (h == last_hash_ && e.length == len && id - e.tile_id == e.run_length &&
-          e.run_length < std::numeric_limits<uint32_t>::max() && same(e.offset, tile)) {
+      if (h == last_hash_ && id - e.tile_id == e.run_length && e.run_length < std::numeric_limits<uint32_t>::max() &&
+          std::equal(tile.begin(), tile.end(), last_.begin(), last_.end())) {
         ++e.run_length;
         return;
       }
     }
     last_hash_ = h;
+    last_.assign(tile.begin(), tile.end());
     // The same bytes as an earlier tile: its offset.
     auto& known = contents_[h];
     for (const auto& [offset, length] : known) {
@@ -526,6 +527,7 @@ class PmtilesSink : public Sink {
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> contents_;
   uint64_t tile_contents_ = 0;
   uint64_t last_hash_ = 0;
+  std::vector<uint8_t> last_;  // the previous tile's bytes
   std::vector<uint8_t> scratch_;
 };
 

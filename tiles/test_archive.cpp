@@ -366,7 +366,13 @@ TEST_F(Archive, PmtilesBytesAreDeterministic) {
       Bytes asBytes = rw[2].takeBytes();
       w->addRun(std::move(rw[0]));
       w->addRun(std::move(rw[1]));
-      w->addRun(std::move(asBytes));
+      if (c.memory == 0) {
+        w->addRun(std::move(asBytes));
+      } else {
+        std::ofstream(path("run.bin"), std::ios::binary).write(reinterpret_cast<const char*>(asBytes.data()),
+                                                               static_cast<std::streamsize>(asBytes.size()));
+        w->addRunFile(path("run.bin"));
+      }
       w->commit(sampleMetadata());
     }
     const std::string bytes = readFile(out);
@@ -412,6 +418,25 @@ TEST_F(Archive, PmtilesHeaderAndMetadata) {
     EXPECT_LE(e.offset + e.length, next);
   }
   EXPECT_EQ(next, h.data_length);
+}
+
+TEST_F(Archive, PmtilesReaderRefusesDamage) {
+  writeArchive(path("a.pmtiles"), randomTiles(11, 30), 0, 1);
+  const std::string good = readFile(dir_ / "a.pmtiles");
+  auto with = [&](size_t at, std::string bytes) { return good.substr(0, at) + bytes + good.substr(at + bytes.size()); };
+  const std::pair<const char*, std::string> cases[] = {
+      {"truncated header", good.substr(0, 100)},
+      {"truncated tile data", good.substr(0, good.size() - 1)},
+      {"magic", with(0, "PMTilez")},
+      {"version", with(7, "\x02")},
+      {"root beyond the end", with(16, std::string("\xff\xff\xff\xff\x00\x00\x00\x00", 8))},
+      {"root not gzip", with(static_cast<size_t>(pmtiles::kHeaderSize), "garbage")},
+      {"internal compression", with(97, "\x04")},
+  };
+  for (const auto& [what, bytes] : cases) {
+    std::ofstream(path("bad.pmtiles"), std::ios::binary) << bytes;
+    EXPECT_THROW(pmtiles::Reader{path("bad.pmtiles")}, std::runtime_error) << what;
+  }
 }
 
 // Enough tiles that the root cannot hold them: leaf directories, every
