@@ -941,11 +941,38 @@ struct ArchiveWriter::Impl {
     try {
       RunReader r = spill(std::move(taken));
       lock.lock();
-      runs.push_back(std::move(r));
+      pushRun(lock, std::move(r));
     } catch (...) {
       if (!lock.owns_lock()) lock.lock();
       state = State::Failed;
       throw;
+    }
+  }
+
+  // Adds a run; once there are many, merges the oldest of them into one so
+  // that the runs never hold more than a few hundred descriptors, however
+  // small the memory bound. Called and returns with the lock held.
+  void pushRun(std::unique_lock<std::mutex>& lock, RunReader r) {
+    runs.push_back(std::move(r));
+    while (runs.size() >= 2 * kMergeFanIn) {
+      std::vector<RunReader> group(std::make_move_iterator(runs.begin()),
+                                   std::make_move_iterator(runs.begin() + kMergeFanIn));
+      runs.erase(runs.begin(), runs.begin() + kMergeFanIn);
+      lock.unlock();
+      try {
+        std::vector<Source> sources;
+        for (RunReader& g : group) sources.push_back(runSource(g));
+        RunWriter w = RunWriter::toFile(temp_dir);
+        mergeSources(sources, [&](uint64_t id, std::span<const uint8_t> t) { w.add(id, t); });
+        group.clear();
+        RunReader merged(std::move(w));
+        lock.lock();
+        runs.push_back(std::move(merged));
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        state = State::Failed;
+        throw;
+      }
     }
   }
 
@@ -1007,10 +1034,10 @@ void ArchiveWriter::addRun(RunWriter&& run) {
   }
   const uint64_t n = run.tiles();
   RunReader r(std::move(run));
-  std::lock_guard lock(a.mu);
+  std::unique_lock lock(a.mu);
   a.checkOpen();
-  a.runs.push_back(std::move(r));
   a.tiles.fetch_add(n, std::memory_order_relaxed);
+  a.pushRun(lock, std::move(r));
 }
 
 void ArchiveWriter::addRun(std::vector<uint8_t> run) {
@@ -1035,15 +1062,15 @@ void ArchiveWriter::addRun(std::vector<uint8_t> run) {
   lock.unlock();
   RunReader r = a.spillRun(run);
   lock.lock();
-  a.runs.push_back(std::move(r));
+  a.pushRun(lock, std::move(r));
 }
 
 void ArchiveWriter::addRunFile(const std::string& path) {
   Impl& a = *impl_;
   RunReader r = RunReader::fromFile(path);
-  std::lock_guard lock(a.mu);
+  std::unique_lock lock(a.mu);
   a.checkOpen();
-  a.runs.push_back(std::move(r));
+  a.pushRun(lock, std::move(r));
 }
 
 void ArchiveWriter::Impl::place() {

@@ -314,6 +314,23 @@ TEST_F(Archive, ReadsBackInEveryFormat) {
   EXPECT_EQ(listing(), nameSet());
 }
 
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A memory bound below one tile spills every tile, yet the runs are merged
+// as they pile up so that they never hold a descriptor each.
+TEST_F(Archive, SpillsHoldFewDescriptors) {
+  const Tiles tiles = randomTiles(12, 1500);
+  const size_t before = openDescriptors();
+  auto w = ArchiveWriter::create(path("s.pmtiles"), false, 1, {});
+  for (const auto& [id, b] : tiles) w->add(id, b);
+  EXPECT_EQ(w->spilledRuns(), tiles.size());
+  EXPECT_LT(openDescriptors(), before + 200);
+  w->commit(sampleMetadata());
+  EXPECT_EQ(readAll(path("s.pmtiles")), tiles);
+}
+
 TEST_F(Archive, FolderLayout) {
   Tiles tiles;
   tiles[tileId(0, 0, 0)] = bytesOf("zero");
