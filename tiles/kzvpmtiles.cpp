@@ -395,13 +395,21 @@ namespace {
 using pmtiles::Entry;
 
 uint64_t contentHash(std::span<const uint8_t> b) {
-  // FNV-1a over the bytes; a match is confirmed byte for byte.
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (const uint8_t c : b) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
+  // Eight bytes at a time, each word mixed in by multiplication and
+  // rotation; a match is confirmed byte for byte, so it only has to spread.
+  constexpr uint64_t k = 0x9E3779B97F4A7C15ULL;
+  uint64_t h = b.size() * k;
+  size_t i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, b.data() + i, 8);
+    h = (h ^ (w * k)) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
   }
-  return h;
+  uint64_t w = 0;
+  std::memcpy(&w, b.data() + i, b.size() - i);
+  h = (h ^ (w * k)) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 29);
 }
 
 class PmtilesSink : public Sink {
