@@ -347,6 +347,10 @@ TEST_F(Archive, FolderLayout) {
   struct stat st {};
   ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+  // A name ending in a slash is the same folder.
+  writeArchive(path("slash") + "/", tiles, 0, 1);
+  EXPECT_EQ(readAll(path("slash")), tiles);
+  EXPECT_EQ(listing(), (std::set<std::string>{"out", "slash"}));
 }
 
 // The bytes of a file, or of every file of a folder with its name.
