@@ -173,9 +173,9 @@ struct Pyramid::Impl {
   void warn(std::string text) {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
-  void prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos);
+  void prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads);
   void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const;
-  uint64_t indexZoom(Zoom& zm) const;
+  uint64_t indexZoom(Zoom& zm, unsigned threads) const;
   std::vector<uint8_t> tile(int z, uint32_t x, uint32_t y) const;
   void count(int z, uint64_t id, size_t bytes) const;
 };
@@ -528,13 +528,18 @@ void Pyramid::prepare() {
     }
   });
 
+  // The highest zoom, which holds the most vertices, on every thread; then
+  // the others side by side, one thread each. Each zoom is a function of
+  // the topology and the input alone.
   m.zooms.resize(static_cast<size_t>(Z - m.opt.minzoom + 1));
   for (int z = m.opt.minzoom; z <= Z; ++z) {
     Zoom& zm = m.zooms[static_cast<size_t>(z - m.opt.minzoom)];
     zm.z = z;
     zm.min_area = m.opt.min_area;
-    m.prepareZoom(zm, topos);
   }
+  const unsigned threads = threadCount(m.opt.threads);
+  m.prepareZoom(m.zooms.back(), topos, threads);
+  parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], topos, 1); });
   for (LayerInput& in : m.input) {
     in.lines.clear();
     in.points.clear();
@@ -543,7 +548,7 @@ void Pyramid::prepare() {
   m.prepared = true;
 }
 
-void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos) {
+void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads) {
   const int z = zm.z, Z = opt.maxzoom;
   const size_t nl = layers.size();
   zm.layers.assign(nl, ZoomLayer{});
@@ -591,7 +596,7 @@ void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topo
   anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
   SimplifyOptions so;
   so.tolerance = opt.simplify * kUnitsPerPixel;
-  so.threads = threadCount(opt.threads);
+  so.threads = threads;
   so.anchors = anchors;
   const Lines simple = so.tolerance > 0 ? simplifyEdges(all, so) : all;
   {
@@ -617,11 +622,11 @@ void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topo
   // neighbours disagree): the minimum area grows fourfold while the largest
   // tile's estimate is beyond the limit, at most eight times (4^8 pixels).
   polygonsOfZoom(zm, topos);
-  uint64_t largest = indexZoom(zm);
+  uint64_t largest = indexZoom(zm, threads);
   for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largest > opt.max_tile_bytes; ++round) {
     zm.min_area = std::max(zm.min_area, 0.25) * 4;
     polygonsOfZoom(zm, topos);
-    largest = indexZoom(zm);
+    largest = indexZoom(zm, threads);
   }
 }
 
@@ -764,14 +769,14 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
   }
 }
 
-uint64_t Pyramid::Impl::indexZoom(Zoom& zm) const {
+uint64_t Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
   const int z = zm.z;
   const int64_t buf = buffer_units;
   std::vector<std::vector<IndexEntry>> per(layers.size());
   // An estimate of each tile's bytes: two bytes a segment in it, and ten and
   // the values' text for each item.
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> weight(layers.size());
-  parallelFor(layers.size(), threadCount(opt.threads), [&](size_t l) {
+  parallelFor(layers.size(), threads, [&](size_t l) {
     const ZoomLayer& zl = zm.layers[l];
     const LayerInput& in = input[l];
     std::vector<uint64_t> tiles;
