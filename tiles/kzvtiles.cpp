@@ -1256,7 +1256,7 @@ std::vector<uint8_t> Pyramid::savePrepared() const {
   const Impl& m = *impl_;
   if (!m.prepared) throw Error("savePrepared before prepare");
   Out o;
-  o.bytes.insert(o.bytes.end(), std::begin(kMagic), std::end(kMagic));
+  for (char c : kMagic) o.bytes.push_back(static_cast<uint8_t>(c));
   const Options& op = m.opt;
   o.i64(op.minzoom);
   o.i64(op.maxzoom);
