@@ -126,12 +126,7 @@ struct IndexEntry {
   uint64_t tile = 0;
   uint32_t layer = 0;
   uint32_t item = 0;
-  friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
-  friend auto operator<=>(const IndexEntry& a, const IndexEntry& b) {
-    if (a.tile != b.tile) return a.tile <=> b.tile;
-    if (a.layer != b.layer) return a.layer <=> b.layer;
-    return a.item <=> b.item;
-  }
+  friend auto operator<=>(const IndexEntry&, const IndexEntry&) = default;  // tile, layer, item
 };
 
 struct Zoom {

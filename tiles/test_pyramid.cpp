@@ -434,7 +434,8 @@ TEST_F(PyramidTest, NeighboursAgreeInTheirOverlap) {
 void expectAreasAddUp(const std::map<uint64_t, TileView>& views) {
   const Coverage c;
   std::map<int, double> area;
-  for (const auto& [id, t] : views) {
+  for (const auto& entry : views) {
+    const TileView& t = entry.second;
     const double x0 = static_cast<double>(t.x) * 4096, x1 = x0 + 4096;
     const double y0 = static_cast<double>(t.y) * 4096, y1 = y0 + 4096;
     if (!t.faces.count("cells")) continue;
