@@ -579,7 +579,16 @@ TEST(PyramidBytes, SameArchiveForAnyThreadsMemoryAndTasks) {
     const std::string out = dir + "/same-bytes.pmtiles";
     auto archive = kt::ArchiveWriter::create(out, true, w.memory == 0 ? 0 : 1, dir);
     if (w.partition < 0) {
-      p.render(*archive);
+      kt::Progress last;
+      size_t calls = 0;
+      p.render(*archive, [&](const kt::Progress& pr) {
+        last = pr;
+        ++calls;
+      });
+      // The last report has every planned tile of every zoom done.
+      EXPECT_GE(calls, 1u);
+      EXPECT_EQ(last.done, last.planned) << w.name;
+      EXPECT_EQ(last.planned.size(), static_cast<size_t>(kMaxZoom + 1));
     } else {
       for (const kt::Task& t : p.tasks(w.partition)) {
         kt::RunWriter run;
