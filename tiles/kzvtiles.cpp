@@ -485,6 +485,15 @@ void Pyramid::prepare() {
   const int Z = m.opt.maxzoom;
   const size_t nl = m.layers.size();
 
+  // KZV_TILES_TRACE in the environment: the time of each step on stderr.
+  const bool trace = std::getenv("KZV_TILES_TRACE") != nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  auto lap = [&](const char* what) {
+    if (!trace) return;
+    const auto t1 = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "kzvtiles: %s %.3f s\n", what, std::chrono::duration<double>(t1 - t0).count());
+    t0 = t1;
+  };
   // The topology of every polygon layer, once, on the grid of zoom Z.
   std::vector<LayerTopology> topos(nl);
   parallelFor(nl, threadCount(m.opt.threads), [&](size_t l) {
@@ -544,11 +553,14 @@ void Pyramid::prepare() {
     cur_edges[l] = topos[l].edges;
     cur_lines[l] = m.input[l].lines;
   }
+  lap("topology");
   for (size_t i = m.zooms.size(); i-- > 0;) m.simplifyZoom(m.zooms[i], cur_edges, cur_lines, threads);
+  lap("simplification");
   // Small parts and the tile index: the highest zoom on every thread, the
   // others side by side.
   m.prepareZoom(m.zooms.back(), topos, threads);
   parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], topos, 1); });
+  lap("small parts and tile index");
   for (LayerInput& in : m.input) {
     in.lines.clear();
     in.points.clear();
