@@ -98,6 +98,8 @@ struct Coverage {
   }
   std::vector<double> lake() const { return square(x0 + cell * 3.5, y0 + cell * 2.5, cell * 0.3); }
   std::vector<double> island() const { return square(x0 + cell * 3.5, y0 + cell * 2.5, cell * 0.05); }
+  // A tiny enclave of cell (0, 0), dissolved into it at the low zooms.
+  std::vector<double> tiny() const { return square(x0 + cell * 0.5, y0 + cell * 0.5, cell * 0.01); }
 
   // The area of the coverage, in square metres.
   double area() const {
@@ -136,10 +138,12 @@ kt::Pyramid makePyramid(const Coverage& c, kt::Options opt) {
       std::vector<std::vector<double>> rings{c.cellRing(i, j)};
       if (i == 1 && j == 1) rings.push_back(c.enclave());
       if (i == 3 && j == 2) rings.push_back(c.lake());
+      if (i == 0 && j == 0) rings.push_back(c.tiny());
       p.add(cells, polygon("cell " + std::to_string(i) + "," + std::to_string(j), rings, j * c.n + i));
     }
   p.add(cells, polygon("enclave", {c.enclave()}, 100));
   p.add(cells, polygon("island", {c.island()}, 101));
+  p.add(cells, polygon("tiny", {c.tiny()}, 102));
   // A road across the coverage and beyond it, through many tiles.
   kt::Feature road;
   road.kind = kt::Kind::Line;
@@ -537,11 +541,40 @@ TEST_F(PyramidTest, OgrinfoReadsATile) {
 }
 #endif
 
+// The island (no shared border) is left out and the tiny enclave dissolved
+// into its cell at the zooms where they are below a pixel, and drawn where
+// they are not; the areas add up at every zoom all the same (see above).
 TEST_F(PyramidTest, SmallPartsLeftOutOrDissolvedAtLowZooms) {
   const kt::Report r = pyramid_->report();
   ASSERT_EQ(r.zooms.size(), static_cast<size_t>(kMaxZoom + 1));
-  EXPECT_GE(r.zooms[0].dropped + r.zooms[0].dissolved, 1u);
-  EXPECT_EQ(r.zooms[kMaxZoom].dropped + r.zooms[kMaxZoom].dissolved, 0u);
+  std::map<int, std::set<std::string>> drawn;
+  const std::vector<ka::Field> fields{ka::Field{"name", ka::FieldType::String}, ka::Field{"id", ka::FieldType::Integer64}};
+  for (const auto& [id, t] : *views_)
+    if (t.values.count("cells"))
+      for (const std::string& v : t.values.at("cells")) drawn[t.z].insert(std::get<std::string>(ka::decodeValues(fields, v)[0]));
+  const Coverage c;
+  // A square may lose up to half its area to simplification (a triangle is
+  // left of it): no claim between half a pixel and two.
+  auto small = [](double area, double px2) { return area < 0.5 * px2 ? 1 : (area > 2 * px2 ? 0 : -1); };
+  size_t checked = 0;
+  for (int z = 0; z <= kMaxZoom; ++z) {
+    const double px = 2 * R / (256.0 * std::ldexp(1.0, z));  // metres a pixel
+    const int island = small(c.islandArea(), px * px), tiny = small(4 * std::pow(c.cell * 0.01, 2), px * px);
+    const kt::ZoomReport& zr = r.zooms[static_cast<size_t>(z)];
+    if (island >= 0) {
+      EXPECT_EQ(drawn[z].count("island") == 0, island == 1) << "zoom " << z;
+      EXPECT_EQ(zr.dropped, island == 1 ? 1u : 0u) << "zoom " << z;
+      ++checked;
+    }
+    if (tiny >= 0) {
+      EXPECT_EQ(drawn[z].count("tiny") == 0, tiny == 1) << "zoom " << z;
+      EXPECT_EQ(zr.dissolved, tiny == 1 ? 1u : 0u) << "zoom " << z;
+      ++checked;
+    }
+    EXPECT_TRUE(drawn[z].count("cell 0,0")) << "zoom " << z;
+  }
+  EXPECT_GE(checked, 12u);
+  EXPECT_TRUE(drawn[0].count("cell 0,0") && !drawn[0].count("tiny"));
 }
 
 // The same archive bytes however the work is done.
