@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -33,6 +34,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "kzvdecode/kzvresolve.hpp"
@@ -136,6 +138,33 @@ struct Zoom {
   std::vector<ZoomLayer> layers;
   std::vector<IndexEntry> index;  // sorted
   std::vector<uint64_t> tiles;    // the tile ids in the index, ascending
+  // Past the memory bound, layers and index live in the spill file, at
+  // [at, at + size), and are read back when a tile needs them.
+  bool spilled = false;
+  uint64_t at = 0, size = 0;
+};
+
+// The bytes a zoom's layers and index hold.
+uint64_t zoomBytes(const Zoom& zm) {
+  uint64_t b = zm.index.size() * sizeof(IndexEntry);
+  for (const ZoomLayer& zl : zm.layers)
+    b += (zl.edges.points.size() + zl.lines.points.size() + zl.points.size()) * sizeof(IPoint) +
+         (zl.edges.start.size() + zl.lines.start.size() + zl.poly_feature.size() + zl.poly_rings.size() +
+          zl.ring_start.size() + zl.ring_edges.size()) * 4;
+  return b;
+}
+
+// An unnamed temporary file (made with mkostemp, owner-only, removed at
+// once): the zooms that do not fit the memory bound.
+struct SpillFile {
+  int fd = -1;
+  uint64_t end = 0;
+  SpillFile() = default;
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // A polygon layer's topology on the grid of the highest zoom.
@@ -161,6 +190,23 @@ struct Pyramid::Impl {
   int64_t bxmin = 0, bymin = 0, bxmax = 0, bymax = 0;  // data bounds on the grid of maxzoom
   Report report;
 
+  // The memory bound of the prepared zooms and the file beyond it; the
+  // spilled zooms read back, most recently used last.
+  uint64_t budget = 0;
+  std::unique_ptr<SpillFile> spill;
+  mutable std::mutex cache_mu;
+  mutable std::vector<std::pair<size_t, std::shared_ptr<const Zoom>>> cache;
+  void spillZoom(Zoom& zm);
+  std::shared_ptr<const Zoom> loadZoom(size_t index) const;
+  // The zoom with its layers and index, read back when it was spilled;
+  // HELD keeps a read-back zoom alive while it is used.
+  const Zoom& resident(int z, std::shared_ptr<const Zoom>& held) const {
+    const size_t i = static_cast<size_t>(z - opt.minzoom);
+    if (!zooms[i].spilled) return zooms[i];
+    held = loadZoom(i);
+    return *held;
+  }
+
   // Render statistics, filled as tiles are made.
   mutable std::mutex mu;
   mutable std::vector<ZoomReport> rendered;
@@ -179,6 +225,14 @@ struct Pyramid::Impl {
 };
 
 namespace {
+
+// Options::memory, or a quarter of the machine's memory.
+uint64_t memoryBudget(const Options& o) {
+  if (o.memory != 0) return o.memory;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return uint64_t{1} << 30;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 4;
+}
 
 unsigned threadCount(unsigned t) {
   if (t != 0) return t;
@@ -554,12 +608,27 @@ void Pyramid::prepare() {
     cur_lines[l] = m.input[l].lines;
   }
   lap("topology");
-  for (size_t i = m.zooms.size(); i-- > 0;) m.simplifyZoom(m.zooms[i], cur_edges, cur_lines, threads);
+  // Past the memory bound (judged from the highest zoom: the few below it
+  // are about as large), each zoom gets its small parts and tile index at
+  // once and goes to the spill file.
+  m.budget = memoryBudget(m.opt);
+  bool spilling = false;
+  for (size_t i = m.zooms.size(); i-- > 0;) {
+    m.simplifyZoom(m.zooms[i], cur_edges, cur_lines, threads);
+    if (i + 1 == m.zooms.size())
+      spilling = zoomBytes(m.zooms[i]) * std::min<uint64_t>(m.zooms.size(), 3) * 2 > m.budget;
+    if (spilling) {
+      m.prepareZoom(m.zooms[i], topos, threads);
+      m.spillZoom(m.zooms[i]);
+    }
+  }
   lap("simplification");
   // Small parts and the tile index: the highest zoom on every thread, the
   // others side by side.
-  m.prepareZoom(m.zooms.back(), topos, threads);
-  parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], topos, 1); });
+  if (!spilling) {
+    m.prepareZoom(m.zooms.back(), topos, threads);
+    parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], topos, 1); });
+  }
   lap("small parts and tile index");
   for (LayerInput& in : m.input) {
     in.lines.clear();
@@ -1029,7 +1098,8 @@ void Pyramid::Impl::count(int z, uint64_t id, size_t bytes) const {
 }
 
 std::vector<uint8_t> Pyramid::Impl::tile(int z, uint32_t x, uint32_t y) const {
-  const Zoom& zm = zoom(z);
+  std::shared_ptr<const Zoom> held;
+  const Zoom& zm = resident(z, held);
   const uint64_t id = tileId(z, x, y);
   auto b = std::lower_bound(zm.index.begin(), zm.index.end(), IndexEntry{id, 0, 0});
   auto e = b;
@@ -1127,6 +1197,7 @@ Report Pyramid::report() const {
     r.zooms.push_back(zr);
   }
   r.oversized = m.oversized;
+  r.spilled = m.spill ? m.spill->end : 0;
   std::sort(r.oversized.begin(), r.oversized.end());
   r.oversized.erase(std::unique(r.oversized.begin(), r.oversized.end()), r.oversized.end());
   return r;
@@ -1257,7 +1328,140 @@ void ascending(const std::vector<uint32_t>& v, size_t end) {
     if (v[i] < v[i - 1]) In::bad();
 }
 
+// A zoom's layers and index (what the spill file holds of it too).
+void writeZoomBody(Out& o, const Zoom& zm) {
+  for (const ZoomLayer& zl : zm.layers) {
+    o.lines(zl.edges);
+    o.lines(zl.lines);
+    o.vec(zl.points);
+    o.vec(zl.poly_feature);
+    o.vec(zl.poly_rings);
+    o.vec(zl.ring_start);
+    o.vec(zl.ring_edges);
+  }
+  o.vec(zm.index);
+}
+
+// Reads them back into ZM (whose z is set), checked against the layers'
+// features, and lists the zoom's tiles.
+void readZoomBody(In& in, Zoom& zm, const std::vector<LayerInput>& input) {
+  const size_t nl = input.size();
+  zm.layers.assign(nl, ZoomLayer{});
+  for (size_t l = 0; l < nl; ++l) {
+    ZoomLayer& zl = zm.layers[l];
+    const LayerInput& li = input[l];
+    in.lines(zl.edges);
+    in.lines(zl.lines);
+    in.vec(zl.points, 16);
+    in.vec(zl.poly_feature);
+    in.vec(zl.poly_rings);
+    in.vec(zl.ring_start);
+    in.vec(zl.ring_edges);
+    if (zl.lines.size() != li.line_feature.size() || zl.points.size() != li.point_feature.size()) In::bad();
+    for (uint32_t f : li.line_feature)
+      if (f >= li.features.size()) In::bad();
+    for (uint32_t f : li.point_feature)
+      if (f >= li.features.size()) In::bad();
+    for (uint32_t f : zl.poly_feature)
+      if (f >= li.features.size()) In::bad();
+    if (zl.poly_rings.size() != zl.poly_feature.size() + 1) In::bad();
+    ascending(zl.ring_start, zl.ring_edges.size());
+    ascending(zl.poly_rings, zl.ring_start.size() - 1);
+    for (int32_t s : zl.ring_edges)
+      if (s == 0 || static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s)) > zl.edges.size()) In::bad();
+    for (size_t e = 0; e < zl.edges.size(); ++e)
+      if (zl.edges[e].empty()) In::bad();
+    if (zl.polygons() > kItemMask || zl.lines.size() > kItemMask || zl.points.size() > kItemMask) In::bad();
+  }
+  in.vec(zm.index, 24);
+  const uint64_t first = firstTileId(zm.z), end = firstTileId(zm.z + 1);
+  zm.tiles.clear();
+  for (size_t k = 0; k < zm.index.size(); ++k) {
+    const IndexEntry& e = zm.index[k];
+    if (e.tile < first || e.tile >= end || e.layer >= nl || (k > 0 && !(zm.index[k - 1] < e))) In::bad();
+    const ZoomLayer& zl = zm.layers[e.layer];
+    const uint32_t item = e.item & kItemMask;
+    const uint32_t kind = e.item & ~kItemMask;
+    if (kind == kItemPolygon ? item >= zl.polygons()
+                             : kind == kItemLine ? item >= zl.lines.size()
+                                                 : kind == kItemPoint ? item >= zl.points.size() : true)
+      In::bad();
+    if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
+  }
+}
+
 }  // namespace
+
+void Pyramid::Impl::spillZoom(Zoom& zm) {
+  if (!spill) {
+    std::string dir = opt.temp_dir;
+    if (dir.empty()) {
+      const char* t = std::getenv("TMPDIR");
+      dir = t && *t ? t : "/tmp";
+    }
+    std::string name = dir + "/kzvtiles-XXXXXX";
+    auto file = std::make_unique<SpillFile>();
+    file->fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (file->fd < 0) throw Error("cannot make a temporary file in '" + dir + "': " + std::strerror(errno));
+    ::unlink(name.c_str());
+    spill = std::move(file);
+  }
+  Out o;
+  writeZoomBody(o, zm);
+  const uint8_t* p = o.bytes.data();
+  size_t left = o.bytes.size();
+  uint64_t at = spill->end;
+  while (left > 0) {
+    const ssize_t w = ::pwrite(spill->fd, p, left, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw Error(std::string("cannot write the temporary file: ") + std::strerror(errno));
+    p += w;
+    left -= static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
+  }
+  zm.at = spill->end;
+  zm.size = o.bytes.size();
+  spill->end = at;
+  zm.spilled = true;
+  std::vector<ZoomLayer>().swap(zm.layers);
+  std::vector<IndexEntry>().swap(zm.index);
+}
+
+std::shared_ptr<const Zoom> Pyramid::Impl::loadZoom(size_t index) const {
+  std::lock_guard<std::mutex> lk(cache_mu);
+  for (size_t i = 0; i < cache.size(); ++i)
+    if (cache[i].first == index) {
+      auto hit = cache[i];
+      cache.erase(cache.begin() + static_cast<std::ptrdiff_t>(i));
+      cache.push_back(hit);
+      return hit.second;
+    }
+  const Zoom& src = zooms[index];
+  std::vector<uint8_t> bytes(static_cast<size_t>(src.size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::pread(spill->fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(src.at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) throw Error(std::string("cannot read the temporary file: ") + std::strerror(errno));
+    got += static_cast<size_t>(r);
+  }
+  auto zm = std::make_shared<Zoom>();
+  zm->z = src.z;
+  zm->min_area = src.min_area;
+  zm->dropped = src.dropped;
+  zm->dissolved = src.dissolved;
+  In in(bytes);
+  readZoomBody(in, *zm, input);
+  // Within the bound, keeping at least the zoom just read.
+  uint64_t held = zoomBytes(*zm);
+  for (const auto& c : cache) held += zoomBytes(*c.second);
+  while (!cache.empty() && held > budget / 2) {
+    held -= zoomBytes(*cache.front().second);
+    cache.erase(cache.begin());
+  }
+  cache.push_back({index, zm});
+  return zm;
+}
 
 std::vector<uint8_t> Pyramid::savePrepared() const {
   const Impl& m = *impl_;
@@ -1300,20 +1504,13 @@ std::vector<uint8_t> Pyramid::savePrepared() const {
     o.vec(in.line_feature);
     o.vec(in.point_feature);
   }
-  for (const Zoom& zm : m.zooms) {
+  for (const Zoom& z : m.zooms) {
+    std::shared_ptr<const Zoom> held;
+    const Zoom& zm = m.resident(z.z, held);
     o.f64(zm.min_area);
     o.u64(zm.dropped);
     o.u64(zm.dissolved);
-    for (const ZoomLayer& zl : zm.layers) {
-      o.lines(zl.edges);
-      o.lines(zl.lines);
-      o.vec(zl.points);
-      o.vec(zl.poly_feature);
-      o.vec(zl.poly_rings);
-      o.vec(zl.ring_start);
-      o.vec(zl.ring_edges);
-    }
-    o.vec(zm.index);
+    writeZoomBody(o, zm);
   }
   return std::move(o.bytes);
 }
@@ -1383,49 +1580,21 @@ Pyramid Pyramid::loadPrepared(std::span<const uint8_t> bytes) {
     zm.min_area = in.f64();
     zm.dropped = in.u64();
     zm.dissolved = in.u64();
-    zm.layers.resize(nl);
-    for (size_t l = 0; l < nl; ++l) {
-      ZoomLayer& zl = zm.layers[l];
-      const LayerInput& li = m.input[l];
-      in.lines(zl.edges);
-      in.lines(zl.lines);
-      in.vec(zl.points, 16);
-      in.vec(zl.poly_feature);
-      in.vec(zl.poly_rings);
-      in.vec(zl.ring_start);
-      in.vec(zl.ring_edges);
-      if (zl.lines.size() != li.line_feature.size() || zl.points.size() != li.point_feature.size()) In::bad();
-      for (uint32_t f : li.line_feature)
-        if (f >= li.features.size()) In::bad();
-      for (uint32_t f : li.point_feature)
-        if (f >= li.features.size()) In::bad();
-      for (uint32_t f : zl.poly_feature)
-        if (f >= li.features.size()) In::bad();
-      if (zl.poly_rings.size() != zl.poly_feature.size() + 1) In::bad();
-      ascending(zl.poly_rings, zl.ring_start.size() - (zl.ring_start.empty() ? 0 : 1));
-      ascending(zl.ring_start, zl.ring_edges.size());
-      for (int32_t s : zl.ring_edges)
-        if (s == 0 || static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s)) > zl.edges.size()) In::bad();
-      for (size_t e = 0; e < zl.edges.size(); ++e)
-        if (zl.edges[e].empty()) In::bad();
-      if (zl.polygons() > kItemMask || zl.lines.size() > kItemMask || zl.points.size() > kItemMask) In::bad();
-    }
-    in.vec(zm.index, 24);
-    const uint64_t first = firstTileId(zm.z), end = firstTileId(zm.z + 1);
-    for (size_t k = 0; k < zm.index.size(); ++k) {
-      const IndexEntry& e = zm.index[k];
-      if (e.tile < first || e.tile >= end || e.layer >= nl || (k > 0 && !(zm.index[k - 1] < e))) In::bad();
-      const ZoomLayer& zl = zm.layers[e.layer];
-      const uint32_t item = e.item & kItemMask;
-      const uint32_t kind = e.item & ~kItemMask;
-      if (kind == kItemPolygon ? item >= zl.polygons()
-                               : kind == kItemLine ? item >= zl.lines.size()
-                                                   : kind == kItemPoint ? item >= zl.points.size() : true)
-        In::bad();
-      if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
-    }
+    readZoomBody(in, zm, m.input);
   }
   if (!in.atEnd()) In::bad();
+  // Past the memory bound, the largest zooms go to the spill file.
+  m.budget = memoryBudget(m.opt);
+  uint64_t total = 0;
+  for (const Zoom& zm : m.zooms) total += zoomBytes(zm);
+  std::vector<size_t> order(m.zooms.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return zoomBytes(m.zooms[a]) > zoomBytes(m.zooms[b]); });
+  for (size_t i : order) {
+    if (total <= m.budget / 2) break;
+    total -= zoomBytes(m.zooms[i]);
+    m.spillZoom(m.zooms[i]);
+  }
   m.prepared = true;
   return Pyramid(std::move(impl));
 }

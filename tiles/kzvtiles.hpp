@@ -114,6 +114,7 @@ struct Report {
   bool clamped = false;                            // some latitude lay beyond Web Mercator's range
   std::vector<uint64_t> oversized;                 // tile ids above max_tile_bytes, written anyway
   std::vector<std::string> warnings;               // what was skipped and why (the first ones, named)
+  uint64_t spilled = 0;                            // bytes of prepared zooms beyond Options::memory, in a temporary file
 };
 
 class Pyramid {

@@ -630,6 +630,8 @@ TEST(PyramidBytes, SameArchiveForAnyThreadsMemoryAndTasks) {
       }
     }
     archive->commit(p.metadata());
+    // A memory bound of one byte puts every prepared zoom in the spill file.
+    EXPECT_EQ(p.report().spilled > 0, w.memory != 0) << w.name;
     const auto bytes = readAll(out);
     std::remove(out.c_str());
     ASSERT_GT(bytes.size(), 1000u) << w.name;

@@ -3,6 +3,7 @@
 // and a set of long lines: the time of prepare() and of rendering every tile
 // into memory, per thread count. Not run by ctest; figures in docs/tiles-pyramid.md.
 //   bench_pyramid [CELLS_PER_SIDE] [VERTICES_PER_SIDE] [MAXZOOM] [THREADS...]
+// KZV_BENCH_MEMORY sets Options::memory.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     kt::Options o;
     o.maxzoom = maxzoom;
     o.threads = t;
+    // KZV_BENCH_MEMORY: the memory bound of the prepared zooms, in bytes.
+    if (const char* m = std::getenv("KZV_BENCH_MEMORY")) o.memory = std::strtoull(m, nullptr, 10);
     const auto t0 = std::chrono::steady_clock::now();
     kt::Pyramid p(o);
     const uint32_t cells = p.addLayer({"cells", {}});
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
       bytes += run.bytes();
     }
     const double t_render = seconds(t2);
+    std::printf("spilled %.1f MB; ", static_cast<double>(p.report().spilled) / 1e6);
     std::printf("threads %u: %llu input vertices (add %.2f s), prepare %.2f s, render %llu tiles %.1f MB in %.2f s "
                 "(%.0f tiles/s, %.1f us/tile, %.2f M vertices/s overall)\n",
                 t, static_cast<unsigned long long>(vertices), t_add, t_prep, static_cast<unsigned long long>(tiles),
