@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,7 +18,14 @@
 #include "kzvarchive.hpp"
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvdecode/kzvresolve.hpp"
+#include "kzvtilegeom.hpp"
 #include "kzvtiles.hpp"
+#include "kzvtilewrite.hpp"
+
+namespace kzv::tiles {
+// Points as (x, y) in test messages.
+inline void PrintTo(const IPoint& p, std::ostream* os) { *os << "(" << p.x << "," << p.y << ")"; }
+}  // namespace kzv::tiles
 
 namespace {
 
@@ -658,6 +666,62 @@ TEST(PyramidTileBytes, LimitMetByTheWholeLevelAndTheRestNamed) {
   EXPECT_TRUE(raised);
   const std::set<uint64_t> over(rep.oversized.begin(), rep.oversized.end());
   for (const auto& [id, bytes] : r.tiles) EXPECT_EQ(bytes.size() > o.max_tile_bytes, over.count(id) > 0) << id;
+}
+
+// Rings as a sorted list, each from its smallest point (clipping may begin
+// and order them differently).
+std::vector<std::vector<kt::IPoint>> canonical(const kt::Lines& rings) {
+  std::vector<std::vector<kt::IPoint>> out;
+  for (size_t i = 0; i < rings.size(); ++i) {
+    std::vector<kt::IPoint> r(rings[i].begin(), rings[i].end() - 1);  // closed: drop the repeat
+    std::rotate(r.begin(), std::min_element(r.begin(), r.end()), r.end());
+    out.push_back(std::move(r));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A ring reduced to what can reach a box clips to exactly the rings the
+// whole ring clips to: star-shaped and comb-shaped rings of every size and
+// place around the box, either orientation, as outer ring and as hole.
+TEST(PyramidReduceRing, ClipsAsTheWholeRing) {
+  const kt::Box box{0, 0, 4096, 4096};
+  size_t reduced_smaller = 0, cases = 0;
+  for (uint64_t seed = 0; seed < 3000; ++seed) {
+    std::vector<kt::IPoint> ring;
+    const double cx = 8000 * jitter(seed, 1) + 2048, cy = 8000 * jitter(seed, 2) + 2048;
+    const int n = 5 + static_cast<int>(seed % 60);
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * 3.14159265358979 * i / n;
+      // Combs: every other vertex pulled in, so the ring is far from convex.
+      const double r = (seed % 3 == 0 && i % 2 == 1 ? 0.3 : 1.0) * (1500 + 9000 * (0.5 + 0.5 * jitter(seed, static_cast<uint64_t>(i) + 3)));
+      ring.push_back({static_cast<int64_t>(cx + r * std::cos(a)), static_cast<int64_t>(cy + r * std::sin(a))});
+    }
+    if (seed % 2 == 1) std::reverse(ring.begin(), ring.end());
+    ring.push_back(ring.front());
+    std::vector<kt::IPoint> reduced;
+    kt::reduceRing(ring, box, reduced);
+    // As an outer ring, and as the hole of a ring far around everything.
+    for (int as_hole = 0; as_hole < 2; ++as_hole) {
+      kt::Lines whole, part, a, b;
+      if (as_hole) {
+        const std::vector<kt::IPoint> big{{-100000, -100000}, {100000, -100000}, {100000, 100000}, {-100000, 100000}, {-100000, -100000}};
+        std::vector<kt::IPoint> big_reduced;
+        kt::reduceRing(big, box, big_reduced);
+        whole.add(big);
+        part.add(big_reduced);
+      }
+      whole.add(ring);
+      if (reduced.size() >= 4) part.add(reduced);
+      kt::clipPolygon(whole, box, a);
+      if (!part.empty()) kt::clipPolygon(part, box, b);
+      ASSERT_EQ(canonical(a), canonical(b)) << "seed " << seed << (as_hole ? " as a hole" : "");
+      ++cases;
+    }
+    if (reduced.size() < ring.size()) ++reduced_smaller;
+  }
+  EXPECT_EQ(cases, 6000u);
+  EXPECT_GT(reduced_smaller, 1000u);
 }
 
 TEST(PyramidOptions, RefusedWithTheOptionNamed) {
