@@ -724,6 +724,48 @@ TEST(PyramidReduceRing, ClipsAsTheWholeRing) {
   EXPECT_GT(reduced_smaller, 1000u);
 }
 
+// Input that is no coverage: polygons overlapping each other, the same
+// polygon twice, a ring of no area, a hole touching its outer ring at a
+// vertex, a multipolygon whose parts touch. Every tile still decodes
+// strictly, with no segment in two edges and every face on defined edges.
+TEST(PyramidInput, MessyPolygonsStillMakeValidTiles) {
+  kt::Options o = baseOptions();
+  o.maxzoom = 6;
+  kt::Pyramid p(o);
+  const uint32_t l = p.addLayer({"messy", {ka::Field{"name", ka::FieldType::String}, ka::Field{"id", ka::FieldType::Integer64}}});
+  auto star = [](double cx, double cy, double r, uint64_t seed, int n) {
+    std::vector<double> xy;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * 3.14159265358979 * i / n, rr = r * (0.6 + 0.4 * jitter(seed, static_cast<uint64_t>(i)));
+      xy.push_back(cx + rr * std::cos(a));
+      xy.push_back(cy + rr * std::sin(a));
+    }
+    return xy;
+  };
+  for (uint64_t k = 0; k < 40; ++k)
+    p.add(l, polygon("star " + std::to_string(k), {star(1e6 * jitter(k, 1), 1e6 * jitter(k, 2), 4e5, k, 7 + static_cast<int>(k % 30))}, 0));
+  p.add(l, polygon("again", {star(0, 0, 4e5, 3, 10)}, 0));
+  p.add(l, polygon("again", {star(0, 0, 4e5, 3, 10)}, 0));
+  p.add(l, polygon("flat", {{0, 0, 5e5, 0, 1e6, 0}}, 0));
+  p.add(l, polygon("touching hole", {{-1e6, -1e6, 0, -1e6, 0, 0, -1e6, 0}, {-1e6, -1e6, -5e5, -7e5, -3e5, -4e5}}, 0));
+  kt::Feature multi = polygon("touching parts", {{2e5, 2e5, 6e5, 2e5, 6e5, 6e5}, {6e5, 6e5, 9e5, 6e5, 9e5, 9e5}}, 0);
+  multi.polygons = {0, 1};
+  p.add(l, std::move(multi));
+  p.prepare();
+  const Rendered r = renderAll(p);
+  ASSERT_GT(r.tiles.size(), 20u);
+  for (const auto& [id, bytes] : r.tiles) {
+    const kt::TileKey k = kt::tileKey(id);
+    TileView t;
+    ASSERT_NO_THROW(t = readTile(k.z, k.x, k.y, 8 * 16, bytes)) << id;
+    std::set<Segment> seen;
+    for (const auto& e : t.edges)
+      for (size_t i = 0; i + 1 < e.size(); ++i) EXPECT_TRUE(seen.insert(seg(e[i], e[i + 1])).second) << id;
+    for (const auto& f : t.face_edges)
+      for (int32_t e : f) EXPECT_TRUE(e != 0 && static_cast<size_t>(std::abs(e)) <= t.edges.size()) << id;
+  }
+}
+
 TEST(PyramidOptions, RefusedWithTheOptionNamed) {
   struct Case {
     kt::Options o;
