@@ -120,6 +120,20 @@ std::pair<size_t, double> farthest(const IPoint* p, size_t i, size_t j) noexcept
   return {best, bd};
 }
 
+// Whether the closed polygon (last point joined to the first) winds around p
+// (a non-zero winding number) or passes through it.
+bool windsAround(IPoint p, std::span<const IPoint> ring) noexcept {
+  int w = 0;
+  const size_t n = ring.size();
+  for (size_t k = 0; k < n; ++k) {
+    const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
+    if (onSegment(p, a, b)) return true;
+    if (a.y <= p.y && b.y > p.y && cross(a, b, p) > 0) ++w;
+    if (b.y <= p.y && a.y > p.y && cross(a, b, p) < 0) --w;
+  }
+  return w != 0;
+}
+
 // Runs fn(begin, end, worker) over [0, n) in blocks taken in turn by the
 // workers; fn must not depend on which worker runs which block.
 template <class Fn>
@@ -512,7 +526,7 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
         fixed_cells.forCell(g.cell(c, r), [&](uint32_t f) {
           const IPoint q = fixed[f];
           if (over || q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y || q == a || q == b) return;
-          over = pointInRing(q, chain) >= 0;
+          over = windsAround(q, chain);
         });
         if (over) return true;
       }
@@ -816,9 +830,15 @@ void clipPolygon(const Lines& rings, const Box& box, Lines& out, std::vector<uin
   std::vector<std::vector<IPoint>> away;  // not meeting the box's interior
   for (size_t r = 0; r < rings.size(); ++r) {
     loadRing(rings[r], ring);
-    if (ring.size() < 3) continue;
+    if (ring.size() < 3) {
+      if (r == 0) return;
+      continue;
+    }
     Int128 area = twiceArea(ring);
-    if (area == 0) continue;
+    if (area == 0) {
+      if (r == 0) return;  // no outer ring, no region
+      continue;
+    }
     if ((r == 0) != (area > 0)) {
       std::reverse(ring.begin(), ring.end());
       area = -area;

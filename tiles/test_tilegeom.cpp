@@ -317,6 +317,19 @@ TEST(ClipPolygonRandom, SelfCrossingRingsGiveClosedRingsInTheBox) {
   }
 }
 
+TEST(ClipPolygonDegenerate, NoOuterRingNoRegion) {
+  const std::vector<std::vector<Ring>> cases = {
+      {},
+      {{{0, 0}, {50, 50}, {100, 100}}, rect(20, 20, 30, 30)},  // a flat outer ring
+      {{{10, 10}, {60, 60}}, rect(-10, -10, 110, 110)},         // two points
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    Lines out;
+    kzv::tiles::clipPolygon(table(cases[k]), kBox, out);
+    EXPECT_TRUE(out.empty()) << "case " << k;
+  }
+}
+
 TEST(ClipLine, PiecesInTheClosedBoxInOrder) {
   struct Case {
     const char* name;
@@ -484,6 +497,39 @@ TEST(SimplifyAnchors, AnAnchorUnderThePeakKeepsIt) {
     o.anchors = anchor;
     EXPECT_EQ(kzv::tiles::simplifyMask(table({{{0, 0}, {10, 5}, {20, 0}}}), o),
               (std::vector<uint8_t>{1, 1, 1}));
+  }
+}
+
+// Winding number of the closed polygon around p (p not on it).
+int winding(const Ring& r, IPoint p) {
+  double turn = 0;
+  for (size_t k = 0; k < r.size(); ++k) {
+    const IPoint a = r[k], b = r[(k + 1) % r.size()];
+    turn += std::atan2(double(orient(p, a, b)) * std::fabs(double(I128{a.x - p.x} * (b.y - p.y) -
+                                                                   I128{a.y - p.y} * (b.x - p.x))),
+                       double((a.x - p.x) * (b.x - p.x) + (a.y - p.y) * (b.y - p.y)));
+  }
+  return static_cast<int>(std::lround(turn / (2 * M_PI)));
+}
+
+// An edge that winds twice around an island: straightened, it would leave the
+// island on its other side although the region between them has it twice
+// (an even count).
+TEST(SimplifySpiral, KeepsItsTurnsAroundAnIsland) {
+  Ring spiral;
+  for (int k = 0; k <= 80; ++k) {
+    const double t = (4 * M_PI + 0.3) * k / 80, r = 100 - 80.0 * k / 80;
+    spiral.push_back({std::llround(r * std::cos(t)), std::llround(r * std::sin(t))});
+  }
+  const Ring island{{-3, -3}, {3, -3}, {0, 3}, {-3, -3}};
+  ASSERT_EQ(winding(spiral, island[0]), 2);
+  for (const Simplifier m : {Simplifier::DouglasPeucker, Simplifier::Visvalingam}) {
+    SimplifyOptions o;
+    o.tolerance = 1000;
+    o.method = m;
+    const Lines out = kzv::tiles::simplifyEdges(table({spiral, island}), o);
+    EXPECT_EQ(badPairs(out), 0u);
+    EXPECT_EQ(winding(Ring(out[0].begin(), out[0].end()), island[0]), 2);
   }
 }
 
