@@ -409,12 +409,31 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
     throw std::invalid_argument("kzvtilegeom: the edge table does not cover its points");
   }
   if (npts >= kNone) throw std::length_error("kzvtilegeom: more than 2^32 - 2 points");
-  for (const IPoint& p : pts) checkPoint(p);
-  for (const IPoint& p : options.anchors) checkPoint(p);
   const unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const size_t nedges = edges.size();
   const IPoint* P = pts.data();
+
+  // The bounding box of every point and anchor, which also checks the range.
+  constexpr size_t kBlock = 1 << 16;
+  const size_t nblocks = (npts + kBlock - 1) / kBlock;
+  std::vector<std::pair<IPoint, IPoint>> boxes(nblocks);
+  parallelFor(npts, threads, kBlock, [&](size_t b, size_t e, unsigned) {
+    IPoint lo = P[b], hi = P[b];
+    for (size_t i = b; i < e; ++i) {
+      lo = {std::min(lo.x, P[i].x), std::min(lo.y, P[i].y)};
+      hi = {std::max(hi.x, P[i].x), std::max(hi.y, P[i].y)};
+    }
+    boxes[b / kBlock] = {lo, hi};
+  });
+  for (const IPoint& p : options.anchors) boxes.push_back({p, p});
+  IPoint lo = boxes.empty() ? IPoint{} : boxes[0].first, hi = lo;
+  for (const auto& [l, h] : boxes) {
+    lo = {std::min(lo.x, l.x), std::min(lo.y, l.y)};
+    hi = {std::max(hi.x, h.x), std::max(hi.y, h.y)};
+  }
+  checkPoint(lo);
+  checkPoint(hi);
 
   std::vector<uint8_t> keep(npts, 1);
   if (tol == 0 || npts == 0) return keep;
@@ -456,25 +475,31 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
 
   // 3. The grid: over every point and anchor, cells about twice the mean
   //    length of an output segment.
-  IPoint lo = P[0], hi = P[0];
-  for (const IPoint& p : pts) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-  }
-  for (const IPoint& p : options.anchors) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-  }
+  struct Tally {
+    size_t segments = 0;
+    double length = 0.0;
+    std::vector<uint32_t> shortcuts;
+  };
+  std::vector<Tally> tally(nblocks);
+  parallelFor(npts, threads, kBlock, [&](size_t b, size_t e, unsigned) {
+    Tally& t = tally[b / kBlock];
+    for (size_t i = b; i < e; ++i) {
+      if (nxt[i] == kNone) continue;
+      ++t.segments;
+      const IPoint a = P[i], q = P[nxt[i]];
+      t.length += static_cast<double>(std::max(std::abs(a.x - q.x), std::abs(a.y - q.y)));
+      if (isShortcut(static_cast<uint32_t>(i))) t.shortcuts.push_back(static_cast<uint32_t>(i));
+    }
+  });
   std::vector<uint32_t> shortcuts;
   size_t nseg = 0;
   double total = 0.0;
-  for (size_t i = 0; i < npts; ++i) {
-    if (nxt[i] == kNone) continue;
-    ++nseg;
-    const IPoint a = P[i], b = P[nxt[i]];
-    total += static_cast<double>(std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)));
-    if (isShortcut(static_cast<uint32_t>(i))) shortcuts.push_back(static_cast<uint32_t>(i));
+  for (const Tally& t : tally) {  // in block order: the same for any thread count
+    nseg += t.segments;
+    total += t.length;
+    shortcuts.insert(shortcuts.end(), t.shortcuts.begin(), t.shortcuts.end());
   }
+  tally.clear();
   if (shortcuts.empty()) return keep;
   const CellGeometry g = makeGeometry(lo, hi, nseg, nseg ? total / static_cast<double>(nseg) : 1.0);
 
