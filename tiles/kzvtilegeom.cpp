@@ -220,7 +220,14 @@ void visvalingam(const IPoint* p, size_t n, double tol2, bool closed, uint8_t* k
   }
   std::make_heap(s.heap.begin(), s.heap.end(), later);
   size_t remaining = n;
-  const size_t floor_count = closed ? 4 : 2;
+  // A ring keeps three distinct vertices (and its closing repeat) if it has them.
+  bool ring = false;
+  if (closed) {
+    size_t k = 1;
+    while (k < n && p[k] == p[0]) ++k;
+    for (size_t m = k + 1; m < n && !ring; ++m) ring = p[m] != p[0] && p[m] != p[k];
+  }
+  const size_t floor_count = ring ? 4 : 2;
   while (!s.heap.empty() && remaining > floor_count) {
     std::pop_heap(s.heap.begin(), s.heap.end(), later);
     const auto [a, k] = s.heap.back();
@@ -538,7 +545,12 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
   // holds a fixed point (its boundary counts).
   auto passesOver = [&](uint32_t i, uint32_t j) {
     const IPoint a = P[i], b = P[j];
-    if (a == b) return true;  // a whole loop would vanish
+    if (a == b) {  // a whole loop would vanish, unless it is one point repeated
+      for (uint32_t k = i + 1; k < j; ++k) {
+        if (P[k] != a) return true;
+      }
+      return false;
+    }
     IPoint blo = a, bhi = a;
     for (uint32_t k = i + 1; k <= j; ++k) {
       blo = {std::min(blo.x, P[k].x), std::min(blo.y, P[k].y)};

@@ -472,6 +472,7 @@ std::vector<SimplifyCase> simplifyCases() {
       // Both flatten and still do not meet.
       {"both_flatten_apart", {{{0, 0}, {10, 10}, {20, 0}}, {{5, -2}, {10, 5}, {15, -2}}}, 20,
        {1, 0, 1, 1, 0, 1}, {1, 0, 1, 1, 0, 1}},
+      {"one_point_repeated", {{{5, 5}, {5, 5}, {5, 5}, {5, 5}}}, 1, {1, 0, 0, 1}, {1, 0, 0, 1}},
       {"closed_edge_stays_a_ring", {{{0, 0}, {10, 0}, {10, 10}, {5, 11}, {0, 10}, {0, 0}}}, 1000,
        {1, 1, 1, 0, 0, 1}, {1, 0, 1, 0, 1, 1}},
   };
