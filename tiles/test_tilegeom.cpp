@@ -295,6 +295,36 @@ TEST(ClipPolygonRandom, AreaWithinTheRoundingOfTheCrossingsAndAValidRegion) {
   }
 }
 
+// Skylines (axis-parallel rings, so every crossing point is exact) turned to
+// face each side of the box, some with a hole: the area is exactly the
+// reference's.
+TEST(ClipPolygonRandom, AxisParallelRingsGiveTheExactArea) {
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int64_t> uh(-40, 160), ux(-60, 60);
+  for (int trial = 0; trial < 400; ++trial) {
+    Ring sky{{-50, -60}, {150, -60}};
+    int64_t low = 200;
+    for (int64_t x = 150; x > -50; x -= 20) {
+      const int64_t h = uh(rng);
+      low = std::min(low, h);
+      sky.push_back({x, h});
+      sky.push_back({x - 20, h});
+    }
+    std::vector<Ring> rings{sky};
+    if (trial % 2 && low > -40) rings.push_back(rect(ux(rng) + 40, -50, ux(rng) + 70, low - 5));
+    for (Ring& r : rings) {
+      for (IPoint& p : r) {  // turn by a quarter about (50, 50), trial % 4 times
+        for (int t = 0; t < trial % 4; ++t) p = {100 - p.y, p.x};
+      }
+    }
+    Lines out;
+    std::vector<uint32_t> polygons;
+    const std::string what = "trial " + std::to_string(trial);
+    kzv::tiles::clipPolygon(table(rings), kBox, out, &polygons);
+    EXPECT_NEAR(checkRegion(out, polygons, kBox, what), referenceArea2(rings, kBox), 1e-6) << what;
+  }
+}
+
 // Rings that cross themselves and repeat points: still closed rings in the box.
 TEST(ClipPolygonRandom, SelfCrossingRingsGiveClosedRingsInTheBox) {
   std::mt19937_64 rng(3);
