@@ -1005,7 +1005,7 @@ void clipPolygon(const Lines& rings, const Box& box, Lines& out, std::vector<uin
   }
 }
 
-// --- Helpers -------------------------------------------------------------------
+// --- Rings and crossings -------------------------------------------------------------------
 
 int64_t crossY(IPoint a, IPoint b, int64_t X) {
   if (b < a) std::swap(a, b);

@@ -146,7 +146,7 @@ void clipPolygon(const Lines& rings, const Box& box, Lines& out,
                  std::vector<uint32_t>* polygons = nullptr);
 
 // ---------------------------------------------------------------------------
-// Helpers
+// Rings and crossings
 
 // The y where the segment a-b crosses the vertical line x = X, rounded half
 // up; requires a.x != b.x and X between them. The same for crossX on y = Y.

@@ -444,7 +444,7 @@ TEST(Neighbours, AgreeOnCrossingPointsBitForBit) {
   }
 }
 
-TEST(Helpers, AreaPointInRingAndCrossings) {
+TEST(RingsAndCrossings, AreaPointInRingAndRounding) {
   const Ring sq = rect(0, 0, 10, 10);
   EXPECT_EQ(kzv::tiles::twiceArea(sq), 200);
   EXPECT_EQ(kzv::tiles::twiceArea(Ring(sq.rbegin(), sq.rend())), -200);
