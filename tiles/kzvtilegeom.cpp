@@ -562,7 +562,8 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
         bool over = false;
         fixed_cells.forCell(g.cell(c, r), [&](uint32_t f) {
           const IPoint q = fixed[f];
-          if (over || q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y || q == a || q == b) return;
+          if (over || q == a || q == b) return;
+          if (q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y) return;
           over = windsAround(q, chain);
         });
         if (over) return true;
@@ -1005,7 +1006,7 @@ void clipPolygon(const Lines& rings, const Box& box, Lines& out, std::vector<uin
   }
 }
 
-// --- Rings and crossings -------------------------------------------------------------------
+// --- Rings and crossings -------------------------------------------------------
 
 int64_t crossY(IPoint a, IPoint b, int64_t X) {
   if (b < a) std::swap(a, b);

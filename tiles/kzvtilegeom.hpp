@@ -101,8 +101,9 @@ struct SimplifyOptions {
 //    count as touching.
 //  * No simplified part of an edge passes over an end vertex of any edge or an
 //    anchor: the region between the part and the input it replaces contains
-//    none (by winding number, its boundary included). Together with the previous rule this keeps every face, hole and
-//    island on its side of every edge.
+//    none (by winding number, its boundary included). Together with the
+//    previous rule this keeps every face, hole and island on its side of
+//    every edge.
 // A shortcut that breaks a rule gets back the vertex of the input between its
 // ends that is farthest from it, repeatedly (in rounds over all edges against
 // one spatial grid of all segments, so the result does not depend on the

@@ -591,7 +591,10 @@ TEST(SimplifyRandom, CrossingInputGetsNoNewCrossing) {
       IPoint p{uc(rng), uc(rng)};
       for (int k = 0; k < 12; ++k) {
         e.push_back(p);
-        if (k % 4 != 3) p = {std::clamp<int64_t>(p.x + uc(rng) / 4 - 5, 0, 40), std::clamp<int64_t>(p.y + uc(rng) / 4 - 5, 0, 40)};
+        if (k % 4 != 3) {
+          p = {std::clamp<int64_t>(p.x + uc(rng) / 4 - 5, 0, 40),
+               std::clamp<int64_t>(p.y + uc(rng) / 4 - 5, 0, 40)};
+        }
       }
       if (trial % 3 == 0) e.push_back(e.front());
     }
