@@ -192,7 +192,8 @@ void douglasPeucker(const IPoint* p, size_t n, double tol2, uint8_t* keep,
 struct VwScratch {
   std::vector<uint32_t> prev, next;
   std::vector<double> area;
-  std::vector<std::pair<double, uint32_t>> heap;
+  std::vector<uint32_t> heap;  // vertices, a min-heap on (area, index)
+  std::vector<uint32_t> pos;   // each vertex's place in the heap
 };
 
 double triArea(IPoint a, IPoint b, IPoint c) noexcept {
@@ -206,19 +207,47 @@ void visvalingam(const IPoint* p, size_t n, double tol2, bool closed, uint8_t* k
   s.prev.resize(n);
   s.next.resize(n);
   s.area.assign(n, 0.0);
+  s.pos.assign(n, 0);
   s.heap.clear();
   for (size_t k = 0; k < n; ++k) {
     s.prev[k] = static_cast<uint32_t>(k == 0 ? 0 : k - 1);
     s.next[k] = static_cast<uint32_t>(k + 1 == n ? k : k + 1);
   }
-  auto later = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
-    return a > b;  // a min-heap on (area, index)
+  const double* area = s.area.data();
+  auto less = [area](uint32_t a, uint32_t b) {
+    return area[a] < area[b] || (area[a] == area[b] && a < b);
+  };
+  std::vector<uint32_t>& h = s.heap;
+  auto place = [&](size_t at, uint32_t v) {
+    h[at] = v;
+    s.pos[v] = static_cast<uint32_t>(at);
+  };
+  auto up = [&](size_t at) {
+    const uint32_t v = h[at];
+    while (at > 0 && less(v, h[(at - 1) / 2])) {
+      place(at, h[(at - 1) / 2]);
+      at = (at - 1) / 2;
+    }
+    place(at, v);
+  };
+  auto down = [&](size_t at) {
+    const uint32_t v = h[at];
+    for (;;) {
+      size_t c = 2 * at + 1;
+      if (c >= h.size()) break;
+      if (c + 1 < h.size() && less(h[c + 1], h[c])) ++c;
+      if (!less(h[c], v)) break;
+      place(at, h[c]);
+      at = c;
+    }
+    place(at, v);
   };
   for (size_t k = 1; k + 1 < n; ++k) {
     s.area[k] = triArea(p[k - 1], p[k], p[k + 1]);
-    s.heap.emplace_back(s.area[k], static_cast<uint32_t>(k));
+    h.push_back(static_cast<uint32_t>(k));
+    s.pos[k] = static_cast<uint32_t>(h.size() - 1);
   }
-  std::make_heap(s.heap.begin(), s.heap.end(), later);
+  for (size_t at = h.size() / 2; at-- > 0;) down(at);
   size_t remaining = n;
   // A ring keeps three distinct vertices (and its closing repeat) if it has them.
   bool ring = false;
@@ -228,12 +257,16 @@ void visvalingam(const IPoint* p, size_t n, double tol2, bool closed, uint8_t* k
     for (size_t m = k + 1; m < n && !ring; ++m) ring = p[m] != p[0] && p[m] != p[k];
   }
   const size_t floor_count = ring ? 4 : 2;
-  while (!s.heap.empty() && remaining > floor_count) {
-    std::pop_heap(s.heap.begin(), s.heap.end(), later);
-    const auto [a, k] = s.heap.back();
-    s.heap.pop_back();
-    if (!keep[k] || s.area[k] != a) continue;  // dropped already, or a stale entry
+  while (!h.empty() && remaining > floor_count) {
+    const uint32_t k = h[0];
+    const double a = s.area[k];
     if (a >= tol2) break;
+    const uint32_t last = h.back();
+    h.pop_back();
+    if (!h.empty()) {
+      place(0, last);
+      down(0);
+    }
     keep[k] = 0;
     --remaining;
     const uint32_t l = s.prev[k], r = s.next[k];
@@ -241,9 +274,13 @@ void visvalingam(const IPoint* p, size_t n, double tol2, bool closed, uint8_t* k
     s.prev[r] = l;
     for (const uint32_t m : {l, r}) {
       if (m == 0 || m + 1 == n) continue;
+      const double before = s.area[m];
       s.area[m] = std::max(a, triArea(p[s.prev[m]], p[m], p[s.next[m]]));
-      s.heap.emplace_back(s.area[m], m);
-      std::push_heap(s.heap.begin(), s.heap.end(), later);
+      if (s.area[m] < before) {
+        up(s.pos[m]);
+      } else {
+        down(s.pos[m]);
+      }
     }
   }
 }
