@@ -857,6 +857,7 @@ void clipLine(std::span<const IPoint> line, const Box& box, Lines& out) {
   for (const IPoint& p : line) checkPoint(p);
   checkPoint({box.xmin, box.ymin});
   checkPoint({box.xmax, box.ymax});
+  const size_t first = out.size();
   bool open = false;
   size_t begin = 0;
   auto close = [&] {
@@ -881,6 +882,27 @@ void clipLine(std::span<const IPoint> line, const Box& box, Lines& out) {
     if (sp.line1 >= 0) close();
   }
   if (open) close();
+  // A closed line that leaves the box and comes back: its last piece goes on
+  // into its first, one piece through the start point.
+  const size_t last = out.size();
+  if (last - first >= 2 && line.front() == line.back() &&
+      out.points[out.start[first]] == line.front() && out.points.back() == line.back()) {
+    std::vector<IPoint> joined(out.points.begin() + out.start[last - 1], out.points.end());
+    joined.insert(joined.end(), out.points.begin() + out.start[first] + 1,
+                  out.points.begin() + out.start[first + 1]);
+    std::vector<IPoint> middle(out.points.begin() + out.start[first + 1],
+                               out.points.begin() + out.start[last - 1]);
+    std::vector<uint32_t> sizes;
+    for (size_t i = first + 1; i + 1 < last; ++i) sizes.push_back(out.start[i + 1] - out.start[i]);
+    out.points.resize(out.start[first]);
+    out.start.resize(first + 1);
+    out.add(joined);
+    size_t at = 0;
+    for (const uint32_t n : sizes) {
+      out.add(std::span<const IPoint>(middle).subspan(at, n));
+      at += n;
+    }
+  }
 }
 
 Lines clipLine(std::span<const IPoint> line, const Box& box) {

@@ -123,7 +123,9 @@ Lines simplifyEdges(const Lines& edges, const SimplifyOptions& options);
 // Appends to out the pieces of the polyline that lie in the closed box, in the
 // line's order and direction. A part along a side of the box is kept; a piece
 // that shrinks to one point (a line touching the box) is left out. Repeated
-// consecutive points are dropped.
+// consecutive points are dropped. Of a closed line (first point == last) that
+// starts inside the box, the last piece goes on into the first: they are one
+// piece through the start point, given first.
 void clipLine(std::span<const IPoint> line, const Box& box, Lines& out);
 Lines clipLine(std::span<const IPoint> line, const Box& box);
 

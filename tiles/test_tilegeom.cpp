@@ -376,6 +376,11 @@ TEST(ClipLine, PiecesInTheClosedBoxInOrder) {
       {"rounded_half_up_reversed", {{1, 3}, {-1, 0}}, {{{1, 3}, {0, 2}}}},
       {"repeats_dropped", {{10, 10}, {10, 10}, {20, 10}}, {{{10, 10}, {20, 10}}}},
       {"outside", {{200, 200}, {300, 300}}, {}},
+      {"closed_out_twice_and_back",
+       {{50, 50}, {150, 50}, {150, 60}, {50, 60}, {50, 70}, {150, 70}, {150, 80}, {-50, 80}, {-50, 40},
+        {50, 40}, {50, 50}},
+       {{{0, 40}, {50, 40}, {50, 50}, {100, 50}}, {{100, 60}, {50, 60}, {50, 70}, {100, 70}},
+        {{100, 80}, {0, 80}}}},
   };
   for (const Case& c : cases) {
     const Lines got = kzv::tiles::clipLine(c.line, kBox);
