@@ -134,6 +134,29 @@ bool windsAround(IPoint p, std::span<const IPoint> ring) noexcept {
   return w != 0;
 }
 
+// Whether the closed polygon winds around or passes through any of the
+// points: one pass over the polygon, each segment against the points in its
+// band of y.
+bool windsAroundAny(std::vector<IPoint>& pts, std::span<const IPoint> ring) {
+  std::sort(pts.begin(), pts.end(),
+            [](IPoint a, IPoint b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
+  std::vector<int> w(pts.size(), 0);
+  const size_t n = ring.size();
+  for (size_t k = 0; k < n; ++k) {
+    const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
+    const int64_t ylo = std::min(a.y, b.y), yhi = std::max(a.y, b.y);
+    auto it = std::lower_bound(pts.begin(), pts.end(), ylo, [](IPoint p, int64_t y) { return p.y < y; });
+    for (; it != pts.end() && it->y <= yhi; ++it) {
+      const IPoint p = *it;
+      if (onSegment(p, a, b)) return true;
+      int& wp = w[static_cast<size_t>(it - pts.begin())];
+      if (a.y <= p.y && b.y > p.y && cross(a, b, p) > 0) ++wp;
+      if (b.y <= p.y && a.y > p.y && cross(a, b, p) < 0) --wp;
+    }
+  }
+  return std::any_of(w.begin(), w.end(), [](int v) { return v != 0; });
+}
+
 // Runs fn(begin, end, worker) over [0, n) in blocks taken in turn by the
 // workers; fn must not depend on which worker runs which block.
 template <class Fn>
@@ -410,8 +433,13 @@ class CellPairs {
   size_t size() const noexcept { return pairs_.size(); }
   template <class Fn>
   void forCell(uint64_t cell, Fn&& fn) const {
-    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair<uint64_t, uint32_t>{cell, 0});
-    for (; it != pairs_.end() && it->first == cell; ++it) fn(it->second);
+    forCells(cell, cell, fn);
+  }
+  // The ids of the cells first .. last (one run of a row).
+  template <class Fn>
+  void forCells(uint64_t first, uint64_t last, Fn&& fn) const {
+    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair<uint64_t, uint32_t>{first, 0});
+    for (; it != pairs_.end() && it->first <= last; ++it) fn(it->second);
   }
 
  private:
@@ -594,19 +622,22 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
       bhi = {std::max(bhi.x, P[k].x), std::max(bhi.y, P[k].y)};
     }
     const std::span<const IPoint> chain(P + i, P + j + 1);
+    std::vector<IPoint> near;
+    const uint64_t c0 = g.col(blo.x), c1 = g.col(bhi.x);
     for (uint64_t r = g.row(blo.y), r1 = g.row(bhi.y); r <= r1; ++r) {
-      for (uint64_t c = g.col(blo.x), c1 = g.col(bhi.x); c <= c1; ++c) {
-        bool over = false;
-        fixed_cells.forCell(g.cell(c, r), [&](uint32_t f) {
-          const IPoint q = fixed[f];
-          if (over || q == a || q == b) return;
-          if (q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y) return;
-          over = windsAround(q, chain);
-        });
-        if (over) return true;
-      }
+      fixed_cells.forCells(g.cell(c0, r), g.cell(c1, r), [&](uint32_t f) {
+        const IPoint q = fixed[f];
+        if (q == a || q == b || q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y) return;
+        near.push_back(q);
+      });
     }
-    return false;
+    if (near.size() <= 4) {
+      for (const IPoint& q : near) {
+        if (windsAround(q, chain)) return true;
+      }
+      return false;
+    }
+    return windsAroundAny(near, chain);
   };
 
   // 4. Rounds: the new segments against all; every shortcut in a conflict
