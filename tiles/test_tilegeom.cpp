@@ -496,6 +496,16 @@ std::vector<SimplifyCase> simplifyCases() {
       // Flattening the peak would pass over the island.
       {"peak_over_an_island", {{{0, 0}, {10, 5}, {20, 0}}, island}, 10, {1, 1, 1, 1, 1, 1, 1},
        {1, 1, 1, 1, 1, 1, 1}},
+      // Several islands under one peak (found together in one pass).
+      {"peak_over_six_islands",
+       {{{0, 0}, {60, 30}, {120, 0}},
+        {{20, 2}, {22, 2}, {21, 4}, {20, 2}},
+        {{40, 2}, {42, 2}, {41, 4}, {40, 2}},
+        {{50, 2}, {52, 2}, {51, 4}, {50, 2}},
+        {{60, 2}, {62, 2}, {61, 4}, {60, 2}},
+        {{70, 2}, {72, 2}, {71, 4}, {70, 2}},
+        {{90, 2}, {92, 2}, {91, 4}, {90, 2}}},
+       100, std::vector<uint8_t>(27, 1), std::vector<uint8_t>(27, 1)},
       // Two edges between the same ends would lie on one another.
       {"two_edges_between_two_junctions", {{{0, 0}, {10, 3}, {20, 0}}, {{0, 0}, {10, -3}, {20, 0}}}, 6,
        {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}},
