@@ -137,10 +137,10 @@ bool windsAround(IPoint p, std::span<const IPoint> ring) noexcept {
 // Whether the closed polygon winds around or passes through any of the
 // points: one pass over the polygon, each segment against the points in its
 // band of y.
-bool windsAroundAny(std::vector<IPoint>& pts, std::span<const IPoint> ring) {
+bool windsAroundAny(std::vector<IPoint>& pts, std::span<const IPoint> ring, std::vector<int>& w) {
   std::sort(pts.begin(), pts.end(),
             [](IPoint a, IPoint b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
-  std::vector<int> w(pts.size(), 0);
+  w.assign(pts.size(), 0);
   const size_t n = ring.size();
   for (size_t k = 0; k < n; ++k) {
     const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
@@ -608,7 +608,11 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
 
   // Whether the region between the shortcut i -> j and the input it replaces
   // holds a fixed point (its boundary counts).
-  auto passesOver = [&](uint32_t i, uint32_t j) {
+  struct Near {
+    std::vector<IPoint> pts;
+    std::vector<int> winding;
+  };
+  auto passesOver = [&](uint32_t i, uint32_t j, Near& scratch) {
     const IPoint a = P[i], b = P[j];
     if (a == b) {  // a whole loop would vanish, unless it is one point repeated
       for (uint32_t k = i + 1; k < j; ++k) {
@@ -622,7 +626,8 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
       bhi = {std::max(bhi.x, P[k].x), std::max(bhi.y, P[k].y)};
     }
     const std::span<const IPoint> chain(P + i, P + j + 1);
-    std::vector<IPoint> near;
+    std::vector<IPoint>& near = scratch.pts;
+    near.clear();
     const uint64_t c0 = g.col(blo.x), c1 = g.col(bhi.x);
     for (uint64_t r = g.row(blo.y), r1 = g.row(bhi.y); r <= r1; ++r) {
       fixed_cells.forCells(g.cell(c0, r), g.cell(c1, r), [&](uint32_t f) {
@@ -637,7 +642,7 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
       }
       return false;
     }
-    return windsAroundAny(near, chain);
+    return windsAroundAny(near, chain, scratch.winding);
   };
 
   // 4. Rounds: the new segments against all; every shortcut in a conflict
@@ -650,11 +655,12 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
     for (auto& m : marks_by_worker) m.clear();
     parallelFor(fresh.size(), threads, 512, [&](size_t b, size_t e, unsigned w) {
       std::vector<uint32_t>& out = marks_by_worker[w];
+      Near scratch;
       for (size_t k = b; k < e; ++k) {
         const uint32_t i = fresh[k];
         const bool sc = isShortcut(i);
         const IPoint a = P[i], bq = P[nxt[i]];
-        if (sc && passesOver(i, nxt[i])) out.push_back(i);
+        if (sc && passesOver(i, nxt[i], scratch)) out.push_back(i);
         auto test = [&](uint32_t t) {
           if (t == i) return;
           const bool tsc = isShortcut(t);
