@@ -51,6 +51,7 @@ class FdWriter {
   void write(std::span<const uint8_t> data);
   void flush();
   uint64_t written() const noexcept { return written_; }  // including the buffer
+  uint64_t flushed() const noexcept { return written_ - buf_.size(); }  // on the descriptor
 
  private:
   int fd_;

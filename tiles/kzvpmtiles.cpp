@@ -395,8 +395,8 @@ namespace {
 using pmtiles::Entry;
 
 uint64_t contentHash(std::span<const uint8_t> b) {
-  // Eight bytes at a time, each word mixed in by multiplication and
-  // rotation; a match is confirmed byte for byte, so it only has to spread.
+  // Eight bytes at a time, each word mixed in by multiplication and a
+  // shift; a match is confirmed byte for byte, so it only has to spread.
   constexpr uint64_t k = 0x9E3779B97F4A7C15ULL;
   uint64_t h = b.size() * k;
   size_t i = 0;
@@ -495,7 +495,7 @@ class PmtilesSink : public Sink {
  private:
   // Whether the tile data at OFFSET holds TILE.
   bool same(uint64_t offset, std::span<const uint8_t> tile) {
-    data_.flush();
+    if (offset + tile.size() > data_.flushed()) data_.flush();
     scratch_.resize(tile.size());
     preadAll(data_fd_.get(), offset, scratch_, "cannot read the tile data");
     return std::equal(scratch_.begin(), scratch_.end(), tile.begin());
