@@ -1123,7 +1123,7 @@ void ArchiveWriter::commit(const Metadata& metadata) {
     std::unique_ptr<detail::Sink> sink;
     switch (a.format) {
       case Format::Folder: sink = detail::makeFolderSink(a.temp); break;
-      case Format::PMTiles: sink = detail::makePmtilesSink(a.temp_fd.get(), detail::parentOf(a.out)); break;
+      case Format::PMTiles: sink = detail::makePmtilesSink(a.temp_fd.get(), detail::parentOf(a.out), a.memory); break;
       case Format::MBTiles:
         a.temp_fd.close("cannot write '" + a.temp + "'");
         sink = detail::makeMbtilesSink(a.temp);

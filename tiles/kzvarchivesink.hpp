@@ -90,9 +90,10 @@ class Sink {
 
 // TEMP is the temporary folder (Folder) or file (PMTiles, MBTiles) beside
 // the output; FD its open descriptor for a file. SCRATCH is where a format
-// keeps its own temporary data.
+// keeps its own temporary data, MEMORY the writer's memory bound (what the
+// format keeps in memory, not what it writes).
 std::unique_ptr<Sink> makeFolderSink(const std::string& temp);
-std::unique_ptr<Sink> makePmtilesSink(int fd, const std::string& scratch);
+std::unique_ptr<Sink> makePmtilesSink(int fd, const std::string& scratch, uint64_t memory);
 std::unique_ptr<Sink> makeMbtilesSink(const std::string& temp);
 
 std::unique_ptr<ArchiveReader> openPmtiles(const std::string& path);

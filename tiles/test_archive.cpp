@@ -484,7 +484,9 @@ TEST_F(Archive, PmtilesLeafDirectories) {
     for (auto& c : b) c = static_cast<uint8_t>(rng());
     tiles[id] = b;
   }
-  writeArchive(path("big.pmtiles"), tiles, 1 << 20, 7);
+  writeArchive(path("big.pmtiles"), tiles, 1 << 20, 7);  // most entries go to a temporary file
+  writeArchive(path("big2.pmtiles"), tiles, 0, 8);       // all of them stay in memory
+  EXPECT_EQ(readFile(dir_ / "big.pmtiles"), readFile(dir_ / "big2.pmtiles"));
   pmtiles::Reader r(path("big.pmtiles"));
   EXPECT_GT(r.header().leaf_length, 0u);
   EXPECT_LE(r.header().root_length, pmtiles::kMaxRootBytes);
@@ -549,14 +551,18 @@ TEST_F(Archive, PmtilesDeduplicates) {
   tiles[10] = bytesOf("land");
   tiles[20] = bytesOf("ocean");
   tiles[21] = bytesOf("oceans");
+  // A large tile joins the run of its equal predecessor, but a later repeat
+  // is stored again: only small tiles are looked up.
+  tiles[30] = tiles[31] = tiles[40] = Bytes(5000, 7);
   writeArchive(path("d.pmtiles"), tiles, 0, 8);
   pmtiles::Reader r(path("d.pmtiles"));
-  const std::vector<pmtiles::Entry> expected = {{1, 0, 5, 5}, {10, 5, 4, 1}, {20, 0, 5, 1}, {21, 9, 6, 1}};
+  const std::vector<pmtiles::Entry> expected = {{1, 0, 5, 5},     {10, 5, 4, 1},     {20, 0, 5, 1},
+                                                {21, 9, 6, 1},    {30, 15, 5000, 2}, {40, 5015, 5000, 1}};
   EXPECT_EQ(r.tileEntries(), expected);
-  EXPECT_EQ(r.header().addressed_tiles, 8u);
-  EXPECT_EQ(r.header().tile_entries, 4u);
-  EXPECT_EQ(r.header().tile_contents, 3u);
-  EXPECT_EQ(r.header().data_length, 15u);
+  EXPECT_EQ(r.header().addressed_tiles, 11u);
+  EXPECT_EQ(r.header().tile_entries, 6u);
+  EXPECT_EQ(r.header().tile_contents, 5u);
+  EXPECT_EQ(r.header().data_length, 10015u);
   EXPECT_EQ(readAll(path("d.pmtiles")), tiles);
 }
 
