@@ -300,7 +300,7 @@ struct Reader::Impl {
   uint64_t size = 0;
   Header h;
   std::vector<Entry> root;
-  std::map<uint64_t, std::vector<Entry>> leaves;  // by offset
+  std::map<uint64_t, std::shared_ptr<const std::vector<Entry>>> leaves;  // by offset
 
   void checkRange(uint64_t offset, uint64_t length, const char* what) const {
     if (offset > size || length > size - offset) {
@@ -326,15 +326,16 @@ struct Reader::Impl {
     return decodeDirectory(internal(readRange(offset, length, what)));
   }
 
-  const std::vector<Entry>& leaf(const Entry& e) {
+  std::shared_ptr<const std::vector<Entry>> leaf(const Entry& e) {
     auto it = leaves.find(e.offset);
     if (it != leaves.end()) return it->second;
     if (e.offset > h.leaf_length || e.length > h.leaf_length - e.offset) {
       throw std::runtime_error("PMTiles '" + path + "': a leaf directory lies outside the leaf section");
     }
-    std::vector<Entry> d = directory(h.leaf_offset + e.offset, e.length, "leaf directory");
-    if (leaves.size() > 256) leaves.clear();
-    return leaves.emplace(e.offset, std::move(d)).first->second;
+    auto d = std::make_shared<const std::vector<Entry>>(directory(h.leaf_offset + e.offset, e.length, "leaf directory"));
+    if (leaves.size() >= 256) leaves.clear();  // a bound on what a hostile archive makes us keep
+    leaves.emplace(e.offset, d);
+    return d;
   }
 
   std::optional<Entry> find(const std::vector<Entry>& dir, uint64_t id, int depth) {
@@ -343,8 +344,8 @@ struct Reader::Impl {
     const Entry e = *(it - 1);
     if (e.run_length == 0) {
       if (depth >= 3) throw std::runtime_error("PMTiles '" + path + "': leaf directories nested too deep");
-      const std::vector<Entry> d = leaf(e);  // a copy: the cache may drop it below
-      return find(d, id, depth + 1);
+      const auto d = leaf(e);  // held: the cache may drop it below
+      return find(*d, id, depth + 1);
     }
     if (id - e.tile_id < e.run_length) return e;
     return std::nullopt;
@@ -359,8 +360,8 @@ struct Reader::Impl {
         out.push_back(e);
       } else {
         if (depth >= 3) throw std::runtime_error("PMTiles '" + path + "': leaf directories nested too deep");
-        const std::vector<Entry> d = leaf(e);
-        collect(d, depth + 1, out);
+        const auto d = leaf(e);
+        collect(*d, depth + 1, out);
       }
     }
   }
@@ -393,7 +394,7 @@ std::string Reader::metadata() {
   return std::string(b.begin(), b.end());
 }
 
-std::vector<Entry> Reader::leaf(const Entry& e) { return impl_->leaf(e); }
+std::vector<Entry> Reader::leaf(const Entry& e) { return *impl_->leaf(e); }
 
 std::optional<Entry> Reader::find(uint64_t id) { return impl_->find(impl_->root, id, 0); }
 

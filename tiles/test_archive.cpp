@@ -500,6 +500,7 @@ TEST_F(Archive, PmtilesLeafDirectories) {
   }
   EXPECT_EQ(leafEntries, tiles.size());
   EXPECT_EQ(readAll(path("big.pmtiles")), tiles);
+  for (const auto& [id, b] : tiles) ASSERT_EQ(r.tile(id), b) << id;  // looked up through the leaves
   for (const uint64_t id : {uint64_t{100}, tiles.rbegin()->first, uint64_t{99}, tiles.rbegin()->first + 1}) {
     EXPECT_EQ(r.tile(id), tiles.count(id) ? std::optional(tiles.at(id)) : std::nullopt) << id;
   }
