@@ -1008,7 +1008,9 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::create(const std::string& name, bo
       throw std::runtime_error("'" + out + "' is a folder that is not a tile folder; it is not replaced");
     }
   }
-  detail::anonymousTempFile(impl->temp_dir);  // fails now, not at the first spill
+  // A temporary folder of the caller's fails now, not at the first spill;
+  // the folder of OUT is tried just below.
+  if (!temp_dir.empty()) detail::anonymousTempFile(temp_dir);
   if (impl->format == Format::Folder) {
     impl->temp = detail::tempFolderBeside(out);
   } else {

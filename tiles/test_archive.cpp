@@ -632,6 +632,7 @@ TEST_F(Archive, FailureLeavesNothing) {
   for (const std::string& name : archiveNames()) {
     EXPECT_THROW(ArchiveWriter::create(path("file/" + name), false, 0, {}), std::runtime_error) << name;
   }
+  EXPECT_THROW(ArchiveWriter::create(path("t.pmtiles"), false, 0, path("no such folder")), std::runtime_error);
   // A failure while replacing with force keeps the old output.
   writeArchive(path("keep.pmtiles"), {{0, bytesOf("old")}}, 0, 1);
   const std::string old = readFile(dir_ / "keep.pmtiles");
