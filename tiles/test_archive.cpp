@@ -89,8 +89,9 @@ Tiles randomTiles(unsigned seed, size_t count) {
   return t;
 }
 
-// Writes TILES to OUT, added in a shuffled order from THREADS threads.
-void writeArchive(const std::string& out, const Tiles& tiles, uint64_t memory, unsigned seed, unsigned threads = 1,
+// Writes TILES to OUT, added in a shuffled order from THREADS threads;
+// returns the number of runs that went to temporary files.
+uint64_t writeArchive(const std::string& out, const Tiles& tiles, uint64_t memory, unsigned seed, unsigned threads = 1,
                   bool force = false) {
   std::vector<std::pair<uint64_t, Bytes>> order(tiles.begin(), tiles.end());
   std::shuffle(order.begin(), order.end(), std::mt19937(seed));
@@ -103,6 +104,8 @@ void writeArchive(const std::string& out, const Tiles& tiles, uint64_t memory, u
   }
   for (auto& th : pool) th.join();
   w->commit(sampleMetadata());
+  EXPECT_EQ(w->tiles(), tiles.size());
+  return w->spilledRuns();
 }
 
 Tiles readAll(const std::string& path) {
@@ -287,21 +290,7 @@ class Archive : public Scratch {};
 TEST_F(Archive, ReadsBackInEveryFormat) {
   const Tiles tiles = randomTiles(2, 300);
   for (const std::string& name : archiveNames()) {
-    {
-      std::vector<std::pair<uint64_t, Bytes>> order(tiles.begin(), tiles.end());
-      std::shuffle(order.begin(), order.end(), std::mt19937(3));
-      auto w = ArchiveWriter::create(path(name), false, 2000, {});
-      std::vector<std::thread> pool;
-      for (unsigned t = 0; t < 4; ++t) {
-        pool.emplace_back([&, t] {
-          for (size_t i = t; i < order.size(); i += 4) w->add(order[i].first, order[i].second);
-        });
-      }
-      for (auto& th : pool) th.join();
-      EXPECT_GT(w->spilledRuns(), 10u);
-      w->commit(sampleMetadata());
-      EXPECT_EQ(w->tiles(), tiles.size());
-    }
+    EXPECT_GT(writeArchive(path(name), tiles, 2000, 3, 4), 10u);
     EXPECT_EQ(readAll(path(name)), tiles) << name;
     auto r = ArchiveReader::open(path(name));
     for (const auto& [id, b] : tiles) {
