@@ -216,10 +216,12 @@ struct Pyramid::Impl {
   void warn(std::string text) {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
-  void simplifyZoom(Zoom& zm, std::vector<Lines>& cur_edges, std::vector<Lines>& cur_lines, unsigned threads) const;
-  void prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads);
+  void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, std::vector<Lines>& cur_edges,
+                    std::vector<Lines>& cur_lines, unsigned threads) const;
+  uint64_t largestTileEstimate(const Zoom& zm) const;
+  void prepareZoom(Zoom& zm, unsigned threads);
   void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const;
-  uint64_t indexZoom(Zoom& zm, unsigned threads) const;
+  void indexZoom(Zoom& zm, unsigned threads) const;
   std::vector<uint8_t> tile(int z, uint32_t x, uint32_t y) const;
   void count(int z, uint64_t id, size_t bytes) const;
 };
@@ -614,11 +616,11 @@ void Pyramid::prepare() {
   m.budget = memoryBudget(m.opt);
   bool spilling = false;
   for (size_t i = m.zooms.size(); i-- > 0;) {
-    m.simplifyZoom(m.zooms[i], cur_edges, cur_lines, threads);
+    m.simplifyZoom(m.zooms[i], topos, cur_edges, cur_lines, threads);
     if (i + 1 == m.zooms.size())
       spilling = zoomBytes(m.zooms[i]) * std::min<uint64_t>(m.zooms.size(), 3) * 2 > m.budget;
     if (spilling) {
-      m.prepareZoom(m.zooms[i], topos, threads);
+      m.prepareZoom(m.zooms[i], threads);
       m.spillZoom(m.zooms[i]);
     }
   }
@@ -626,8 +628,8 @@ void Pyramid::prepare() {
   // Small parts and the tile index: the highest zoom on every thread, the
   // others side by side.
   if (!spilling) {
-    m.prepareZoom(m.zooms.back(), topos, threads);
-    parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], topos, 1); });
+    m.prepareZoom(m.zooms.back(), threads);
+    parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], 1); });
   }
   lap("small parts and tile index");
   for (LayerInput& in : m.input) {
@@ -638,54 +640,78 @@ void Pyramid::prepare() {
   m.prepared = true;
 }
 
-void Pyramid::Impl::simplifyZoom(Zoom& zm, std::vector<Lines>& cur_edges, std::vector<Lines>& cur_lines,
-                                  unsigned threads) const {
+void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, std::vector<Lines>& cur_edges,
+                                  std::vector<Lines>& cur_lines, unsigned threads) const {
   const int z = zm.z, Z = opt.maxzoom;
   const size_t nl = layers.size();
   zm.layers.assign(nl, ZoomLayer{});
-  // Everything that is simplified, in one table: the edges of every polygon
-  // layer, then the line parts, layer by layer; on the zoom's grid (all)
-  // and as the points of zoom Z they come from (from).
-  Lines all, from;
-  std::vector<uint8_t> simplified;  // per edge or line, in table order: whether it is in `all`
+  // Every edge and line on the zoom's grid (consecutive repeats dropped),
+  // each vertex with the point of zoom Z it comes from (its first; the last
+  // vertex keeps the line's end).
+  std::vector<Lines> zedges(nl), zlines(nl);
   std::vector<IPoint> anchors;
-  std::vector<IPoint> pts, zpts;
-  auto coarse = [&](std::span<const IPoint> line) {
-    pts.clear();
-    zpts.clear();
+  auto coarse = [&](std::span<const IPoint> line, Lines& out, Lines& zout) {
+    const size_t before = out.points.size();
     for (const IPoint& p : line) {
       const IPoint q{coarsen(p.x, Z, z), coarsen(p.y, Z, z)};
-      if (pts.empty() || !(pts.back() == q)) {
-        pts.push_back(q);
-        zpts.push_back(p);
+      if (out.points.size() == before || !(out.points.back() == q)) {
+        out.push(q);
+        zout.push(p);
       }
     }
-    // The last point stays the one of zoom Z that ends the line.
-    if (!zpts.empty()) zpts.back() = line.back();
-    const bool ok = pts.size() >= 4 || (pts.size() >= 2 && !(pts.front() == pts.back()));
-    if (ok) {
-      all.add(pts);
-      from.add(zpts);
-    }
-    simplified.push_back(ok ? 1 : 0);
-    return ok;
+    zout.points.back() = line.back();
+    out.end();
+    zout.end();
   };
-  std::vector<Lines> plain_edges(nl), plain_lines(nl), plain_zedges(nl), plain_zlines(nl);
   for (size_t l = 0; l < nl; ++l) {
-    for (size_t e = 0; e < cur_edges[l].size(); ++e)
-      if (!coarse(cur_edges[l][e])) {
-        plain_edges[l].add(pts);
-        plain_zedges[l].add(zpts);
-      }
-    for (size_t i = 0; i < cur_lines[l].size(); ++i)
-      if (!coarse(cur_lines[l][i])) {
-        plain_lines[l].add(pts);
-        plain_zlines[l].add(zpts);
-      }
+    ZoomLayer& zl = zm.layers[l];
+    for (size_t e = 0; e < cur_edges[l].size(); ++e) coarse(cur_edges[l][e], zl.edges, zedges[l]);
+    for (size_t i = 0; i < cur_lines[l].size(); ++i) coarse(cur_lines[l][i], zl.lines, zlines[l]);
     for (const IPoint& p : input[l].points) {
       anchors.push_back({coarsen(p.x, Z, z), coarsen(p.y, Z, z)});
-      zm.layers[l].points.push_back(anchors.back());
+      zl.points.push_back(anchors.back());
     }
+  }
+  // Small parts first, on the coarsened edges, so that the borders they
+  // dissolve are not simplified for nothing (at the low zooms most are).
+  // The limit of tile bytes is met by the same means, applied to the whole
+  // zoom level (never to one tile, which would make its neighbours
+  // disagree): the minimum area grows fourfold while the largest tile's
+  // estimate is beyond the limit, at most eight times (4^8 pixels).
+  polygonsOfZoom(zm, topos);
+  for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largestTileEstimate(zm) > opt.max_tile_bytes; ++round) {
+    zm.min_area = std::max(zm.min_area, 0.25) * 4;
+    polygonsOfZoom(zm, topos);
+  }
+  // What is simplified, in one table: the edges some polygon still uses and
+  // the lines, layer by layer; on the zoom's grid (all) and as the points of
+  // zoom Z they come from (from).
+  Lines all, from;
+  struct Origin {
+    uint32_t layer;
+    bool line;
+    uint32_t index;
+  };
+  std::vector<Origin> origin;
+  auto simplifiable = [](std::span<const IPoint> l) {
+    return l.size() >= 4 || (l.size() >= 2 && !(l.front() == l.back()));
+  };
+  for (size_t l = 0; l < nl; ++l) {
+    ZoomLayer& zl = zm.layers[l];
+    std::vector<uint8_t> used(zl.edges.size(), 0);
+    for (int32_t e : zl.ring_edges) used[static_cast<size_t>(e > 0 ? e : -e) - 1] = 1;
+    for (size_t e = 0; e < zl.edges.size(); ++e)
+      if (used[e] && simplifiable(zl.edges[e])) {
+        all.add(zl.edges[e]);
+        from.add(zedges[l][e]);
+        origin.push_back({static_cast<uint32_t>(l), false, static_cast<uint32_t>(e)});
+      }
+    for (size_t i = 0; i < zl.lines.size(); ++i)
+      if (simplifiable(zl.lines[i])) {
+        all.add(zl.lines[i]);
+        from.add(zlines[l][i]);
+        origin.push_back({static_cast<uint32_t>(l), true, static_cast<uint32_t>(i)});
+      }
   }
   std::sort(anchors.begin(), anchors.end());
   anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
@@ -693,60 +719,91 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, std::vector<Lines>& cur_edges, std::v
   so.tolerance = opt.simplify * kUnitsPerPixel;
   so.threads = threads;
   so.anchors = anchors;
+  const auto ts = std::chrono::steady_clock::now();
   const std::vector<uint8_t> keep = so.tolerance > 0 ? simplifyMask(all, so) : std::vector<uint8_t>(all.points.size(), 1);
-  // Back into the layers, in their order; the points of zoom Z that are
-  // kept are what the next zoom down starts from.
-  size_t k = 0, at = 0;
+  if (std::getenv("KZV_TILES_TRACE")) {
+    size_t kept = 0;
+    for (uint8_t k8 : keep) kept += k8;
+    std::fprintf(stderr, "kzvtiles: zoom %d: %zu lines, %zu points simplified to %zu in %.3f s\n", z, all.size(),
+                 all.points.size(), kept, std::chrono::duration<double>(std::chrono::steady_clock::now() - ts).count());
+  }
+  // Back into the layers: the simplified lines replace the coarsened ones,
+  // and the points of zoom Z that are kept are what the next zoom down
+  // starts from (an edge no polygon uses here goes on as coarsened).
+  std::vector<std::vector<std::pair<uint32_t, size_t>>> simple_edges(nl), simple_lines(nl);  // index, row of all
+  for (size_t k = 0; k < origin.size(); ++k)
+    (origin[k].line ? simple_lines : simple_edges)[origin[k].layer].push_back({origin[k].index, k});
+  auto rebuild = [&](Lines& coarse_lines, const Lines& zcoarse, const std::vector<std::pair<uint32_t, size_t>>& rows,
+                     Lines& next) {
+    Lines out;
+    next.clear();
+    size_t r = 0;
+    for (size_t i = 0; i < coarse_lines.size(); ++i) {
+      if (r < rows.size() && rows[r].first == i) {
+        const size_t k = rows[r++].second;
+        for (uint32_t j = all.start[k]; j < all.start[k + 1]; ++j)
+          if (keep[j]) {
+            out.push(all.points[j]);
+            next.push(from.points[j]);
+          }
+        out.end();
+        next.end();
+      } else {
+        out.add(coarse_lines[i]);
+        next.add(zcoarse[i]);
+      }
+    }
+    coarse_lines = std::move(out);
+  };
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    Lines ze, zlz;
-    size_t pe_l = 0, pl_l = 0;
-    auto take = [&](Lines& coarse_out, Lines& z_out) {
-      for (uint32_t i = all.start[k]; i < all.start[k + 1]; ++i)
-        if (keep[i]) {
-          coarse_out.push(all.points[i]);
-          z_out.push(from.points[i]);
-        }
-      coarse_out.end();
-      z_out.end();
-      ++k;
-    };
-    for (size_t e = 0; e < cur_edges[l].size(); ++e, ++at) {
-      if (simplified[at]) {
-        take(zl.edges, ze);
-      } else {
-        zl.edges.add(plain_edges[l][pe_l]);
-        ze.add(plain_zedges[l][pe_l]);
-        ++pe_l;
-      }
-    }
-    for (size_t i = 0; i < cur_lines[l].size(); ++i, ++at) {
-      if (simplified[at]) {
-        take(zl.lines, zlz);
-      } else {
-        zl.lines.add(plain_lines[l][pl_l]);
-        zlz.add(plain_zlines[l][pl_l]);
-        ++pl_l;
-      }
-    }
-    cur_edges[l] = std::move(ze);
-    cur_lines[l] = std::move(zlz);
+    rebuild(zl.edges, zedges[l], simple_edges[l], cur_edges[l]);
+    rebuild(zl.lines, zlines[l], simple_lines[l], cur_lines[l]);
   }
 }
 
-void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads) {
-  // The limit of tile bytes is met by the means of small parts, applied to
-  // the whole zoom level (never to one tile, which would make its
-  // neighbours disagree): the minimum area grows fourfold while the largest
-  // tile's estimate is beyond the limit, at most eight times (4^8 pixels).
-  polygonsOfZoom(zm, topos);
-  uint64_t largest = indexZoom(zm, threads);
-  for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largest > opt.max_tile_bytes; ++round) {
-    zm.min_area = std::max(zm.min_area, 0.25) * 4;
-    polygonsOfZoom(zm, topos);
-    largest = indexZoom(zm, threads);
+// The largest tile's bytes as a zoom's polygons, lines and points would
+// make them: a byte a segment of an edge (a shared edge is written once in
+// a tile: half for each of its two users), two a segment of a line, and ten
+// and the texts of its feature an item; each counted in the tile of its
+// middle (a quick estimate, without the buffer).
+uint64_t Pyramid::Impl::largestTileEstimate(const Zoom& zm) const {
+  std::unordered_map<uint64_t, uint64_t> bytes;
+  const int64_t n = int64_t{1} << zm.z;
+  auto tileOf = [&](IPoint a, IPoint b) {
+    const int64_t tx = std::clamp<int64_t>(floorShift(a.x / 2 + b.x / 2, 12), 0, n - 1);
+    const int64_t ty = std::clamp<int64_t>(floorShift(a.y / 2 + b.y / 2, 12), 0, n - 1);
+    return static_cast<uint64_t>(ty) * static_cast<uint64_t>(n) + static_cast<uint64_t>(tx);
+  };
+  for (size_t l = 0; l < zm.layers.size(); ++l) {
+    const ZoomLayer& zl = zm.layers[l];
+    const LayerInput& in = input[l];
+    auto item = [&](IPoint at, uint32_t feature) {
+      bytes[tileOf(at, at)] += 10 + in.features[feature].values.size() + in.features[feature].name.size();
+    };
+    for (size_t i = 0; i < zl.polygons(); ++i) {
+      bool first = true;
+      for (uint32_t r = zl.poly_rings[i]; r < zl.poly_rings[i + 1]; ++r)
+        for (uint32_t k = zl.ring_start[r]; k < zl.ring_start[r + 1]; ++k) {
+          const auto e = zl.edges[static_cast<size_t>(std::abs(zl.ring_edges[k])) - 1];
+          if (first) item(e[0], zl.poly_feature[i]);
+          first = false;
+          for (size_t j = 0; j + 1 < e.size(); ++j) bytes[tileOf(e[j], e[j + 1])] += 1;
+        }
+    }
+    for (size_t i = 0; i < zl.lines.size(); ++i) {
+      const auto line = zl.lines[i];
+      item(line[0], in.line_feature[i]);
+      for (size_t j = 0; j + 1 < line.size(); ++j) bytes[tileOf(line[j], line[j + 1])] += 2;
+    }
+    for (size_t i = 0; i < zl.points.size(); ++i) item(zl.points[i], in.point_feature[i]);
   }
+  uint64_t largest = 0;
+  for (const auto& [t, b] : bytes) largest = std::max(largest, b);
+  return largest;
 }
+
+void Pyramid::Impl::prepareZoom(Zoom& zm, unsigned threads) { indexZoom(zm, threads); }
 
 void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const {
   const size_t nl = layers.size();
@@ -887,28 +944,18 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
   }
 }
 
-uint64_t Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
+void Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
   const int z = zm.z;
   const int64_t buf = buffer_units;
   std::vector<std::vector<IndexEntry>> per(layers.size());
-  // An estimate of each tile's bytes: two bytes a segment in it, and ten and
-  // the values' text for each item.
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> weight(layers.size());
   parallelFor(layers.size(), threads, [&](size_t l) {
     const ZoomLayer& zl = zm.layers[l];
-    const LayerInput& in = input[l];
     std::vector<uint64_t> tiles;
     std::vector<std::vector<IPoint>> rings;
-    auto emit = [&](uint32_t item, uint32_t feature) {
+    auto emit = [&](uint32_t item) {
       std::sort(tiles.begin(), tiles.end());
-      const uint64_t extra = 10 + in.features[feature].values.size() + in.features[feature].name.size();
-      for (size_t i = 0; i < tiles.size();) {
-        size_t j = i;
-        while (j < tiles.size() && tiles[j] == tiles[i]) ++j;
-        per[l].push_back({tiles[i], static_cast<uint32_t>(l), item});
-        weight[l].push_back({tiles[i], 2 * (j - i) + extra});
-        i = j;
-      }
+      tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+      for (uint64_t t : tiles) per[l].push_back({t, static_cast<uint32_t>(l), item});
       tiles.clear();
     };
     for (size_t i = 0; i < zl.polygons(); ++i) {
@@ -920,15 +967,15 @@ uint64_t Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
         tilesOfLine(rings.back(), z, buf, tiles);
       }
       tilesInside(rings, z, tiles);
-      emit(kItemPolygon | static_cast<uint32_t>(i), zl.poly_feature[i]);
+      emit(kItemPolygon | static_cast<uint32_t>(i));
     }
     for (size_t i = 0; i < zl.lines.size(); ++i) {
       tilesOfLine(zl.lines[i], z, buf, tiles);
-      emit(kItemLine | static_cast<uint32_t>(i), in.line_feature[i]);
+      emit(kItemLine | static_cast<uint32_t>(i));
     }
     for (size_t i = 0; i < zl.points.size(); ++i) {
       tilesOfLine(std::span<const IPoint>(&zl.points[i], 1), z, buf, tiles);
-      emit(kItemPoint | static_cast<uint32_t>(i), in.point_feature[i]);
+      emit(kItemPoint | static_cast<uint32_t>(i));
     }
   });
   zm.index.clear();
@@ -937,18 +984,6 @@ uint64_t Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
   zm.tiles.clear();
   for (const IndexEntry& e : zm.index)
     if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
-  std::vector<std::pair<uint64_t, uint64_t>> w;
-  for (auto& v : weight) w.insert(w.end(), v.begin(), v.end());
-  std::sort(w.begin(), w.end());
-  uint64_t largest = 0;
-  for (size_t i = 0; i < w.size();) {
-    uint64_t sum = 0;
-    size_t j = i;
-    for (; j < w.size() && w[j].first == w[i].first; ++j) sum += w[j].second;
-    largest = std::max(largest, sum);
-    i = j;
-  }
-  return largest;
 }
 
 // ---------------------------------------------------------------------------
