@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -93,7 +94,9 @@ double latOf(double my) {
 }
 
 // Items of a layer in the tile index: the kind in the top two bits.
-constexpr uint32_t kItemPolygon = 0u << 30, kItemLine = 1u << 30, kItemPoint = 2u << 30;
+// A polygon covering a tile in which it has no edge is an item of its own:
+// the tile is the whole of it there, with nothing to clip.
+constexpr uint32_t kItemPolygon = 0u << 30, kItemLine = 1u << 30, kItemPoint = 2u << 30, kItemCover = 3u << 30;
 constexpr uint32_t kItemMask = (1u << 30) - 1;
 
 // A polygon part of the input: its rings, outer first, in the builder.
@@ -950,7 +953,7 @@ void Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
   std::vector<std::vector<IndexEntry>> per(layers.size());
   parallelFor(layers.size(), threads, [&](size_t l) {
     const ZoomLayer& zl = zm.layers[l];
-    std::vector<uint64_t> tiles;
+    std::vector<uint64_t> tiles, inside, covered;
     std::vector<std::vector<IPoint>> rings;
     auto emit = [&](uint32_t item) {
       std::sort(tiles.begin(), tiles.end());
@@ -966,8 +969,16 @@ void Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
                    rings.back());
         tilesOfLine(rings.back(), z, buf, tiles);
       }
-      tilesInside(rings, z, tiles);
+      std::sort(tiles.begin(), tiles.end());
+      tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+      inside.clear();
+      tilesInside(rings, z, inside);
+      std::sort(inside.begin(), inside.end());
+      inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+      covered.clear();
+      std::set_difference(inside.begin(), inside.end(), tiles.begin(), tiles.end(), std::back_inserter(covered));
       emit(kItemPolygon | static_cast<uint32_t>(i));
+      for (uint64_t t : covered) per[l].push_back({t, static_cast<uint32_t>(l), kItemCover | static_cast<uint32_t>(i)});
     }
     for (size_t i = 0; i < zl.lines.size(); ++i) {
       tilesOfLine(zl.lines[i], z, buf, tiles);
@@ -1166,6 +1177,13 @@ std::vector<uint8_t> Pyramid::Impl::tile(int z, uint32_t x, uint32_t y) const {
             else if (r == zl.poly_rings[item]) break;
           }
           if (!rings.empty()) tl.addPolygon(zl.poly_feature[item], rings, box);
+          break;
+        }
+        case kItemCover: {
+          rings.clear();
+          const IPoint square[5] = {{box.xmin, box.ymin}, {box.xmax, box.ymin}, {box.xmax, box.ymax}, {box.xmin, box.ymax}, {box.xmin, box.ymin}};
+          rings.add(square);
+          tl.addPolygon(zl.poly_feature[item], rings, box);
           break;
         }
         case kItemLine:
@@ -1417,7 +1435,7 @@ void readZoomBody(In& in, Zoom& zm, const std::vector<LayerInput>& input) {
     const ZoomLayer& zl = zm.layers[e.layer];
     const uint32_t item = e.item & kItemMask;
     const uint32_t kind = e.item & ~kItemMask;
-    if (kind == kItemPolygon ? item >= zl.polygons()
+    if (kind == kItemPolygon || kind == kItemCover ? item >= zl.polygons()
                              : kind == kItemLine ? item >= zl.lines.size()
                                                  : kind == kItemPoint ? item >= zl.points.size() : true)
       In::bad();
