@@ -219,8 +219,9 @@ struct Pyramid::Impl {
   void warn(std::string text) {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
-  void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, std::vector<Lines>& cur_edges,
-                    std::vector<Lines>& cur_lines, unsigned threads) const;
+  void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, const std::vector<Lines>& from_edges,
+                    const std::vector<Lines>& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
+                    unsigned threads) const;
   uint64_t largestTileEstimate(const Zoom& zm) const;
   void prepareZoom(Zoom& zm, unsigned threads);
   void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const;
@@ -594,9 +595,6 @@ void Pyramid::prepare() {
     }
   });
 
-  // The highest zoom, which holds the most vertices, on every thread; then
-  // the others side by side, one thread each. Each zoom is a function of
-  // the topology and the input alone.
   m.zooms.resize(static_cast<size_t>(Z - m.opt.minzoom + 1));
   for (int z = m.opt.minzoom; z <= Z; ++z) {
     Zoom& zm = m.zooms[static_cast<size_t>(z - m.opt.minzoom)];
@@ -604,28 +602,40 @@ void Pyramid::prepare() {
     zm.min_area = m.opt.min_area;
   }
   const unsigned threads = threadCount(m.opt.threads);
-  // Each zoom's edges are simplified from the vertices the zoom above kept
-  // (each as the point of zoom Z it is, coarsened once): every zoom takes a
-  // fraction of the time of the one above.
-  std::vector<Lines> cur_edges(nl), cur_lines(nl);
+  // The highest zoom is simplified from the topology and the lines, on
+  // every thread; every zoom below from the points of zoom Z it kept, each
+  // coarsened once, side by side. Past the memory bound (judged from the
+  // highest zoom: the few below it are about as large), each zoom gets its
+  // small parts and tile index at once and goes to the spill file.
+  std::vector<Lines> top_edges(nl), top_lines(nl);
   for (size_t l = 0; l < nl; ++l) {
-    cur_edges[l] = topos[l].edges;
-    cur_lines[l] = m.input[l].lines;
+    top_edges[l] = topos[l].edges;
+    top_lines[l] = m.input[l].lines;
   }
-  lap("topology");
-  // Past the memory bound (judged from the highest zoom: the few below it
-  // are about as large), each zoom gets its small parts and tile index at
-  // once and goes to the spill file.
   m.budget = memoryBudget(m.opt);
-  bool spilling = false;
-  for (size_t i = m.zooms.size(); i-- > 0;) {
-    m.simplifyZoom(m.zooms[i], topos, cur_edges, cur_lines, threads);
-    if (i + 1 == m.zooms.size())
-      spilling = zoomBytes(m.zooms[i]) * std::min<uint64_t>(m.zooms.size(), 3) * 2 > m.budget;
-    if (spilling) {
+  const size_t nz = m.zooms.size();
+  std::vector<Lines> kept_edges, kept_lines;
+  m.simplifyZoom(m.zooms[nz - 1], topos, top_edges, top_lines, &kept_edges, &kept_lines, threads);
+  std::vector<Lines>().swap(top_edges);
+  std::vector<Lines>().swap(top_lines);
+  const bool spilling = zoomBytes(m.zooms[nz - 1]) * std::min<uint64_t>(nz, 3) * 2 > m.budget;
+  if (spilling) {
+    m.prepareZoom(m.zooms[nz - 1], threads);
+    m.spillZoom(m.zooms[nz - 1]);
+    for (size_t i = nz - 1; i-- > 0;) {
+      m.simplifyZoom(m.zooms[i], topos, kept_edges, kept_lines, nullptr, nullptr, threads);
       m.prepareZoom(m.zooms[i], threads);
       m.spillZoom(m.zooms[i]);
     }
+  } else {
+    // Each zoom is a function of the points kept at zoom Z alone, however
+    // many threads share the work. At most four zooms at a time (each holds
+    // its working copies), their threads shared among them.
+    const unsigned side = std::min<unsigned>(threads, static_cast<unsigned>(std::min<size_t>(4, std::max<size_t>(1, nz - 1))));
+    const unsigned each = std::max<unsigned>(1, threads / side);
+    parallelFor(nz - 1, side, [&](size_t i) {
+      m.simplifyZoom(m.zooms[i], topos, kept_edges, kept_lines, nullptr, nullptr, each);
+    });
   }
   lap("simplification");
   // Small parts and the tile index: the highest zoom on every thread, the
@@ -643,8 +653,12 @@ void Pyramid::prepare() {
   m.prepared = true;
 }
 
-void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, std::vector<Lines>& cur_edges,
-                                  std::vector<Lines>& cur_lines, unsigned threads) const {
+// The zoom's edges and lines from FROM_EDGES and FROM_LINES (on the grid of
+// zoom Z); KEPT_EDGES and KEPT_LINES, when given, receive the points of zoom
+// Z that the simplification kept.
+void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos,
+                                  const std::vector<Lines>& cur_edges, const std::vector<Lines>& cur_lines,
+                                  std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines, unsigned threads) const {
   const int z = zm.z, Z = opt.maxzoom;
   const size_t nl = layers.size();
   zm.layers.assign(nl, ZoomLayer{});
@@ -653,18 +667,22 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   // vertex keeps the line's end).
   std::vector<Lines> zedges(nl), zlines(nl);
   std::vector<IPoint> anchors;
+  // The points of zoom Z are needed only where the kept ones are asked for.
+  const bool track = kept_edges != nullptr || kept_lines != nullptr;
   auto coarse = [&](std::span<const IPoint> line, Lines& out, Lines& zout) {
     const size_t before = out.points.size();
     for (const IPoint& p : line) {
       const IPoint q{coarsen(p.x, Z, z), coarsen(p.y, Z, z)};
       if (out.points.size() == before || !(out.points.back() == q)) {
         out.push(q);
-        zout.push(p);
+        if (track) zout.push(p);
       }
     }
-    zout.points.back() = line.back();
     out.end();
-    zout.end();
+    if (track) {
+      zout.points.back() = line.back();
+      zout.end();
+    }
   };
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
@@ -706,13 +724,13 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
     for (size_t e = 0; e < zl.edges.size(); ++e)
       if (used[e] && simplifiable(zl.edges[e])) {
         all.add(zl.edges[e]);
-        from.add(zedges[l][e]);
+        if (track) from.add(zedges[l][e]);
         origin.push_back({static_cast<uint32_t>(l), false, static_cast<uint32_t>(e)});
       }
     for (size_t i = 0; i < zl.lines.size(); ++i)
       if (simplifiable(zl.lines[i])) {
         all.add(zl.lines[i]);
-        from.add(zlines[l][i]);
+        if (track) from.add(zlines[l][i]);
         origin.push_back({static_cast<uint32_t>(l), true, static_cast<uint32_t>(i)});
       }
   }
@@ -737,9 +755,8 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   for (size_t k = 0; k < origin.size(); ++k)
     (origin[k].line ? simple_lines : simple_edges)[origin[k].layer].push_back({origin[k].index, k});
   auto rebuild = [&](Lines& coarse_lines, const Lines& zcoarse, const std::vector<std::pair<uint32_t, size_t>>& rows,
-                     Lines& next) {
-    Lines out;
-    next.clear();
+                     Lines* kept) {
+    Lines out, next;
     size_t r = 0;
     for (size_t i = 0; i < coarse_lines.size(); ++i) {
       if (r < rows.size() && rows[r].first == i) {
@@ -747,21 +764,24 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
         for (uint32_t j = all.start[k]; j < all.start[k + 1]; ++j)
           if (keep[j]) {
             out.push(all.points[j]);
-            next.push(from.points[j]);
+            if (kept) next.push(from.points[j]);
           }
         out.end();
-        next.end();
+        if (kept) next.end();
       } else {
         out.add(coarse_lines[i]);
-        next.add(zcoarse[i]);
+        if (kept) next.add(zcoarse[i]);
       }
     }
     coarse_lines = std::move(out);
+    if (kept) *kept = std::move(next);
   };
+  if (kept_edges) kept_edges->resize(nl);
+  if (kept_lines) kept_lines->resize(nl);
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    rebuild(zl.edges, zedges[l], simple_edges[l], cur_edges[l]);
-    rebuild(zl.lines, zlines[l], simple_lines[l], cur_lines[l]);
+    rebuild(zl.edges, zedges[l], simple_edges[l], kept_edges ? &(*kept_edges)[l] : nullptr);
+    rebuild(zl.lines, zlines[l], simple_lines[l], kept_lines ? &(*kept_lines)[l] : nullptr);
   }
 }
 
