@@ -53,8 +53,9 @@ namespace topo = kzv::topology;
 
 GridPoint toGrid(double mx, double my, int zoom) noexcept {
   const double world = static_cast<double>(kTileUnits) * std::ldexp(1.0, zoom);
-  const double x = std::clamp(mx, -kMercatorHalf, kMercatorHalf);
-  const double y = std::clamp(my, -kMercatorHalf, kMercatorHalf);
+  // NaN counts as the origin (add() skips such features before).
+  const double x = std::isnan(mx) ? 0.0 : std::clamp(mx, -kMercatorHalf, kMercatorHalf);
+  const double y = std::isnan(my) ? 0.0 : std::clamp(my, -kMercatorHalf, kMercatorHalf);
   const double gx = topo::roundHalfUp((x + kMercatorHalf) / (2 * kMercatorHalf) * world);
   const double gy = topo::roundHalfUp((kMercatorHalf - y) / (2 * kMercatorHalf) * world);
   return {static_cast<int64_t>(std::clamp(gx, 0.0, world)), static_cast<int64_t>(std::clamp(gy, 0.0, world))};

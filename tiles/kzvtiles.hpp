@@ -165,7 +165,7 @@ class Pyramid {
 };
 
 // The global grid coordinates (at zoom `zoom`) of a Web Mercator point,
-// clamped to the world; the rounding of the writer (halves up).
+// clamped to the world (NaN as 0); the rounding of the writer (halves up).
 struct GridPoint {
   int64_t x = 0, y = 0;
   friend bool operator==(const GridPoint&, const GridPoint&) = default;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -764,6 +765,31 @@ TEST(PyramidInput, MessyPolygonsStillMakeValidTiles) {
     for (const auto& f : t.face_edges)
       for (int32_t e : f) EXPECT_TRUE(e != 0 && static_cast<size_t>(std::abs(e)) <= t.edges.size()) << id;
   }
+}
+
+// The grid of the scheme: halves up at every zoom, the world's edges and
+// beyond them clamped, one rounding from zoom Z to any zoom below.
+TEST(PyramidGrid, PointsOnTheGlobalGrid) {
+  struct Case {
+    double mx, my;
+    int zoom;
+    kt::GridPoint expected;
+  };
+  const double unit0 = 2 * R / 4096;  // metres a unit at zoom 0
+  const Case cases[] = {
+      {-R, R, 0, {0, 0}},
+      {R, -R, 0, {4096, 4096}},
+      {0, 0, 3, {16384, 16384}},
+      {-R + 2.4 * unit0, R - 2.6 * unit0, 0, {2, 3}},
+      {-3 * R, 5 * R, 2, {0, 0}},  // clamped
+      {std::nan(""), std::numeric_limits<double>::infinity(), 1, {4096, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kt::toGrid(c.mx, c.my, c.zoom), c.expected) << c.mx << " " << c.my;
+  EXPECT_EQ(kt::coarsen(5, 2, 0), 1);   // 5/4 = 1.25
+  EXPECT_EQ(kt::coarsen(6, 2, 0), 2);   // 1.5, up
+  EXPECT_EQ(kt::coarsen(6, 1, 0), 3);
+  EXPECT_EQ(kt::coarsen(-6, 2, 0), -1); // -1.5, up
+  EXPECT_EQ(kt::coarsen(7, 3, 3), 7);
 }
 
 TEST(PyramidOptions, RefusedWithTheOptionNamed) {
