@@ -835,12 +835,39 @@ TEST(PyramidInput, BadCoordinatesSkippedOrClampedAndDamagedStateRefused) {
   ASSERT_FALSE(r.warnings.empty());
   EXPECT_NE(r.warnings[0].find("'bad'"), std::string::npos);
   std::vector<uint8_t> state = p.savePrepared();
+  EXPECT_EQ(kt::Pyramid::loadPrepared(state).savePrepared(), state);
   for (size_t cut : {size_t{0}, size_t{9}, state.size() / 2, state.size() - 1}) {
     std::vector<uint8_t> part(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_THROW(kt::Pyramid::loadPrepared(part), kt::Error) << cut;
   }
   state[state.size() - 20] ^= 0x40;  // an index entry's item
   EXPECT_THROW(kt::Pyramid::loadPrepared(state), kt::Error);
+}
+
+// A damaged prepared state (any byte changed) is refused, or renders what
+// it holds: never more (the sanitizers watch).
+TEST(PyramidInput, DamagedPreparedStateNeverBreaksRendering) {
+  kt::Options o = baseOptions();
+  o.maxzoom = 3;
+  const std::vector<uint8_t> state = makePyramid(Coverage{}, o).savePrepared();
+  size_t refused = 0, rendered = 0;
+  for (uint64_t k = 0; k < 300; ++k) {
+    std::vector<uint8_t> bad = state;
+    const size_t at = static_cast<size_t>((jitter(k, 9) + 1) / 2 * static_cast<double>(bad.size() - 1));
+    bad[at] = static_cast<uint8_t>(bad[at] ^ (1u << (k % 8)));
+    try {
+      const kt::Pyramid p = kt::Pyramid::loadPrepared(bad);
+      for (const kt::Task& t : p.tasks(1)) {
+        kt::RunWriter run;
+        p.renderTask(t, run);
+      }
+      ++rendered;
+    } catch (const std::exception&) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused + rendered, 300u);
+  EXPECT_GT(refused, 10u);
 }
 
 }  // namespace
