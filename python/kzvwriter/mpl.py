@@ -20,9 +20,12 @@ How a figure maps onto the format:
   filled paths of several rings become faces, whose rings are filled
   even-odd: of the rings, those that bound the region matplotlib fills by
   the non-zero rule.
-  Colours keep their alpha (the layers use the colour size RGBA). Dashes
-  become the format's 16-bit dash pattern; projecting and round caps are
-  drawn as geometry, since the format's lines end flat.
+  Colours keep their alpha (the layers use the colour size RGBA). A dash
+  pattern that the format's 16-bit dash pattern holds exactly (each length
+  and the offset whole bits as readers draw them, a period that divides 16
+  bits, flat caps) becomes that pattern, turned by the offset; any other is
+  drawn as its dashes, each a solid line, where Agg draws them. Projecting
+  and round caps are drawn as geometry, since the format's lines end flat.
 - Markers and the points of path collections become shapes, defined once
   for each marker style and stamped at every point (a path drawn away from
   the origin, as hexbin's hexagon about the data origin placed by pixel
@@ -90,13 +93,69 @@ def _rgba8(rgb, alpha=None):
     return (r << 24) | (g << 16) | (b << 8) | a8
 
 
-def _dash_pattern(dashes, bit):
-    """The 16-bit pattern of the on/off lengths ``dashes`` (pixels), each
-    bit ``bit`` pixels long; 0xFFFF for a solid line. The one conversion of
-    the library, which the GDAL driver's style strings use too: lengths
-    rounded to whole bits, scaled to a period that divides 16 so that the
-    pattern repeats without a seam."""
-    return _kzvwriter._dash_mask([float(d) for d in dashes], float(bit))
+def _dash_pattern(dashes, bit, offset=0.0):
+    """The 16-bit pattern that holds the on/off lengths ``dashes`` and the
+    ``offset`` into them (pixels) exactly, each bit ``bit`` pixels long, or
+    None when no pattern does. The one conversion of the library, which the
+    GDAL driver's style strings use too: every length and the offset a whole
+    number of bits, the lengths a period that divides 16 bits, the pattern
+    rotated by the offset."""
+    return _kzvwriter._dash_mask_exact([float(d) for d in dashes], float(bit), float(offset))
+
+
+#: More dashes than this along one line are drawn as a solid line (a pattern
+#: of sub-pixel lengths along a very long line).
+_MAX_DASHES = 200000
+
+
+def _dash_pieces(verts, dashes, offset):
+    """The dashes of the polyline ``verts`` (pixels) with the on/off lengths
+    ``dashes`` started ``offset`` into the pattern, as Agg draws them: a list
+    of polylines, a dash of length 0 (a dot) as one point."""
+    verts = np.asarray(verts, dtype=float)
+    if len(verts) > 1:
+        keep = np.ones(len(verts), dtype=bool)
+        keep[1:] = np.any(verts[1:] != verts[:-1], axis=1)
+        verts = verts[keep]
+    if len(verts) < 2:
+        return []
+    seg = np.hypot(*(verts[1:] - verts[:-1]).T)
+    cum = np.concatenate(([0.0], np.cumsum(seg)))
+    total = cum[-1]
+    pattern = np.asarray(dashes, dtype=float)
+    if len(pattern) % 2:
+        pattern = np.concatenate((pattern, pattern))
+    period = pattern.sum()
+    if not (period > 0) or total / period * len(pattern) > _MAX_DASHES:
+        return [verts]
+    ends = np.cumsum(pattern)
+    on_start, on_end = (ends - pattern)[0::2], ends[0::2]
+    shift = math.fmod(float(offset), period)
+    if shift < 0:
+        shift += period
+    reps = np.arange(int(math.ceil((total + shift) / period)) + 1)[:, None] * period - shift
+    a = (reps + on_start).ravel()
+    b = (reps + on_end).ravel()
+    dot = (b == a) & (a >= 0) & (a <= total)
+    a, b = np.clip(a, 0, total), np.clip(b, 0, total)
+    keep = (b > a) | dot
+    a, b = a[keep], b[keep]
+
+    def at(t):
+        i = np.clip(np.searchsorted(cum, t, "right") - 1, 0, len(seg) - 1)
+        f = (t - cum[i]) / seg[i]
+        return verts[i] + (verts[i + 1] - verts[i]) * f[:, None]
+
+    pa, pb = at(a), at(b)
+    first = np.searchsorted(cum, a, "right")  # the vertices strictly inside each dash
+    last = np.searchsorted(cum, b, "left")
+    pieces = []
+    for k in range(len(a)):
+        if b[k] == a[k]:
+            pieces.append(pa[k:k + 1])
+        else:
+            pieces.append(np.concatenate((pa[k:k + 1], verts[first[k]:last[k]], pb[k:k + 1])))
+    return pieces
 
 
 def _cubic_points(verts, codes):
@@ -373,6 +432,7 @@ class RendererKzv(RendererBase):
         self._shape_face = None  # the face the shape being defined fills
         self._clip_polygons = {}  # clip path and matrix -> its convex polygon
         self._origins = {}       # shape key -> where its origin lies in the path it was made of
+        self._dashes_drawn = None  # (lengths, offset) in pixels of dashes drawn as lines
 
     # ---- matplotlib's questions
     def flipy(self):
@@ -464,11 +524,20 @@ class RendererKzv(RendererBase):
         self._set("style", lambda j, w: self.out.set_line_style(joint=j, weight=w), int(joint), weight)
         offset, dashes = gc.get_dashes()
         pattern = 0xFFFF
+        self._dashes_drawn = None
         if dashes is not None and len(dashes):
-            # Each bit as long as readers draw it, in pixels.
+            lengths = [self.points_to_pixels(d) for d in dashes]
+            start = self.points_to_pixels(offset or 0.0)
+            # Each bit as long as readers draw it, in pixels. The format's
+            # lines end flat, so a pattern with other caps is drawn too.
             side = max(self.width * self.kx, self.height * self.ky)
             bit = _kzvwriter._dash_bit_length(weight, side) / self.kx
-            pattern = _dash_pattern([self.points_to_pixels(d) for d in dashes], bit)
+            exact = _dash_pattern(lengths, bit, start) if gc.get_capstyle() == "butt" else None
+            if exact is not None:
+                pattern = exact
+            elif all(math.isfinite(d) and d >= 0 for d in lengths) and sum(lengths) > 0 and math.isfinite(start):
+                # A pattern no mask holds: the dashes themselves, solid.
+                self._dashes_drawn = (lengths, start)
         self._set("dashes", self.out.set_line_dashes, pattern)
         return True
 
@@ -644,6 +713,9 @@ class RendererKzv(RendererBase):
 
     def _stroke_path(self, gc, path, clip, poly=None):
         tpath = self._device_path(path, clip, fill=False)
+        if self._dashes_drawn is not None:
+            self._stroke_dashes(gc, tpath, poly)
+            return
         if poly is not None:
             # Clipped to a convex clip path: the lines flattened and cut.
             for verts, codes, closed in _subpaths(tpath):
@@ -673,6 +745,30 @@ class RendererKzv(RendererBase):
             if cap == "round" and not closed and solid:
                 self._round_caps(gc, verts[0], verts[-1], lw)
 
+    def _stroke_dashes(self, gc, tpath, poly):
+        """Strokes the cleaned path ``tpath`` (pixels) dash by dash, each
+        dash a solid line with the caps of ``gc``, cut by the convex clip
+        polygon ``poly`` after the dashing, as Agg clips to a clip path."""
+        lengths, start = self._dashes_drawn
+        cap = gc.get_capstyle()
+        lw = self._stroke_width(gc)
+        for verts, codes, closed in _subpaths(tpath):
+            for flat in Path(verts, codes).to_polygons(closed_only=False):
+                if closed:
+                    flat = np.concatenate((flat, flat[:1]))
+                for dash in _dash_pieces(flat, lengths, start):
+                    pieces = [dash] if poly is None or len(dash) < 2 else _clip_line_convex(dash, poly)
+                    for piece in pieces:
+                        if len(piece) >= 2:
+                            line = self._projected(piece, lw / 2.0) if cap == "projecting" else piece
+                            self.out.polyline(self._to_world.transform(line))
+                        if cap == "round" and (poly is None or self._inside_polygon(piece[[0, -1]], poly)):
+                            self._round_caps(gc, piece[0], piece[-1], lw)
+
+    @staticmethod
+    def _inside_polygon(xy, poly):
+        return bool(Path(poly, closed=False).contains_points(xy, radius=1e-9).all())
+
     @staticmethod
     def _projected(verts, d):
         """The open line ``verts`` lengthened by ``d`` at both ends."""
@@ -687,7 +783,7 @@ class RendererKzv(RendererBase):
     def _round_caps(self, gc, a, b, lw):
         self._set("fill", self.out.set_fill_color, _rgba8(gc.get_rgb()))
         self.out.set_fill(True)
-        for p in (a, b):
+        for p in ((a,) if np.array_equal(a, b) else (a, b)):
             w = self._to_world.transform(p)
             self.out.ellipse(w[0], w[1], lw * self.kx, lw * self.ky)
         self.out.set_fill(False)
@@ -752,7 +848,7 @@ class RendererKzv(RendererBase):
         face = None if rgbFace is None else _rgba8(rgbFace, _forced_alpha(gc))
         offset, dashes = gc.get_dashes()
         return (face, _rgba8(gc.get_rgb()), gc.get_linewidth(), gc.get_joinstyle(), gc.get_capstyle(),
-                None if dashes is None else tuple(dashes))
+                None if dashes is None else (offset, tuple(dashes)))
 
     @staticmethod
     def _path_key(path, transform):

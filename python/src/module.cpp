@@ -1049,6 +1049,12 @@ PYBIND11_MODULE(_kzvwriter, m) {
   }, arg("lengths"), arg("unit"),
         "_dash_mask(lengths, unit) -> int\n\nThe 16-bit dash pattern of the alternating dash and gap LENGTHS (dash\n"
         "first), each bit UNIT long, as the GDAL driver converts them; 0xFFFF for a solid line.");
+  m.def("_dash_mask_exact", [](const std::vector<double>& lengths, double unit, double offset) {
+    return kzv::style::dashMaskExact(lengths, unit, offset);
+  }, arg("lengths"), arg("unit"), arg("offset") = 0.0,
+        "_dash_mask_exact(lengths, unit, offset=0) -> int | None\n\nThe 16-bit dash pattern that holds the alternating dash and\n"
+        "gap LENGTHS and the OFFSET into them exactly, each bit UNIT long (every length and the offset\n"
+        "a whole number of bits, the lengths a period that divides 16 bits); None when no pattern does.");
   m.def("_dash_bit_length", &kzv::style::dashBitLength, arg("line_width"), arg("box_side"),
         "_dash_bit_length(line_width, box_side) -> float\n\nThe length in file units that readers draw one bit of a dash\n"
         "pattern with, for a line LINE_WIDTH file units wide in a file box whose larger side is BOX_SIDE\n"
