@@ -26,6 +26,8 @@ How a figure maps onto the format:
   bits, flat caps) becomes that pattern, turned by the offset; any other is
   drawn as its dashes, each a solid line, where Agg draws them. Projecting
   and round caps are drawn as geometry, since the format's lines end flat.
+  A line wider than the format's 8-bit line weight (255 file units) is drawn
+  inside a shape drawn smaller by a whole factor, placed scaled up by it.
 - Markers and the points of path collections become shapes, defined once
   for each marker style and stamped at every point (a path drawn away from
   the origin, as hexbin's hexagon about the data origin placed by pixel
@@ -102,6 +104,9 @@ def _dash_pattern(dashes, bit, offset=0.0):
     rotated by the offset."""
     return _kzvwriter._dash_mask_exact([float(d) for d in dashes], float(bit), float(offset))
 
+
+#: The widest line the format's 8-bit line weight holds, in file units.
+_MAX_WEIGHT = 255
 
 #: More dashes than this along one line are drawn as a solid line (a pattern
 #: of sub-pixel lengths along a very long line).
@@ -433,6 +438,7 @@ class RendererKzv(RendererBase):
         self._clip_polygons = {}  # clip path and matrix -> its convex polygon
         self._origins = {}       # shape key -> where its origin lies in the path it was made of
         self._dashes_drawn = None  # (lengths, offset) in pixels of dashes drawn as lines
+        self._line_scale = 1.0   # file units of a line's width to a pixel, over kx: 1 but in a scaled stroke
 
     # ---- matplotlib's questions
     def flipy(self):
@@ -519,7 +525,7 @@ class RendererKzv(RendererBase):
         if lw <= 0 or (len(rgba) > 3 and rgba[3] == 0):
             return False
         self._set("line", self.out.set_line_color, _rgba8(rgba))
-        weight = min(255, max(0, int(round(lw * self.kx))))
+        weight = min(255, max(0, int(round(lw * self.kx * self._line_scale))))
         joint = _JOINTS.get(gc.get_joinstyle(), Joint.MITER)
         self._set("style", lambda j, w: self.out.set_line_style(joint=j, weight=w), int(joint), weight)
         offset, dashes = gc.get_dashes()
@@ -531,7 +537,7 @@ class RendererKzv(RendererBase):
             # Each bit as long as readers draw it, in pixels. The format's
             # lines end flat, so a pattern with other caps is drawn too.
             side = max(self.width * self.kx, self.height * self.ky)
-            bit = _kzvwriter._dash_bit_length(weight, side) / self.kx
+            bit = _kzvwriter._dash_bit_length(weight, side) / self.kx / self._line_scale
             exact = _dash_pattern(lengths, bit, start) if gc.get_capstyle() == "butt" else None
             if exact is not None:
                 pattern = exact
@@ -560,7 +566,7 @@ class RendererKzv(RendererBase):
         cached = self._clip_polygons.get(key)
         if cached is not None and cached[0] is path:
             return cached[1]
-        polys = affine.transform_path(path).to_polygons(closed_only=True)
+        polys = [np.asarray(p, dtype=float) for p in affine.transform_path(path).to_polygons(closed_only=True)]
         # Rings of no area (a polar axes' inner ring at radius 0) clip nothing.
         area = [abs(np.dot(p[:, 0], np.roll(p[:, 1], -1)) - np.dot(p[:, 1], np.roll(p[:, 0], -1))) / 2
                 for p in polys]
@@ -615,8 +621,39 @@ class RendererKzv(RendererBase):
         tpath = self._snapped(transform.transform_path(path), gc.get_snap(), lw if stroked else 0.0)
         if filled:
             self._fill_path(gc, tpath, rgbFace, clip, poly)
-        if self._stroke_style(gc):
+        if stroked and not self._in_shape and lw * self.kx > _MAX_WEIGHT + 0.5:
+            self._wide_stroke(gc, tpath, clip, poly)
+        elif self._stroke_style(gc):
             self._stroke_path(gc, tpath, clip, poly)
+
+    def _wide_stroke(self, gc, tpath, clip, poly):
+        """Strokes ``tpath`` (pixels), a line wider than the format's line
+        weights reach, inside a shape drawn smaller by a whole factor and
+        placed scaled up by it, line width and all."""
+        lw = self._stroke_width(gc)
+        k = int(math.ceil(lw * self.kx / _MAX_WEIGHT))
+        verts = tpath.vertices if tpath.codes is None else tpath.vertices[tpath.codes != _CLOSEPOLY]
+        verts = verts[np.isfinite(verts).all(axis=1)]
+        if len(verts) == 0:
+            return
+        lo, hi = verts.min(axis=0), verts.max(axis=0)
+        centre = (lo + hi) / 2.0
+        # Room for the joins and caps (Agg's miters reach at most 5 widths).
+        reach = (hi - lo).max() / 2.0 + 5.0 * lw + 1.0
+        cx, cy = self._centre
+        inner = Affine2D().translate(*(-centre)).scale(self.kx / k, self.ky / k).translate(cx, cy)
+        shape = self.out.begin_shape(cx + reach * self.kx / k, cy + reach * self.ky / k)
+        saved = self._to_world
+        self._in_shape, self._attrs, self._to_world, self._line_scale = True, {}, inner, 1.0 / k
+        try:
+            self.out.set_color_size(ColorMode.RGBA)
+            if self._stroke_style(gc):
+                self._stroke_path(gc, tpath, clip, poly)
+        finally:
+            self._in_shape, self._attrs, self._to_world, self._line_scale = False, self._layer_attrs, saved, 1.0
+            self.out.end_shape()
+        at = self._to_world.transform(centre)
+        self.out.shape(shape, at[0], at[1], 2 * reach * self.kx, 2 * reach * self.ky)
 
     def _flip(self):
         """Matplotlib's pixels (y up) to Agg's (y down), and back."""
@@ -785,7 +822,7 @@ class RendererKzv(RendererBase):
         self.out.set_fill(True)
         for p in ((a,) if np.array_equal(a, b) else (a, b)):
             w = self._to_world.transform(p)
-            self.out.ellipse(w[0], w[1], lw * self.kx, lw * self.ky)
+            self.out.ellipse(w[0], w[1], lw * self.kx * self._line_scale, lw * self.ky * self._line_scale)
         self.out.set_fill(False)
 
     # ---- shapes: markers and path collections

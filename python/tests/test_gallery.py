@@ -11,7 +11,9 @@ below FAR_LIMIT. Edges are antialiased a little differently and texts are
 laid out by two different renderers - matplotlib's own SVG backend, drawn by
 the same rsvg-convert, differs from Agg by a mean of 2 to 5 on these
 figures - but a missing, misplaced, flipped or miscoloured element shows at
-once (an image upside down differs by a mean above 30).
+once (an image upside down differs by a mean above 30). Figures taken from
+matplotlib's own image tests are made and saved in the style those tests
+use.
 """
 
 import os
@@ -240,9 +242,97 @@ def font_weights():
     return fig
 
 
+def dash_patterns():
+    # Patterns no 16-bit mask holds (dots, (5, 5), (3, 10, 1, 10), offsets
+    # between bits) next to ones it does, with round and flat caps.
+    fig = _figure()
+    ax = fig.add_subplot()
+    styles = [":", (0, (5, 5)), (0, (3, 10, 1, 10)), (4, (6, 3)), "--", "-.", (0, (1, 1)), (2.5, (3, 10, 1, 10))]
+    for k, ls in enumerate(styles):
+        ax.plot([0, 1], [k, k], linestyle=ls, linewidth=2.5 + k % 3, color="k",
+                dash_capstyle="round" if k == 3 else "butt")
+    ax.set_ylim(-0.5, 7.5)
+    ax.set_axis_off()
+    return fig
+
+
+def _in_style(*styles):
+    """Makes the figure, and saves it, in matplotlib's STYLES."""
+    def mark(make):
+        make.style = list(styles)
+        return make
+    return mark
+
+
+# matplotlib's own image tests, whose figures are drawn in its classic style.
+_MPL_TEST_STYLE = ("classic", "_classic_test_patch")
+
+
+@_in_style(*_MPL_TEST_STYLE)
+def offsetbox_clipping():
+    # test_offsetbox.py::test_offsetbox_clipping: a drawing area clips its
+    # children to its box.
+    from matplotlib.offsetbox import AnchoredOffsetbox, DrawingArea
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Rectangle
+    fig, ax = plt.subplots()
+    size = 100
+    da = DrawingArea(size, size, clip=True)
+    bg = Rectangle((0, 0), size, size, facecolor="#CCCCCC", edgecolor="None", linewidth=0)
+    line = Line2D([-size * .5, size * 1.5], [size / 2, size / 2], color="black", linewidth=10)
+    anchored_box = AnchoredOffsetbox(loc="center", child=da, pad=0., frameon=False, bbox_to_anchor=(.5, .5),
+                                     bbox_transform=ax.transAxes, borderpad=0.)
+    da.add_artist(bg)
+    da.add_artist(line)
+    ax.add_artist(anchored_box)
+    ax.set_xlim((0, 1))
+    ax.set_ylim((0, 1))
+    return fig
+
+
+@_in_style(*_MPL_TEST_STYLE)
+def polycollection_joinstyle():
+    # test_axes.py::test_polycollection_joinstyle: an edge 40 points wide.
+    from matplotlib.collections import PolyCollection
+    fig, ax = plt.subplots()
+    verts = np.array([[1, 1], [1, 2], [2, 2], [2, 1]])
+    c = PolyCollection([verts], linewidths=40)
+    ax.add_collection(c)
+    ax.set_xbound(0, 3)
+    ax.set_ybound(0, 3)
+    return fig
+
+
+@_in_style(*_MPL_TEST_STYLE)
+def patch_custom_linestyle():
+    # test_patches.py::test_patch_custom_linestyle: a custom dash pattern on
+    # a patch and on a collection.
+    from matplotlib.collections import PathCollection
+    from matplotlib.patches import PathPatch
+    from matplotlib.path import Path
+    star = Path.unit_regular_star(6)
+    circle = Path.unit_circle()
+    verts = np.concatenate([circle.vertices, star.vertices[::-1]])
+    codes = np.concatenate([circle.codes, star.codes])
+    cut_star1 = Path(verts, codes)
+    cut_star2 = Path(verts + 1, codes)
+    fig = plt.figure()
+    ax = fig.add_subplot()
+    col = PathCollection([cut_star2], linewidth=5, linestyles=[(0, (5, 7, 10, 7))], facecolor=(1, 0, 0),
+                         edgecolor=(0, 0, 1))
+    ax.add_collection(col)
+    patch = PathPatch(cut_star1, linewidth=5, linestyle=(0, (5, 7, 10, 7)), facecolor=(1, 0, 0),
+                      edgecolor=(0, 0, 1))
+    ax.add_patch(patch)
+    ax.set_xlim([-1, 2])
+    ax.set_ylim([-1, 2])
+    return fig
+
+
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
            hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
-           winding_rules, markers_with_holes, font_weights]
+           winding_rules, markers_with_holes, font_weights, dash_patterns, offsetbox_clipping,
+           polycollection_joinstyle, patch_custom_linestyle]
 
 
 def _on_white(img):
@@ -284,11 +374,12 @@ def compare(fig, tmp_path, name, strict_check, kzv2svg, **save):
 
 @pytest.mark.parametrize("make", GALLERY, ids=[f.__name__ for f in GALLERY])
 def test_figure_looks_like_agg(make, tmp_path, strict_check, kzv2svg):
-    fig = make()
-    try:
-        mean, far = compare(fig, tmp_path, make.__name__, strict_check, kzv2svg)
-    finally:
-        plt.close(fig)
+    with plt.style.context(getattr(make, "style", [])):
+        fig = make()
+        try:
+            mean, far = compare(fig, tmp_path, make.__name__, strict_check, kzv2svg)
+        finally:
+            plt.close(fig)
     print(f"{make.__name__}: mean difference {mean:.2f} of 255, {100 * far:.2f}% of pixels differ by more than {FAR}")
     assert mean < MEAN_LIMIT and far < FAR_LIMIT
 
