@@ -16,7 +16,9 @@ How a figure maps onto the format:
   the figure draws outside its axes goes to layers named "figure". An
   artist's gid, or its label when it has no gid, names the object its
   drawing belongs to.
-- Paths keep their Bezier segments (quadratic ones raised to cubic);
+- Paths keep their Bezier segments (quadratic ones raised to cubic), but
+  for a sketch style (``plt.xkcd()``, ``set_sketch_params``), which wiggles
+  them as Agg does, in Agg's pixels;
   filled paths of several rings become faces, whose rings are filled
   even-odd: of the rings, those that bound the region matplotlib fills by
   the non-zero rule.
@@ -618,7 +620,8 @@ class RendererKzv(RendererBase):
         stroked = lw > 0 and (len(gc.get_rgb()) < 4 or gc.get_rgb()[3] != 0)
         # Agg snaps rectilinear paths to its pixels; the same snapping keeps
         # axes, grids and bars as crisp as in matplotlib's own pictures.
-        tpath = self._snapped(transform.transform_path(path), gc.get_snap(), lw if stroked else 0.0)
+        tpath = self._snapped(transform.transform_path(path), gc.get_snap(), lw if stroked else 0.0,
+                              sketch=gc.get_sketch_params())
         if filled:
             self._fill_path(gc, tpath, rgbFace, clip, poly)
         if stroked and not self._in_shape and lw * self.kx > _MAX_WEIGHT + 0.5:
@@ -659,11 +662,13 @@ class RendererKzv(RendererBase):
         """Matplotlib's pixels (y up) to Agg's (y down), and back."""
         return Affine2D().scale(1.0, -1.0).translate(0.0, self.height)
 
-    def _snapped(self, tpath, snap, stroke_width, flip=None):
+    def _snapped(self, tpath, snap, stroke_width, flip=None, sketch=None):
         """``tpath`` (pixels) cleaned and snapped as Agg snaps it in its
-        pixels, which ``flip`` (by default _flip()) turns it into."""
+        pixels, which ``flip`` (by default _flip()) turns it into, and
+        wiggled by the ``sketch`` parameters (gc.get_sketch_params()) there,
+        as Agg, the svg and the pdf backends draw it."""
         flip = self._flip() if flip is None else flip
-        dev = flip.transform_path(tpath).cleaned(remove_nans=True, curves=True, snap=snap,
+        dev = flip.transform_path(tpath).cleaned(remove_nans=True, curves=True, snap=snap, sketch=sketch,
                                                  stroke_width=stroke_width)
         keep = dev.codes != Path.STOP
         if not keep.any():
@@ -835,7 +840,8 @@ class RendererKzv(RendererBase):
             return shape
         tpath = path
         if transform is not None:
-            tpath = transform.transform_path(path).cleaned(remove_nans=True, curves=True)
+            tpath = transform.transform_path(path).cleaned(remove_nans=True, curves=True,
+                                                           sketch=gc.get_sketch_params())
         verts = tpath.vertices
         origin = np.zeros(2)
         # The STOP and CLOSEPOLY codes of a cleaned path carry no position.

@@ -329,10 +329,26 @@ def patch_custom_linestyle():
     return fig
 
 
+@_in_style({"path.sketch": (3, 30, 2)})
+def sketch_style():
+    # The wiggles of plt.xkcd() (its path.sketch), on lines and a curve.
+    from matplotlib.patches import Circle
+    fig = _figure()
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    t = np.linspace(0, 1, 50)
+    for k in range(12):
+        ax.plot(t, 0.08 * k + 0.05 * np.sin(6 * t + k), linewidth=2, color="k")
+    ax.add_patch(Circle((0.5, 0.5), 0.3, fill=False, linewidth=3))
+    ax.set_xlim(0, 1)
+    ax.set_ylim(-0.05, 1)
+    return fig
+
+
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
            hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
            winding_rules, markers_with_holes, font_weights, dash_patterns, offsetbox_clipping,
-           polycollection_joinstyle, patch_custom_linestyle]
+           polycollection_joinstyle, patch_custom_linestyle, sketch_style]
 
 
 def _on_white(img):
