@@ -44,10 +44,14 @@ How a figure maps onto the format:
   horizontal alignment, and of plain and bold the weight nearest theirs; mathematical texts are drawn as their glyph outlines.
 - The format cannot clip, so the geometry is clipped: to a rectangle with
   matplotlib's own path clipping, to a convex clip path (a polar axes) ring
-  by ring and line by line. What the format cannot hold as vectors - clip
-  paths of other shapes, hatches, Gouraud-shaded triangles, images under a
-  clip path - is drawn by matplotlib's Agg renderer into an image of the
-  same pixels, which the file holds in place of the vectors.
+  by ring and line by line. Hatches are vectors: matplotlib's hatch tile,
+  72 points wide, repeated from the figure's top left corner as Agg repeats
+  it, its lines cut at the border of the hatched region and its shapes
+  (circles, stars) filled where they lie wholly inside it. What the format
+  cannot hold as vectors - clip paths of other shapes, hatched markers,
+  Gouraud-shaded triangles, images under a clip path - is drawn by
+  matplotlib's Agg renderer into an image of the same pixels, which the
+  file holds in place of the vectors.
 """
 
 import contextlib
@@ -416,6 +420,119 @@ def _clip_line_convex(verts, clip):
     return [p for p in pieces if len(p) >= 2]
 
 
+def _ring_edges(rings):
+    """The edges (start, end) of the closed rings ``rings``, as two arrays."""
+    rings = [np.asarray(r, dtype=float) for r in rings if len(r) >= 2]
+    if not rings:
+        return np.zeros((0, 2)), np.zeros((0, 2))
+    return np.concatenate(rings), np.concatenate([np.roll(r, -1, axis=0) for r in rings])
+
+
+#: Points times edges compared at once, to bound the memory of a test.
+_CHUNK = 1 << 21
+
+
+def _inside_even_odd(xy, edges):
+    """Whether each point ``xy`` lies inside the rings of ``edges`` (from
+    _ring_edges) by the even-odd rule."""
+    e0, e1 = edges
+    out = np.zeros(len(xy), dtype=bool)
+    if len(e0) == 0:
+        return out
+    step = max(1, _CHUNK // len(e0))
+    dy = e1[:, 1] - e0[:, 1]
+    safe = np.where(dy == 0, 1.0, dy)
+    for a in range(0, len(xy), step):
+        x, y = xy[a:a + step, 0:1], xy[a:a + step, 1:2]
+        spans = (e0[:, 1] > y) != (e1[:, 1] > y)
+        at = e0[:, 0] + (y - e0[:, 1]) * (e1[:, 0] - e0[:, 0]) / safe
+        out[a:a + step] = (np.count_nonzero(spans & (x < at), axis=1) % 2) == 1
+    return out
+
+
+def _segments_in_region(p0, p1, edges):
+    """The parts of the segments ``p0``-``p1`` inside the rings of
+    ``edges`` (even-odd), as two arrays of starts and ends, in the order of
+    the segments."""
+    e0, e1 = edges
+    if len(p0) == 0 or len(e0) == 0:
+        return p0[:0], p1[:0]
+    f = e1 - e0
+    step = max(1, _CHUNK // len(e0))
+    parts0, parts1 = [], []
+    for a in range(0, len(p0), step):
+        q0, q1 = p0[a:a + step], p1[a:a + step]
+        d = q1 - q0
+        w = e0[None, :, :] - q0[:, None, :]
+        denom = d[:, None, 0] * f[None, :, 1] - d[:, None, 1] * f[None, :, 0]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            t = (w[..., 0] * f[None, :, 1] - w[..., 1] * f[None, :, 0]) / denom
+            u = (w[..., 0] * d[:, None, 1] - w[..., 1] * d[:, None, 0]) / denom
+        hit = (denom != 0) & (t > 0) & (t < 1) & (u >= 0) & (u <= 1)
+        # Each segment cut at every crossing: the pieces between sorted cuts.
+        t = np.where(hit, t, 2.0)
+        t.sort(axis=1)
+        k = int(hit.sum(axis=1).max()) if hit.any() else 0
+        cuts = np.concatenate((np.zeros((len(q0), 1)), t[:, :k], np.ones((len(q0), 1))), axis=1)
+        cuts = np.minimum(cuts, 1.0)
+        ta, tb = cuts[:, :-1], cuts[:, 1:]
+        real = tb > ta
+        seg = np.broadcast_to(np.arange(len(q0))[:, None], ta.shape)[real]
+        ta, tb = ta[real], tb[real]
+        mid = q0[seg] + d[seg] * ((ta + tb) / 2.0)[:, None]
+        keep = _inside_even_odd(mid, edges)
+        seg, ta, tb = seg[keep], ta[keep], tb[keep]
+        parts0.append(q0[seg] + d[seg] * ta[:, None])
+        parts1.append(q0[seg] + d[seg] * tb[:, None])
+    return np.concatenate(parts0), np.concatenate(parts1)
+
+
+def _joined(p0, p1):
+    """The segments ``p0``-``p1`` as polylines, each segment that starts
+    where the one before it ends joined to it."""
+    if len(p0) == 0:
+        return []
+    breaks = np.flatnonzero(np.any(p0[1:] != p1[:-1], axis=1)) + 1
+    lines = []
+    for a, b in zip(np.concatenate(([0], breaks)), np.concatenate((breaks, [len(p0)]))):
+        lines.append(np.concatenate((p0[a:a + 1], p1[a:b])))
+    return lines
+
+
+def _hatch_tile(path, size):
+    """The hatch ``path`` (matplotlib's, in the unit square) in one tile
+    ``size`` pixels wide, as matplotlib's tiles repeat it: the segments of its
+    lines cut at the tile, and the shapes (groups of closed rings about one
+    centre, as hatches of circles and stars are made) whose centre lies in
+    the tile, whole. Returns (p0, p1, rings, group), the shapes' outlines
+    among the segments and ``group`` the shape of each ring."""
+    tile = np.array([[0.0, 0.0], [size, 0.0], [size, size], [0.0, size]])
+    p0, p1, rings, centres = [], [], [], []
+    scaled = Affine2D().scale(size).transform_path(path)
+    for verts, codes, closed in _subpaths(scaled):
+        flat = np.concatenate(Path(verts, codes).to_polygons(closed_only=False))
+        if len(flat) > 2 and np.array_equal(flat[0], flat[-1]):
+            # A star's ring ends where it starts, without a closing code.
+            flat, closed = flat[:-1], True
+        if closed:
+            centre = (flat.min(axis=0) + flat.max(axis=0)) / 2.0
+            if not ((centre >= 0) & (centre < size)).all():
+                continue
+            rings.append(flat)
+            centres.append(tuple(np.round(centre, 6)))
+            ring = np.concatenate((flat, flat[:1]))
+            p0.append(ring[:-1])
+            p1.append(ring[1:])
+            continue
+        for piece in _clip_line_convex(flat, tile):
+            p0.append(piece[:-1])
+            p1.append(piece[1:])
+    index = {c: i for i, c in enumerate(dict.fromkeys(centres))}
+    group = np.array([index[c] for c in centres], dtype=np.int64)
+    empty = np.zeros((0, 2))
+    return (np.concatenate(p0) if p0 else empty, np.concatenate(p1) if p1 else empty, rings, group)
+
+
 class RendererKzv(RendererBase):
     """Draws a figure into a :class:`kzvwriter.File` whose world window is
     its file box: pixels times ``kx``, ``ky``."""
@@ -440,6 +557,7 @@ class RendererKzv(RendererBase):
         self._clip_polygons = {}  # clip path and matrix -> its convex polygon
         self._origins = {}       # shape key -> where its origin lies in the path it was made of
         self._dashes_drawn = None  # (lengths, offset) in pixels of dashes drawn as lines
+        self._hatch_tiles = {}   # (hatch, tile size) -> the hatch in one tile (_hatch_tile)
         self._line_scale = 1.0   # file units of a line's width to a pixel, over kx: 1 but in a scaled stroke
 
     # ---- matplotlib's questions
@@ -579,10 +697,11 @@ class RendererKzv(RendererBase):
         return result
 
     @staticmethod
-    def _needs_raster(gc, poly):
-        # What the format cannot draw as vectors: hatches and clip paths that
-        # are not convex (``poly``, the clip polygon of ``gc``, is False).
-        return gc.get_hatch() is not None or poly is False
+    def _needs_raster(gc, poly, hatch=False):
+        # What the format cannot draw as vectors: clip paths that are not
+        # convex (``poly``, the clip polygon of ``gc``, is False), and hatches
+        # where ``hatch`` says they are not drawn as vectors.
+        return (gc.get_hatch() is not None and not hatch) or poly is False
 
     def _raster(self, draw):
         """Draws with Agg into an image of the figure's pixels and places
@@ -608,7 +727,7 @@ class RendererKzv(RendererBase):
     # ---- paths
     def draw_path(self, gc, path, transform, rgbFace=None):
         poly = self._clip_polygon(gc)
-        if self._needs_raster(gc, poly):
+        if self._needs_raster(gc, poly, hatch=True):
             self._raster(lambda agg: agg.draw_path(gc, path, transform, rgbFace))
             return
         self._ensure_layer()
@@ -624,10 +743,73 @@ class RendererKzv(RendererBase):
                               sketch=gc.get_sketch_params())
         if filled:
             self._fill_path(gc, tpath, rgbFace, clip, poly)
+        if gc.get_hatch() is not None:
+            self._hatch(gc, tpath, clip, poly)
         if stroked and not self._in_shape and lw * self.kx > _MAX_WEIGHT + 0.5:
             self._wide_stroke(gc, tpath, clip, poly)
         elif self._stroke_style(gc):
             self._stroke_path(gc, tpath, clip, poly)
+
+    def _region(self, tpath, clip, poly):
+        """The rings (pixels) whose even-odd fill is the region that
+        ``tpath`` fills, clipped to the rectangle ``clip`` and the convex
+        polygon ``poly``."""
+        tpath = self._device_path(tpath, clip, fill=True)
+        polys = _nonzero_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+        if poly is not None:
+            polys = [_clip_ring_convex(p, poly) for p in polys]
+        return [p for p in polys if len(p) >= 3]
+
+    def _hatch(self, gc, tpath, clip, poly):
+        """Draws the hatch of ``gc`` over the region ``tpath`` fills: matplotlib's
+        hatch tile, 72 points wide, repeated from the top left corner of the
+        figure as Agg and the svg backend repeat it, its lines cut at the
+        region's border and its shapes filled where they lie inside it."""
+        rings = self._region(tpath, clip, poly)
+        if not rings:
+            return
+        size = self.points_to_pixels(72.0)
+        key = (gc.get_hatch(), size)
+        tile = self._hatch_tiles.get(key)
+        if tile is None:
+            tile = self._hatch_tiles[key] = _hatch_tile(gc.get_hatch_path(), size)
+        p0, p1, shapes, group = tile
+        pts = np.concatenate(rings)
+        lo, hi = pts.min(axis=0), pts.max(axis=0)
+        # The tiles over the region: their lower left corners, y up.
+        top = self.height
+        cols = np.arange(math.floor(lo[0] / size), math.floor(hi[0] / size) + 1)
+        rows = np.arange(math.floor((top - hi[1]) / size), math.floor((top - lo[1]) / size) + 1)
+        corners = np.stack(np.meshgrid(cols * size, top - (rows + 1) * size), axis=-1).reshape(-1, 2)
+        edges = _ring_edges(rings)
+        color = gc.get_hatch_color()
+        lw = self.points_to_pixels(gc.get_hatch_linewidth())
+        if shapes:
+            # The shapes wholly inside the region, filled (even-odd, as their
+            # rings of circles with holes need).
+            ring_len = np.array([len(r) for r in shapes])
+            flat = np.concatenate(shapes)
+            placed = (flat[None, :, :] + corners[:, None, :]).reshape(-1, 2)
+            inside = _inside_even_odd(placed, edges).reshape(len(corners), -1)
+            ring_in = np.logical_and.reduceat(inside, np.concatenate(([0], np.cumsum(ring_len)[:-1])), axis=1)
+            n_groups = int(group.max()) + 1
+            whole = np.ones((len(corners), n_groups), dtype=bool)
+            np.logical_and.at(whole, (slice(None), group), ring_in)
+            fill = [shapes[i] + c for t, c in enumerate(corners) for i in range(len(shapes)) if whole[t, group[i]]]
+            if fill:
+                self._set("fill", self.out.set_fill_color, _rgba8(color))
+                self._filled_rings(fill)
+        if len(p0) and lw > 0:
+            a = (p0[None, :, :] + corners[:, None, :]).reshape(-1, 2)
+            b = (p1[None, :, :] + corners[:, None, :]).reshape(-1, 2)
+            near = ((np.maximum(a, b) >= lo) & (np.minimum(a, b) <= hi)).all(axis=1)
+            a, b = _segments_in_region(a[near], b[near], edges)
+            self._set("line", self.out.set_line_color, _rgba8(color))
+            weight = min(_MAX_WEIGHT, max(0, int(round(lw * self.kx))))
+            self._set("style", lambda j, w: self.out.set_line_style(joint=j, weight=w), int(Joint.MITER), weight)
+            self._set("dashes", self.out.set_line_dashes, 0xFFFF)
+            for line in _joined(a, b):
+                self.out.polyline(self._to_world.transform(line))
 
     def _wide_stroke(self, gc, tpath, clip, poly):
         """Strokes ``tpath`` (pixels), a line wider than the format's line
@@ -944,7 +1126,7 @@ class RendererKzv(RendererBase):
     def draw_path_collection(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                              facecolors, edgecolors, linewidths, linestyles, antialiaseds, urls,
                              offset_position):
-        if self._needs_raster(gc, self._clip_polygon(gc)):
+        if self._needs_raster(gc, self._clip_polygon(gc), hatch=True):
             self._raster(lambda agg: agg.draw_path_collection(
                 gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
                 linewidths, linestyles, antialiaseds, urls, offset_position))
@@ -952,8 +1134,9 @@ class RendererKzv(RendererBase):
         len_path = len(paths[0].vertices) if len(paths) > 0 else 0
         uses_per_path = self._iter_collection_uses_per_path(paths, all_transforms, offsets, facecolors,
                                                             edgecolors)
-        if not (len(offsets) and len_path + uses_per_path + 5 < len_path * uses_per_path):
-            # Each path drawn about once: as paths.
+        if gc.get_hatch() is not None or not (len(offsets) and len_path + uses_per_path + 5 < len_path * uses_per_path):
+            # Each path drawn about once, or hatched (a shape holds no
+            # hatch, which depends on where it is placed): as paths.
             return super().draw_path_collection(
                 gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
                 linewidths, linestyles, antialiaseds, urls, offset_position)

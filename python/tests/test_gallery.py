@@ -256,6 +256,36 @@ def dash_patterns():
     return fig
 
 
+def _zoomed(zoom):
+    """Compares the figure drawn ZOOM times as large as it is saved, as a
+    viewer zooms into a vector drawing."""
+    def mark(make):
+        make.zoom = zoom
+        return make
+    return mark
+
+
+HATCHES = ["/", "\\", "|", "-", "+", "x", "o", "O", ".", "*", "//", "xx", "oo", "**"]
+
+
+@_zoomed(4)
+def hatch_patterns():
+    # Every hatch, as sharp as Agg draws them at four times the dpi; a
+    # hatched region of curved borders.
+    fig = _figure(5, 3)
+    ax = fig.add_axes([0.02, 0.02, 0.96, 0.96])
+    ax.set_axis_off()
+    for k, h in enumerate(HATCHES):
+        ax.bar(k % 7, 1 + (k % 3) * 0.3, bottom=(k // 7) * 2.2, hatch=h, edgecolor="k", linewidth=0, facecolor="w",
+               width=0.8)
+    t = np.linspace(0, 6, 50)
+    ax.fill_between(t, 4.6 + 0.3 * np.sin(t), 5.3 + 0.3 * np.cos(2 * t), hatch="x", facecolor="none", edgecolor="C1",
+                    linewidth=0)
+    ax.set_xlim(-0.6, 6.6)
+    ax.set_ylim(-0.1, 5.8)
+    return fig
+
+
 def _in_style(*styles):
     """Makes the figure, and saves it, in matplotlib's STYLES."""
     def mark(make):
@@ -348,7 +378,7 @@ def sketch_style():
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
            hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
            winding_rules, markers_with_holes, font_weights, dash_patterns, offsetbox_clipping,
-           polycollection_joinstyle, patch_custom_linestyle, sketch_style]
+           polycollection_joinstyle, patch_custom_linestyle, sketch_style, hatch_patterns]
 
 
 def _on_white(img):
@@ -369,11 +399,14 @@ def _blurred(img):
     return sum(pad[dy:dy + h, dx:dx + w] for dy in range(3) for dx in range(3)) / 9.0
 
 
-def compare(fig, tmp_path, name, strict_check, kzv2svg, **save):
+def compare(fig, tmp_path, name, strict_check, kzv2svg, zoom=1, **save):
+    """The mean difference and the share of far pixels of FIG saved as KZV
+    and as PNG; ZOOM draws both ZOOM times as large, the KZV file saved at the
+    figure's own dpi and Agg's picture at ZOOM times it."""
     kzv = tmp_path / f"{name}.kzv"
     png = tmp_path / f"{name}.png"
     fig.savefig(kzv, **save)
-    fig.savefig(png, **save)
+    fig.savefig(png, **save, **({"dpi": fig.dpi * zoom} if zoom != 1 else {}))
     strict_check(kzv)
     svg = tmp_path / f"{name}.svg"
     subprocess.run([kzv2svg, "--strict", os.fspath(kzv), "-o", os.fspath(svg)], check=True)
@@ -393,7 +426,7 @@ def test_figure_looks_like_agg(make, tmp_path, strict_check, kzv2svg):
     with plt.style.context(getattr(make, "style", [])):
         fig = make()
         try:
-            mean, far = compare(fig, tmp_path, make.__name__, strict_check, kzv2svg)
+            mean, far = compare(fig, tmp_path, make.__name__, strict_check, kzv2svg, zoom=getattr(make, "zoom", 1))
         finally:
             plt.close(fig)
     print(f"{make.__name__}: mean difference {mean:.2f} of 255, {100 * far:.2f}% of pixels differ by more than {FAR}")

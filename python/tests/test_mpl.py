@@ -376,6 +376,29 @@ def test_convex_clip_paths_clip_the_vectors_and_others_become_images(tmp_path):
     assert RecordKind.SetImage in kinds(tmp_path / "star.kzv")
 
 
+@pytest.mark.parametrize("hatch", ["/", "+", "o", "*"])
+def test_hatches_are_lines_inside_the_hatched_region(tmp_path, hatch):
+    fig = plt.figure(figsize=(2, 2), dpi=72)
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    ax.set_xlim(0, 4)
+    ax.set_ylim(0, 4)
+    ax.bar([2], [2], bottom=1, width=2, hatch=hatch, facecolor="none", edgecolor="k", linewidth=0)
+    fig.savefig(tmp_path / "h.kzv")
+    got = kinds(tmp_path / "h.kzv")
+    assert RecordKind.SetImage not in got
+    k = kzvwriter.mpl.units_per_pixel(72)
+    ll = ax.transData.transform((1, 1)) * k + kzvwriter.read(tmp_path / "h.kzv").header.box_ll
+    ur = ax.transData.transform((3, 3)) * k + kzvwriter.read(tmp_path / "h.kzv").header.box_ll
+    lines = got[RecordKind.Polyline]
+    assert len(lines) >= 4
+    for r in lines:
+        assert (r.points >= ll - 1).all() and (r.points <= ur + 1).all()
+    # Lines reach the region's border: together they span it.
+    pts = np.concatenate([r.points for r in lines])
+    assert (np.abs(pts.min(axis=0) - ll) < 0.1 * (ur - ll)).all() and (np.abs(pts.max(axis=0) - ur) < 0.1 * (ur - ll)).all()
+
+
 def _stamps(path):
     """The points at which shapes are placed, in pixels of a figure saved at DPI."""
     reader = kzvwriter.read(path)
