@@ -21,7 +21,8 @@ How a figure maps onto the format:
   them as Agg does, in Agg's pixels;
   filled paths of several rings become faces, whose rings are filled
   even-odd: of the rings, those that bound the region matplotlib fills by
-  the non-zero rule.
+  the non-zero rule; rings that cross each other are cut where they cross
+  and the region's border is joined into rings again.
   Colours keep their alpha (the layers use the colour size RGBA). A dash
   pattern that the format's 16-bit dash pattern holds exactly (each length
   and the offset whole bits as readers draw them, a period that divides 16
@@ -298,6 +299,142 @@ def _held_boxes(lo, hi, first):
     return ks[keep], inner[keep]
 
 
+#: Segment pairs, and points times segments, that the region of crossing
+#: rings is worked out with at most; beyond, the rings are kept as they are.
+_MAX_PAIRS = 1 << 23
+
+
+def _crossings(a, b):
+    """The pairs (i, j), i < j, of the segments ``a``-``b`` that cross each
+    other properly (at a point inside both, not in line), with where along
+    each they cross, as arrays i, j, ti, tj; None when there are too many
+    segments side by side to tell."""
+    lo, hi = np.minimum(a, b), np.maximum(a, b)
+    order = np.argsort(lo[:, 0], kind="stable")
+    xs = lo[order, 0]
+    # Each segment with the later ones (by their left end) that start
+    # before it ends.
+    stop = np.searchsorted(xs, hi[order, 0], "right")
+    count = np.maximum(stop - np.arange(1, len(order) + 1), 0)
+    total = int(count.sum())
+    if total > _MAX_PAIRS:
+        return None
+    first = np.repeat(np.arange(len(order)), count)
+    second = np.arange(total) - np.repeat(np.cumsum(count) - count, count) + first + 1
+    i, j = order[first], order[second]
+    near = (lo[i, 1] <= hi[j, 1]) & (lo[j, 1] <= hi[i, 1])
+    i, j = i[near], j[near]
+    d, e = b[i] - a[i], b[j] - a[j]
+
+    def cross(u, v):
+        return u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]
+
+    o1, o2 = cross(d, a[j] - a[i]), cross(d, b[j] - a[i])
+    o3, o4 = cross(e, a[i] - a[j]), cross(e, b[i] - a[j])
+    proper = (o1 * o2 < 0) & (o3 * o4 < 0)
+    i, j, o1, o2, o3, o4 = i[proper], j[proper], o1[proper], o2[proper], o3[proper], o4[proper]
+    return i, j, o3 / (o3 - o4), o1 / (o1 - o2)
+
+
+def _winding(xy, a, b, own, along_x):
+    """The winding number about each point ``xy`` of the segments ``a``-``b``
+    but the segment ``own`` of each, counted along a ray towards +x (where
+    ``along_x``) or +y from the point."""
+    out = np.zeros(len(xy))
+    step = max(1, (1 << 20) // max(1, len(a)))
+    for s in range(0, len(xy), step):
+        p, o, ax = xy[s:s + step], own[s:s + step], along_x[s:s + step]
+        # In each point's own frame: u along its ray, v across it.
+        col = ax[:, None]
+        au, av = np.where(col, a[:, 0], a[:, 1]), np.where(col, a[:, 1], a[:, 0])
+        bu, bv = np.where(col, b[:, 0], b[:, 1]), np.where(col, b[:, 1], b[:, 0])
+        pu = np.where(ax, p[:, 0], p[:, 1])[:, None]
+        pv = np.where(ax, p[:, 1], p[:, 0])[:, None]
+        up = (av <= pv) & (bv > pv)
+        down = (bv <= pv) & (av > pv)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ahead = au + (pv - av) * (bu - au) / (bv - av) > pu
+        w = (up & ahead).astype(np.int64) - (down & ahead).astype(np.int64)
+        w[np.arange(len(p)), o] = 0
+        # Swapping x and y mirrors the plane: the sign of a crossing turns.
+        out[s:s + step] = np.where(ax, 1, -1) * w.sum(axis=1)
+    return out
+
+
+def _nonzero_region(polys):
+    """The rings whose even-odd fill is the region that the non-zero rule
+    fills with the closed rings ``polys``, crossing each other or
+    themselves: every edge cut where rings cross, and of the pieces those
+    with a winding number of zero on one side and not on the other, joined
+    into rings. None when the rings do not cross, or when there are too many
+    to work out."""
+    rings = []
+    for p in polys:
+        p = np.asarray(p, dtype=float)
+        if len(p) > 1 and np.array_equal(p[0], p[-1]):
+            p = p[:-1]
+        if len(p) >= 3:
+            rings.append(p)
+    if not rings:
+        return None
+    a = np.concatenate(rings)
+    b = np.concatenate([np.roll(r, -1, axis=0) for r in rings])
+    keep = np.any(a != b, axis=1)
+    a, b = a[keep], b[keep]
+    found = _crossings(a, b)
+    if found is None or len(found[0]) == 0:
+        return None
+    i, j, ti, tj = found
+    at = a[i] + (b[i] - a[i]) * ti[:, None]  # one point for both segments
+    # The pieces of every segment between its ends and its crossings.
+    seg = np.concatenate((np.arange(len(a)), np.arange(len(a)), i, j))
+    t = np.concatenate((np.zeros(len(a)), np.ones(len(a)), ti, tj))
+    pts = np.concatenate((a, b, at, at))
+    order = np.lexsort((t, seg))
+    seg, pts = seg[order], pts[order]
+    same = seg[1:] == seg[:-1]
+    p0, p1, own = pts[:-1][same], pts[1:][same], seg[:-1][same]
+    real = np.any(p0 != p1, axis=1)
+    p0, p1, own = p0[real], p1[real], own[real]
+    if len(p0) * len(a) > _MAX_PAIRS * 8:
+        return None
+    mid = (p0 + p1) / 2.0
+    d = p1 - p0
+    along_x = np.abs(d[:, 1]) >= np.abs(d[:, 0])
+    beyond = _winding(mid, a, b, own, along_x)  # on the side the ray goes to
+    # Crossing the piece itself towards the ray's side changes the winding
+    # by the piece's direction across the ray.
+    sign = np.where(along_x, np.sign(d[:, 1]), -np.sign(d[:, 0]))
+    before = beyond + sign
+    bound = (beyond != 0) != (before != 0)
+    p0, p1 = p0[bound], p1[bound]
+    # Every point of the border has as many pieces as it is met by, an even
+    # number: walks from piece to piece close into rings.
+    at_point = {}
+    for k, (u, v) in enumerate(zip(map(tuple, p0), map(tuple, p1))):
+        at_point.setdefault(u, []).append(k)
+        at_point.setdefault(v, []).append(k)
+    used = np.zeros(len(p0), dtype=bool)
+    ends = (list(map(tuple, p0)), list(map(tuple, p1)))
+    out = []
+    for k in range(len(p0)):
+        if used[k]:
+            continue
+        used[k] = True
+        start, cur = ends[0][k], ends[1][k]
+        ring = [start, cur]
+        while cur != start:
+            nxt = next((e for e in at_point[cur] if not used[e]), None)
+            if nxt is None:
+                break
+            used[nxt] = True
+            cur = ends[1][nxt] if ends[0][nxt] == cur else ends[0][nxt]
+            ring.append(cur)
+        if len(ring) >= 4:
+            out.append(np.array(ring[:-1]))
+    return out
+
+
 def _nonzero_rings(polys):
     """The rings of ``polys`` whose even-odd fill is the region that the
     non-zero rule fills with all of them, as matplotlib fills a path: a ring
@@ -306,6 +443,9 @@ def _nonzero_rings(polys):
     (nested rings, whichever way each runs, and rings side by side)."""
     if len(polys) < 2:
         return polys
+    crossing = _nonzero_region(polys)
+    if crossing is not None:
+        return crossing
     lens = np.array([len(p) for p in polys])
     if (lens == 0).any():
         return _nonzero_rings([p for p, n in zip(polys, lens) if n])
@@ -429,24 +569,68 @@ def _ring_edges(rings):
 
 
 #: Points times edges compared at once, to bound the memory of a test.
-_CHUNK = 1 << 21
+_CHUNK = 1 << 20
+
+
+def _bands(lo, hi, n):
+    """Horizontal bands for items spanning ``lo``-``hi`` in y, about as many
+    as sqrt(n) for n edges: (y0, height, count)."""
+    y0, y1 = float(np.min(lo)), float(np.max(hi))
+    count = int(min(256, max(1, math.isqrt(max(1, n)))))
+    height = (y1 - y0) / count if y1 > y0 else 1.0
+    return y0, height, count
+
+
+def _in_bands(lo, hi, bands):
+    """(item, band) for each band each item from ``lo`` to ``hi`` in y
+    overlaps, ordered by band, with where each band's run starts."""
+    y0, height, count = bands
+    b0 = np.clip(np.floor((lo - y0) / height), 0, count - 1).astype(np.int64)
+    b1 = np.clip(np.floor((hi - y0) / height), 0, count - 1).astype(np.int64)
+    n = b1 - b0 + 1
+    item = np.repeat(np.arange(len(lo)), n)
+    band = np.repeat(b0, n) + np.arange(len(item)) - np.repeat(np.cumsum(n) - n, n)
+    order = np.argsort(band, kind="stable")
+    item, band = item[order], band[order]
+    return item, np.searchsorted(band, np.arange(count + 1))
+
+
+def _pairs_by_band(alo, ahi, blo, bhi, bands):
+    """Index arrays (i, j) of the items a and b that share a band, band by
+    band (a pair in several bands comes once from each), in pieces of about
+    _CHUNK pairs."""
+    ai, astart = _in_bands(alo, ahi, bands)
+    bi, bstart = _in_bands(blo, bhi, bands)
+    for k in range(bands[2]):
+        a = ai[astart[k]:astart[k + 1]]
+        b = bi[bstart[k]:bstart[k + 1]]
+        if len(a) == 0 or len(b) == 0:
+            continue
+        step = max(1, _CHUNK // len(b))
+        for s in range(0, len(a), step):
+            part = a[s:s + step]
+            yield np.repeat(part, len(b)), np.tile(b, len(part))
 
 
 def _inside_even_odd(xy, edges):
     """Whether each point ``xy`` lies inside the rings of ``edges`` (from
-    _ring_edges) by the even-odd rule."""
+    _ring_edges) by the even-odd rule: the crossings of a ray towards +x,
+    counted over the edges of the point's band alone."""
     e0, e1 = edges
     out = np.zeros(len(xy), dtype=bool)
-    if len(e0) == 0:
+    if len(e0) == 0 or len(xy) == 0:
         return out
-    step = max(1, _CHUNK // len(e0))
-    dy = e1[:, 1] - e0[:, 1]
-    safe = np.where(dy == 0, 1.0, dy)
-    for a in range(0, len(xy), step):
-        x, y = xy[a:a + step, 0:1], xy[a:a + step, 1:2]
-        spans = (e0[:, 1] > y) != (e1[:, 1] > y)
-        at = e0[:, 0] + (y - e0[:, 1]) * (e1[:, 0] - e0[:, 0]) / safe
-        out[a:a + step] = (np.count_nonzero(spans & (x < at), axis=1) % 2) == 1
+    elo, ehi = np.minimum(e0[:, 1], e1[:, 1]), np.maximum(e0[:, 1], e1[:, 1])
+    bands = _bands(elo, ehi, len(e0))
+    crossings = np.zeros(len(xy), dtype=np.int64)
+    for i, j in _pairs_by_band(xy[:, 1], xy[:, 1], elo, ehi, bands):
+        y, x = xy[i, 1], xy[i, 0]
+        a, b = e0[j], e1[j]
+        spans = (a[:, 1] > y) != (b[:, 1] > y)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            at = a[:, 0] + (y - a[:, 1]) * (b[:, 0] - a[:, 0]) / (b[:, 1] - a[:, 1])
+        np.add.at(crossings, i[spans & (x < at)], 1)
+    out[:] = crossings % 2 == 1
     return out
 
 
@@ -457,34 +641,29 @@ def _segments_in_region(p0, p1, edges):
     e0, e1 = edges
     if len(p0) == 0 or len(e0) == 0:
         return p0[:0], p1[:0]
-    f = e1 - e0
-    step = max(1, _CHUNK // len(e0))
-    parts0, parts1 = [], []
-    for a in range(0, len(p0), step):
-        q0, q1 = p0[a:a + step], p1[a:a + step]
-        d = q1 - q0
-        w = e0[None, :, :] - q0[:, None, :]
-        denom = d[:, None, 0] * f[None, :, 1] - d[:, None, 1] * f[None, :, 0]
+    elo, ehi = np.minimum(e0[:, 1], e1[:, 1]), np.maximum(e0[:, 1], e1[:, 1])
+    slo, shi = np.minimum(p0[:, 1], p1[:, 1]), np.maximum(p0[:, 1], p1[:, 1])
+    bands = _bands(np.concatenate((elo, slo)), np.concatenate((ehi, shi)), len(e0))
+    seg_hit, t_hit = [np.arange(len(p0))] * 2, [np.zeros(len(p0)), np.ones(len(p0))]
+    for i, j in _pairs_by_band(slo, shi, elo, ehi, bands):
+        d, f = p1[i] - p0[i], e1[j] - e0[j]
+        w = e0[j] - p0[i]
+        denom = d[:, 0] * f[:, 1] - d[:, 1] * f[:, 0]
         with np.errstate(divide="ignore", invalid="ignore"):
-            t = (w[..., 0] * f[None, :, 1] - w[..., 1] * f[None, :, 0]) / denom
-            u = (w[..., 0] * d[:, None, 1] - w[..., 1] * d[:, None, 0]) / denom
+            t = (w[:, 0] * f[:, 1] - w[:, 1] * f[:, 0]) / denom
+            u = (w[:, 0] * d[:, 1] - w[:, 1] * d[:, 0]) / denom
         hit = (denom != 0) & (t > 0) & (t < 1) & (u >= 0) & (u <= 1)
-        # Each segment cut at every crossing: the pieces between sorted cuts.
-        t = np.where(hit, t, 2.0)
-        t.sort(axis=1)
-        k = int(hit.sum(axis=1).max()) if hit.any() else 0
-        cuts = np.concatenate((np.zeros((len(q0), 1)), t[:, :k], np.ones((len(q0), 1))), axis=1)
-        cuts = np.minimum(cuts, 1.0)
-        ta, tb = cuts[:, :-1], cuts[:, 1:]
-        real = tb > ta
-        seg = np.broadcast_to(np.arange(len(q0))[:, None], ta.shape)[real]
-        ta, tb = ta[real], tb[real]
-        mid = q0[seg] + d[seg] * ((ta + tb) / 2.0)[:, None]
-        keep = _inside_even_odd(mid, edges)
-        seg, ta, tb = seg[keep], ta[keep], tb[keep]
-        parts0.append(q0[seg] + d[seg] * ta[:, None])
-        parts1.append(q0[seg] + d[seg] * tb[:, None])
-    return np.concatenate(parts0), np.concatenate(parts1)
+        seg_hit.append(i[hit])
+        t_hit.append(t[hit])
+    seg, t = np.concatenate(seg_hit), np.concatenate(t_hit)
+    order = np.lexsort((t, seg))
+    seg, t = seg[order], t[order]
+    same = (seg[1:] == seg[:-1]) & (t[1:] > t[:-1])
+    seg, ta, tb = seg[:-1][same], t[:-1][same], t[1:][same]
+    d = p1[seg] - p0[seg]
+    keep = _inside_even_odd(p0[seg] + d * ((ta + tb) / 2.0)[:, None], edges)
+    seg, ta, tb, d = seg[keep], ta[keep], tb[keep], d[keep]
+    return p0[seg] + d * ta[:, None], p0[seg] + d * tb[:, None]
 
 
 def _joined(p0, p1):

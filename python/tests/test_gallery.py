@@ -209,6 +209,28 @@ def winding_rules():
     return fig
 
 
+def crossing_rings():
+    # Rings that cross each other, filled by the non-zero rule: squares
+    # overlapping the same way (their union), the opposite ways (the overlap
+    # left out), a bar across a hole, a five-pointed star beside a square.
+    from matplotlib.patches import PathPatch
+    from matplotlib.path import Path
+    star = [(7 + 2.5 * np.cos(a), 7 + 2.5 * np.sin(a)) for a in np.pi / 2 + np.arange(5) * 4 * np.pi / 5]
+    fig = _figure()
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    groups = [[_square(0, 0, 3, 3), _square(1.5, 1.5, 4.5, 4.5)],
+              [_square(5, 0, 8, 3), _square(6.5, 1.5, 9.5, 4.5, ccw=False)],
+              [_square(10, 0, 14, 4), _square(11, 1, 13, 3, ccw=False), _square(10.5, 1.5, 13.5, 2.5)],
+              [star, _square(2, 5.5, 4, 8.5)]]
+    for k, rings in enumerate(groups):
+        path = Path.make_compound_path(*[Path(list(r) + [r[0]], closed=True) for r in rings])
+        ax.add_patch(PathPatch(path, facecolor="C%d" % k, edgecolor="none"))
+    ax.set_xlim(-0.5, 14.5)
+    ax.set_ylim(-0.5, 10)
+    return fig
+
+
 def markers_with_holes():
     # A circle with a star cut out (matplotlib's marker reference), and a
     # square ring: stamped markers keep their holes.
@@ -377,7 +399,7 @@ def sketch_style():
 
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
            hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
-           winding_rules, markers_with_holes, font_weights, dash_patterns, offsetbox_clipping,
+           winding_rules, crossing_rings, markers_with_holes, font_weights, dash_patterns, offsetbox_clipping,
            polycollection_joinstyle, patch_custom_linestyle, sketch_style, hatch_patterns]
 
 

@@ -459,6 +459,12 @@ WINDINGS = [
                           _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 3),
     ("winding 2 with a hole of winding 1", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5),
                                              _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 1),
+    # Rings that cross each other: the union, the parts of winding 1 and -1,
+    # a bar across a hole.
+    ("crossing the same way", [_square(1, 1, 4, 4), _square(2.5, 2.5, 5.5, 5.5)], 1),
+    ("crossing opposite ways", [_square(1, 1, 4, 4), _square(2.5, 2.5, 5.5, 5.5, ccw=False)], 2),
+    ("a bar across a hole", [_square(0.5, 0.5, 5.5, 5.5), _square(1.5, 1.5, 4.5, 4.5, ccw=False),
+                             _square(1, 2.5, 5, 3.5)], 3),
     # More rings than are compared each with each.
     ("361 rings inside one the same way", [_square(0.5, 0.5, 5.5, 5.5)] + _grid_of_squares(ccw=True), 1),
     ("361 holes", [_square(0.5, 0.5, 5.5, 5.5)] + _grid_of_squares(ccw=False), 362),
