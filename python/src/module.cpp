@@ -1164,20 +1164,23 @@ thread_local bool retrying_call = false;
 // arguments pybind11 could not match as Python would, converts each to what
 // its parameter takes, and calls the method again; an argument that cannot
 // be converted, a missing or unknown one, raises TypeError naming it.
-py::object explain_call(const std::string& name, const std::vector<Parameter>& params, py::args args,
-                        py::kwargs kwargs) {
+// OWNER is the module of a function, or None for a method, whose first
+// argument is then the object it is called on.
+py::object explain_call(const std::string& name, const std::vector<Parameter>& params, py::handle owner,
+                        py::args args, py::kwargs kwargs) {
+  const size_t first = owner.is_none() ? 1 : 0;  // the first argument that is not self
   const std::string call =
       (name == "__init__" && args.size() > 0 ? std::string(Py_TYPE(args[0].ptr())->tp_name) : name) + "()";
-  if (retrying_call || args.size() == 0)
+  if (retrying_call || args.size() < first)
     throw py::type_error(call + ": the arguments do not match its parameters: " + names(params));
   std::vector<py::object> bound(params.size());
   size_t positional = 0;
   for (const Parameter& p : params) positional += p.keyword_only ? 0 : 1;
-  if (args.size() - 1 > positional)
+  if (args.size() - first > positional)
     throw py::type_error(call + " takes " + std::to_string(positional) + " positional argument" +
-                         (positional == 1 ? "" : "s") + ", not " + std::to_string(args.size() - 1) + ": " +
+                         (positional == 1 ? "" : "s") + ", not " + std::to_string(args.size() - first) + ": " +
                          names(params));
-  for (size_t i = 1; i < args.size(); ++i) bound[i - 1] = py::reinterpret_borrow<py::object>(args[i]);
+  for (size_t i = first; i < args.size(); ++i) bound[i - first] = py::reinterpret_borrow<py::object>(args[i]);
   for (auto [key, value] : kwargs) {
     const std::string k = py::str(key).cast<std::string>();
     auto it = std::find_if(params.begin(), params.end(), [&](const Parameter& p) { return p.name == k; });
@@ -1209,30 +1212,55 @@ py::object explain_call(const std::string& name, const std::vector<Parameter>& p
   struct Reset {
     ~Reset() { retrying_call = false; }
   } reset;
-  return args[0].attr(name.c_str())(*pos, **kw);
+  return (owner.is_none() ? args[0] : owner).attr(name.c_str())(*pos, **kw);
+}
+
+// The parameters of the pybind11 function VALUE (a function or a method),
+// or nullopt for anything else or an overloaded one.
+std::optional<std::vector<Parameter>> parameters_of(py::handle value) {
+  const py::handle fn = py::detail::get_function(value);
+  if (!fn || !PyCFunction_Check(fn.ptr())) return std::nullopt;
+  const py::handle self = PyCFunction_GET_SELF(fn.ptr());
+  if (!self || !PyCapsule_CheckExact(self.ptr())) return std::nullopt;
+  const auto* rec = py::reinterpret_borrow<py::capsule>(self).get_pointer<py::detail::function_record>();
+  if (!rec || rec->next || !rec->signature) return std::nullopt;
+  return parse_parameters(rec->signature);
+}
+
+// Gives every public function of the module M the fallback explain_call.
+void explain_argument_errors(py::module_& m) {
+  std::vector<std::pair<std::string, std::vector<Parameter>>> functions;
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+    const std::string name = py::str(key).cast<std::string>();
+    if (name.starts_with("_")) continue;
+    if (std::optional<std::vector<Parameter>> params = parameters_of(value)) functions.emplace_back(name, *params);
+  }
+  for (auto& [name, params] : functions)
+    m.def(name.c_str(), [name = name, params = params, owner = py::handle(m)](py::args args, py::kwargs kwargs) {
+      return explain_call(name, params, owner, std::move(args), std::move(kwargs));
+    });
 }
 
 // Gives every method of CLS but its special ones the fallback explain_call,
 // made from the signature pybind11 made for it.
-template <typename Class>
-void explain_argument_errors(Class& cls) {
+// Gives every method of the class CLS but its special ones the fallback
+// explain_call, made from the signature pybind11 made for it.
+void explain_method_errors(py::handle cls) {
   const py::dict attrs = py::reinterpret_borrow<py::dict>(py::handle(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict));
   std::vector<std::pair<std::string, std::vector<Parameter>>> methods;
   for (auto [key, value] : attrs) {
     const std::string name = py::str(key).cast<std::string>();
     if (name.starts_with("_") && name != "__init__") continue;
-    const py::handle fn = py::detail::get_function(value);
-    if (!fn || !PyCFunction_Check(fn.ptr())) continue;
-    const py::handle self = PyCFunction_GET_SELF(fn.ptr());
-    if (!self || !PyCapsule_CheckExact(self.ptr())) continue;
-    const auto* rec = py::reinterpret_borrow<py::capsule>(self).get_pointer<py::detail::function_record>();
-    if (!rec || rec->next || !rec->signature) continue;
-    methods.emplace_back(name, parse_parameters(rec->signature));
+    if (std::optional<std::vector<Parameter>> params = parameters_of(value)) methods.emplace_back(name, *params);
   }
-  for (auto& [name, params] : methods)
-    cls.def(name.c_str(), [name = name, params = params](py::args args, py::kwargs kwargs) {
-      return explain_call(name, params, std::move(args), std::move(kwargs));
-    });
+  for (auto& [name, params] : methods) {
+    py::cpp_function fallback(
+        [name = name, params = params](py::args args, py::kwargs kwargs) {
+          return explain_call(name, params, py::none(), std::move(args), std::move(kwargs));
+        },
+        py::name(name.c_str()), py::is_method(cls), py::sibling(py::getattr(cls, name.c_str(), py::none())));
+    py::setattr(cls, name.c_str(), fallback);
+  }
 }
 
 }  // namespace
@@ -1436,7 +1464,9 @@ PYBIND11_MODULE(_kzvwriter, m) {
       .def("get_text_alignment", &F::get_text_alignment, doc::get_text_alignment)
       .def("set_palette", &F::set_palette, arg("colors"), doc::set_palette)
       .def("get_palette", &F::get_palette, doc::get_palette);
-  explain_argument_errors(file_class);
+  explain_method_errors(file_class);
 
   bind_reader(m);
+  explain_method_errors(m.attr("_Reader"));
+  explain_argument_errors(m);
 }

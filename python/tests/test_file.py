@@ -482,6 +482,9 @@ WRONG_CALLS = [
     ("unknown keyword", lambda f: f.shape(0, 1, 1, 2, 2, angle=30),
      "shape() has no argument 'angle': it takes shape, x, y, w, h, rotation"),
     ("twice", lambda f: f.circle(1, 1, 2, x=1), "circle() got the argument 'x' twice"),
+    ("a function", lambda f: kzvwriter.encode_rgb("a", 2, 3), "encode_rgb(): r must be an integer, not str 'a'"),
+    ("the reader", lambda f: kzvwriter.Reader(f.path, strict="x"),
+     "Reader(): strict must be True or False, not str 'x'"),
 ]
 
 
