@@ -300,54 +300,26 @@ def _convex_ccw(poly):
 
 def _clip_ring_convex(ring, clip):
     """The part of the closed ring inside the convex, counterclockwise
-    polygon ``clip`` (Sutherland-Hodgman, one pass per side of ``clip``)."""
-    out = np.asarray(ring, dtype=float)
-    for a, b in zip(clip, np.roll(clip, -1, axis=0)):
-        if len(out) == 0:
-            break
-        d = b - a
-        side = d[0] * (out[:, 1] - a[1]) - d[1] * (out[:, 0] - a[0])
-        inside = side >= 0
-        if inside.all():
-            continue
-        if not inside.any():
-            return out[:0]
-        nxt, snext = np.roll(out, -1, axis=0), np.roll(side, -1)
-        cross = inside != np.roll(inside, -1)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            t = np.where(cross, side / (side - snext), 0.0)
-        inter = out + (nxt - out) * t[:, None]
-        out = np.stack((out, inter), axis=1)[np.stack((inside, cross), axis=1)]
-    return out
+    polygon ``clip`` (Sutherland-Hodgman, one pass per side of ``clip``;
+    in the extension, which skips the sides that hold the ring's box)."""
+    return _kzvwriter._mpl_clip_ring_convex(ring, clip)
 
 
 def _clip_line_convex(verts, clip):
     """The pieces of the polyline ``verts`` inside the convex,
-    counterclockwise polygon ``clip`` (Cyrus-Beck on every segment)."""
-    p0, p1 = verts[:-1], verts[1:]
-    t0, t1 = np.zeros(len(p0)), np.ones(len(p0))
-    for a, b in zip(clip, np.roll(clip, -1, axis=0)):
-        d = b - a
-        f0 = d[0] * (p0[:, 1] - a[1]) - d[1] * (p0[:, 0] - a[0])
-        f1 = d[0] * (p1[:, 1] - a[1]) - d[1] * (p1[:, 0] - a[0])
-        with np.errstate(divide="ignore", invalid="ignore"):
-            t = f0 / (f0 - f1)
-        t0 = np.where(f0 < 0, np.where(f1 < 0, 2.0, np.maximum(t0, t)), t0)
-        t1 = np.where(f1 < 0, np.where(f0 < 0, -1.0, np.minimum(t1, t)), t1)
-    keep = t0 < t1
-    pieces, run = [], []
-    for i in np.flatnonzero(keep):
-        a = p0[i] + (p1[i] - p0[i]) * t0[i]
-        b = p0[i] + (p1[i] - p0[i]) * t1[i]
-        if run and (t0[i] > 0 or not keep[i - 1] or t1[i - 1] < 1):
-            pieces.append(np.array(run))
-            run = []
-        if not run:
-            run.append(a)
-        run.append(b)
-    if run:
-        pieces.append(np.array(run))
-    return [p for p in pieces if len(p) >= 2]
+    counterclockwise polygon ``clip`` (Cyrus-Beck on every segment; in the
+    extension, which skips the sides that hold the line's box)."""
+    return _kzvwriter._mpl_clip_line_convex(verts, clip)
+
+
+#: matplotlib's snap settings as the extension takes them.
+_SNAP_MODES = {None: 2, True: 1, False: 0}
+
+
+def _rgba8_rows(rgba):
+    """_rgba8 of each row of the N x 4 float colours ``rgba``, as a list."""
+    v = np.clip(np.round(np.asarray(rgba, dtype=float)[:, :4] * 255), 0, 255).astype(np.int64)
+    return ((v[:, 0] << 24) | (v[:, 1] << 16) | (v[:, 2] << 8) | v[:, 3]).tolist()
 
 
 class RendererKzv(RendererBase):
@@ -815,6 +787,9 @@ class RendererKzv(RendererBase):
                                                             edgecolors)
         if not (len(offsets) and len_path + uses_per_path + 5 < len_path * uses_per_path):
             # Each path drawn about once: as paths.
+            if self._draw_paths_at_once(gc, master_transform, paths, all_transforms, offsets, offset_trans,
+                                        facecolors, edgecolors, linewidths, linestyles):
+                return
             return super().draw_path_collection(
                 gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
                 linewidths, linestyles, antialiaseds, urls, offset_position)
@@ -850,6 +825,143 @@ class RendererKzv(RendererBase):
             run.append((xo + ox, yo + oy))
         if run:
             self._stamp(run_shape, self._inside(gc, np.array(run)))
+
+    def _draw_paths_at_once(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
+                            facecolors, edgecolors, linewidths, linestyles):
+        """Draws the paths of a collection as draw_path draws them one by
+        one (matplotlib's draw_path_collection), with the placing, cleaning
+        and snapping of all of them in one call of the extension; the simple
+        cases (one ring filled, solid lines with butt caps, inside the clip
+        rectangle) written here, the others through _fill_path and
+        _stroke_path. False, having drawn nothing, for what only draw_path
+        draws as it should (sketches, dashes, a forced alpha)."""
+        if (gc.get_forced_alpha() or gc.get_sketch_params() is not None or gc.get_dashes()[1] is not None
+                or any(ls[1] is not None for ls in linestyles) or len(paths) == 0):
+            return False
+        nf, ne, nl = len(facecolors), len(edgecolors), len(linewidths)
+        if nf == 0 and ne == 0:
+            return True
+        nt = len(all_transforms)
+        n = max(max(len(paths), nt), len(offsets))
+        idx = np.arange(n)
+        # The state that matplotlib's _iter_collection gives its one gc for
+        # each path: the line width (zero without edge colours, and from a
+        # transparent edge colour on while no widths are given) and colour.
+        if ne:
+            ecs = np.asarray(edgecolors, dtype=float)[idx % ne]
+            ec_zero = ecs[:, 3] == 0
+            if nl:
+                lw = np.where(ec_zero, 0.0, np.asarray(linewidths, dtype=float)[idx % nl])
+            else:
+                lw = np.full(n, float(gc.get_linewidth()))
+                if ec_zero.any():
+                    lw[int(np.argmax(ec_zero)):] = 0.0
+            lw_px = lw * self.dpi / 72.0
+            stroked = (lw_px > 0) & ~ec_zero
+            ec8 = _rgba8_rows(ecs)
+        else:
+            lw = np.zeros(n)
+            stroked = np.zeros(n, dtype=bool)
+            lw_px = lw
+        if nf:
+            fcs = np.asarray(facecolors, dtype=float)[idx % nf]
+            filled = fcs[:, 3] != 0
+            fc8 = _rgba8_rows(fcs)
+        else:
+            filled = np.zeros(n, dtype=bool)
+        master = np.asarray(master_transform.get_matrix(), dtype=float)
+        mats = master[None] if nt == 0 else np.matmul(master, np.asarray(all_transforms, dtype=float))
+        toffsets = offset_trans.transform(offsets) if len(offsets) else np.zeros((0, 2))
+        status, vstart, pix, world, codes, boxes, sfirst, subs, sflags = _kzvwriter._mpl_collection_paths(
+            [(p.vertices, p.codes) for p in paths], mats, np.asarray(toffsets, dtype=float), n, float(self.height),
+            _SNAP_MODES.get(gc.get_snap(), 2), np.where(stroked, lw_px, 0.0), float(self.kx), float(self.ky))
+        self._ensure_layer()
+        clip = self._clip_rect(gc)
+        poly = self._clip_polygon(gc)
+        # Where each path lies to the clip rectangle, as _device_path tests.
+        empty = vstart[1:] == vstart[:-1]
+        if clip is None:
+            whole = np.ones(n, dtype=bool)
+            gone = ~whole
+        else:
+            x0, y0, x1, y1 = clip
+            e = 0.5
+            whole = empty | ((boxes[:, 0] >= x0 - e) & (boxes[:, 2] <= x1 + e) & (boxes[:, 1] >= y0 - e)
+                             & (boxes[:, 3] <= y1 + e))
+            gone = ~whole & ((boxes[:, 2] < x0) | (boxes[:, 0] > x1) | (boxes[:, 3] < y0) | (boxes[:, 1] > y1))
+        nsub = np.diff(sfirst)
+        curved = (sflags & 2) != 0
+        any_curved = np.add.reduceat(curved, sfirst[:-1]) > 0 if len(sflags) else np.zeros(n, dtype=bool)
+        any_curved &= nsub > 0
+        # Drawn here: a single ring filled; open and closed lines of butt caps.
+        fill_here = filled & whole & (nsub == 1) & ~any_curved & (poly is None)
+        stroke_here = whole & ~any_curved & (poly is None) & (gc.get_capstyle() == "butt")
+
+        gc0 = self.new_gc()
+        gc0.copy_properties(gc)
+        if ne == 0:
+            gc0.set_linewidth(0.0)
+        out, attrs = self.out, self._attrs
+        styled = None  # the line width and colour last set through _stroke_style
+        status, vstart, sfirst = status.tolist(), vstart.tolist(), sfirst.tolist()
+        filled, stroked, gone = filled.tolist(), stroked.tolist(), gone.tolist()
+        fill_here, stroke_here = fill_here.tolist(), stroke_here.tolist()
+        sub_list, closed_list = subs.tolist(), ((sflags & 1) != 0).tolist()
+        for i in range(n):
+            st = status[i]
+            if st == 2:
+                continue
+            rgb_face = tuple(fcs[i]) if filled[i] else None
+            if st == 1:
+                if ne:
+                    gc0.set_linewidth(lw[i])
+                    if not ec_zero[i]:
+                        gc0.set_foreground(tuple(ecs[i]), isRGBA=True)
+                # A path that matplotlib's cleaner changes beyond snapping.
+                j = i % max(len(paths), nt)
+                transform = Affine2D(mats[j % len(mats)])
+                if len(toffsets):
+                    xo, yo = toffsets[i % len(toffsets)]
+                    if xo != 0 or yo != 0:
+                        transform.translate(xo, yo)
+                self.draw_path(gc0, paths[j % len(paths)], transform, rgb_face)
+                styled = None
+                continue
+            tpath = None
+            if filled[i] and not gone[i] and sfirst[i + 1] > sfirst[i]:
+                if fill_here[i]:
+                    a, b = sub_list[sfirst[i]]
+                    if attrs.get("fill") != (fc8[i],):
+                        out.set_fill_color(fc8[i])
+                        attrs["fill"] = (fc8[i],)
+                    out.set_fill(True)
+                    if b - a >= 3:
+                        out.polygon(world[a:b])
+                    out.set_fill(False)
+                else:
+                    tpath = Path(pix[vstart[i]:vstart[i + 1]], codes[vstart[i]:vstart[i + 1]])
+                    self._fill_path(gc0, tpath, rgb_face, clip, poly)
+            if stroked[i]:
+                key = (ec8[i], lw[i])
+                if key != styled:
+                    gc0.set_linewidth(lw[i])
+                    gc0.set_foreground(tuple(ecs[i]), isRGBA=True)
+                    self._stroke_style(gc0)
+                    styled = key
+                if gone[i]:
+                    continue
+                if stroke_here[i]:
+                    for k in range(sfirst[i], sfirst[i + 1]):
+                        a, b = sub_list[k]
+                        if closed_list[k] and b - a >= 3:
+                            out.polygon(world[a:b])
+                        else:
+                            out.polyline(world[a:b])
+                else:
+                    if tpath is None:
+                        tpath = Path(pix[vstart[i]:vstart[i + 1]], codes[vstart[i]:vstart[i + 1]])
+                    self._stroke_path(gc0, tpath, clip, poly)
+        return True
 
     # ---- what the format holds as images
     def draw_gouraud_triangle(self, gc, points, colors, transform):

@@ -34,6 +34,7 @@
 #include "docs.hpp"
 #include "kzvstyle.hpp"
 #include "kzvwriter.h"
+#include "mplpath.hpp"
 
 namespace kzvpy {
 
@@ -1153,4 +1154,5 @@ PYBIND11_MODULE(_kzvwriter, m) {
       .def("get_palette", &F::get_palette, doc::get_palette);
 
   bind_reader(m);
+  bind_mplpath(m);
 }
