@@ -102,6 +102,12 @@ def _dash_pattern(dashes, bit):
 def _cubic_points(verts, codes):
     """The start point and three points for each segment of one subpath
     (lines and quadratic segments raised to cubic)."""
+    pts = _kzvwriter._mpl_cubic_points(verts, codes)
+    return pts if pts is not None else _cubic_points_of_odd_curves(verts, codes)
+
+
+def _cubic_points_of_odd_curves(verts, codes):
+    """_cubic_points of a subpath with a curve that ends after it does."""
     out = [verts[0]]
     last = verts[0]
     i = 1
@@ -165,6 +171,10 @@ def _subpaths(path):
     if codes is None:
         if len(verts):
             yield verts, np.full(len(verts), _LINETO), False
+        return
+    if len(codes) and codes[0] == _MOVETO:
+        # In the extension, in one call.
+        yield from _kzvwriter._mpl_subpaths(verts, codes)
         return
     keep = codes != Path.STOP
     verts, codes = verts[keep], codes[keep]
@@ -311,6 +321,9 @@ def _clip_line_convex(verts, clip):
     extension, which skips the sides that hold the line's box)."""
     return _kzvwriter._mpl_clip_line_convex(verts, clip)
 
+
+#: No offsets, for the extension's placing of a single path.
+_NO_OFFSETS = np.zeros((0, 2))
 
 #: matplotlib's snap settings as the extension takes them.
 _SNAP_MODES = {None: 2, True: 1, False: 0}
@@ -515,7 +528,7 @@ class RendererKzv(RendererBase):
         stroked = lw > 0 and (len(gc.get_rgb()) < 4 or gc.get_rgb()[3] != 0)
         # Agg snaps rectilinear paths to its pixels; the same snapping keeps
         # axes, grids and bars as crisp as in matplotlib's own pictures.
-        tpath = self._snapped(transform.transform_path(path), gc.get_snap(), lw if stroked else 0.0)
+        tpath = self._placed(path, transform, gc.get_snap(), lw if stroked else 0.0)
         if filled:
             self._fill_path(gc, tpath, rgbFace, clip, poly)
         if self._stroke_style(gc):
@@ -524,6 +537,19 @@ class RendererKzv(RendererBase):
     def _flip(self):
         """Matplotlib's pixels (y up) to Agg's (y down), and back."""
         return Affine2D().scale(1.0, -1.0).translate(0.0, self.height)
+
+    def _placed(self, path, transform, snap, stroke_width):
+        """``path`` through ``transform`` into pixels, cleaned and snapped as
+        _snapped does it; in one call of the extension for an affine
+        transform and a path that matplotlib's cleaner changes no more than
+        by snapping."""
+        if transform.is_affine:
+            status, _, pix, _, codes = _kzvwriter._mpl_collection_paths(
+                [(path.vertices, path.codes)], transform.get_affine().get_matrix()[None], _NO_OFFSETS, 1,
+                float(self.height), _SNAP_MODES.get(snap, 2), np.array([float(stroke_width)]), 1.0, 1.0)[:5]
+            if status[0] == 0:
+                return Path(pix, codes) if len(codes) else Path(np.zeros((0, 2)))
+        return self._snapped(transform.transform_path(path), snap, stroke_width)
 
     def _snapped(self, tpath, snap, stroke_width, flip=None):
         """``tpath`` (pixels) cleaned and snapped as Agg snaps it in its
@@ -540,16 +566,16 @@ class RendererKzv(RendererBase):
         """The cleaned path ``tpath`` (pixels) clipped to ``clip``."""
         if clip is None or len(tpath.vertices) == 0:
             return tpath
-        verts = tpath.vertices[tpath.codes != Path.STOP] if tpath.codes is not None else tpath.vertices
+        box = _kzvwriter._mpl_box(tpath.vertices, tpath.codes)
         x0, y0, x1, y1 = clip
         # Lines on the rectangle's border (spines, grid lines) stay whole.
         e = 0.5
-        if len(verts) and (verts[:, 0].min() >= x0 - e and verts[:, 0].max() <= x1 + e
-                           and verts[:, 1].min() >= y0 - e and verts[:, 1].max() <= y1 + e):
-            return tpath
-        if len(verts) and (verts[:, 0].max() < x0 or verts[:, 0].min() > x1 or verts[:, 1].max() < y0
-                           or verts[:, 1].min() > y1):
-            return Path(np.zeros((0, 2)))
+        if box is not None:
+            lo_x, lo_y, hi_x, hi_y = box
+            if lo_x >= x0 - e and hi_x <= x1 + e and lo_y >= y0 - e and hi_y <= y1 + e:
+                return tpath
+            if hi_x < x0 or lo_x > x1 or hi_y < y0 or lo_y > y1:
+                return Path(np.zeros((0, 2)))
         from matplotlib.transforms import Bbox
         if fill:
             return tpath.clip_to_bbox(Bbox([[x0, y0], [x1, y1]]), inside=True)
@@ -872,7 +898,7 @@ class RendererKzv(RendererBase):
         master = np.asarray(master_transform.get_matrix(), dtype=float)
         mats = master[None] if nt == 0 else np.matmul(master, np.asarray(all_transforms, dtype=float))
         toffsets = offset_trans.transform(offsets) if len(offsets) else np.zeros((0, 2))
-        status, vstart, pix, world, codes, boxes, sfirst, subs, sflags = _kzvwriter._mpl_collection_paths(
+        status, vstart, pix, world, codes, boxes, sfirst, subs, sflags, cub, csubs = _kzvwriter._mpl_collection_paths(
             [(p.vertices, p.codes) for p in paths], mats, np.asarray(toffsets, dtype=float), n, float(self.height),
             _SNAP_MODES.get(gc.get_snap(), 2), np.where(stroked, lw_px, 0.0), float(self.kx), float(self.ky))
         self._ensure_layer()
@@ -890,12 +916,13 @@ class RendererKzv(RendererBase):
                              & (boxes[:, 3] <= y1 + e))
             gone = ~whole & ((boxes[:, 2] < x0) | (boxes[:, 0] > x1) | (boxes[:, 3] < y0) | (boxes[:, 1] > y1))
         nsub = np.diff(sfirst)
-        curved = (sflags & 2) != 0
-        any_curved = np.add.reduceat(curved, sfirst[:-1]) > 0 if len(sflags) else np.zeros(n, dtype=bool)
-        any_curved &= nsub > 0
-        # Drawn here: a single ring filled; open and closed lines of butt caps.
-        fill_here = filled & whole & (nsub == 1) & ~any_curved & (poly is None)
-        stroke_here = whole & ~any_curved & (poly is None) & (gc.get_capstyle() == "butt")
+        # Drawn here: a single ring filled; open and closed lines of butt
+        # caps; not the curves that end after their subpath does.
+        odd = np.zeros(n, dtype=bool)
+        if len(sflags):
+            odd = (np.add.reduceat(np.append((sflags & 4) != 0, 0), sfirst[:-1]) > 0) & (nsub > 0)
+        fill_here = filled & whole & (nsub == 1) & ~odd & (poly is None)
+        stroke_here = whole & ~odd & (poly is None) & (gc.get_capstyle() == "butt")
 
         gc0 = self.new_gc()
         gc0.copy_properties(gc)
@@ -906,7 +933,8 @@ class RendererKzv(RendererBase):
         status, vstart, sfirst = status.tolist(), vstart.tolist(), sfirst.tolist()
         filled, stroked, gone = filled.tolist(), stroked.tolist(), gone.tolist()
         fill_here, stroke_here = fill_here.tolist(), stroke_here.tolist()
-        sub_list, closed_list = subs.tolist(), ((sflags & 1) != 0).tolist()
+        sub_list, closed_list, curved_list = subs.tolist(), ((sflags & 1) != 0).tolist(), ((sflags & 2) != 0).tolist()
+        csub_list = csubs.tolist()
         for i in range(n):
             st = status[i]
             if st == 2:
@@ -930,12 +958,16 @@ class RendererKzv(RendererBase):
             tpath = None
             if filled[i] and not gone[i] and sfirst[i + 1] > sfirst[i]:
                 if fill_here[i]:
-                    a, b = sub_list[sfirst[i]]
+                    k = sfirst[i]
+                    a, b = sub_list[k]
                     if attrs.get("fill") != (fc8[i],):
                         out.set_fill_color(fc8[i])
                         attrs["fill"] = (fc8[i],)
                     out.set_fill(True)
-                    if b - a >= 3:
+                    if curved_list[k]:
+                        c0, _, c1 = csub_list[k]
+                        out.cubic_path(cub[c0:c1])
+                    elif b - a >= 3:
                         out.polygon(world[a:b])
                     out.set_fill(False)
                 else:
@@ -953,7 +985,10 @@ class RendererKzv(RendererBase):
                 if stroke_here[i]:
                     for k in range(sfirst[i], sfirst[i + 1]):
                         a, b = sub_list[k]
-                        if closed_list[k] and b - a >= 3:
+                        if curved_list[k]:
+                            c0, c_open, c_closed = csub_list[k]
+                            out.cubic_path(cub[c0:c_closed if closed_list[k] else c_open])
+                        elif closed_list[k] and b - a >= 3:
                             out.polygon(world[a:b])
                         else:
                             out.polyline(world[a:b])

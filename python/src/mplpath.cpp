@@ -89,6 +89,40 @@ double snap_value(double stroke_width) {
   return std::fmod(r, 2.0) != 0.0 ? 0.5 : 0.0;
 }
 
+// The start point and three points for each segment of the subpath of `n`
+// points `p` (pixels) and `codes`, lines and quadratic segments raised to
+// cubic, as the backend's _cubic_points makes them; with `close`, a
+// straight segment back to the start added when they end elsewhere. False
+// when a curve ends after the subpath does.
+bool cubic_points(const double* p, const uint8_t* codes, size_t n, std::vector<double>& out) {
+  out.clear();
+  double lx = p[0], ly = p[1];
+  out.insert(out.end(), {lx, ly});
+  auto segment = [&](double ex, double ey) {
+    out.insert(out.end(), {lx + (ex - lx) / 3.0, ly + (ey - ly) / 3.0, lx + (ex - lx) * (2.0 / 3.0),
+                           ly + (ey - ly) * (2.0 / 3.0), ex, ey});
+  };
+  for (size_t i = 1; i < n;) {
+    if (codes[i] == kCurve4) {
+      if (i + 2 >= n) return false;
+      out.insert(out.end(), p + 2 * i, p + 2 * i + 6);
+      i += 3;
+    } else if (codes[i] == kCurve3) {
+      if (i + 1 >= n) return false;
+      const double qx = p[2 * i], qy = p[2 * i + 1], ex = p[2 * i + 2], ey = p[2 * i + 3];
+      out.insert(out.end(), {lx + (qx - lx) * (2.0 / 3.0), ly + (qy - ly) * (2.0 / 3.0), ex + (qx - ex) * (2.0 / 3.0),
+                             ey + (qy - ey) * (2.0 / 3.0), ex, ey});
+      i += 2;
+    } else {
+      segment(p[2 * i], p[2 * i + 1]);
+      i += 1;
+    }
+    lx = out[out.size() - 2];
+    ly = out[out.size() - 1];
+  }
+  return true;
+}
+
 // The paths of a collection in pixels, as the backend draws them one by
 // one: item i is raw path (i mod ids) mod len(paths) through matrix
 // (i mod ids) mod len(matrices), ids = max(len(paths), len(matrices)),
@@ -137,7 +171,10 @@ py::tuple collection_paths(py::sequence paths, py::handle matrices_obj, py::hand
   std::vector<int64_t> vstart(n + 1, 0), sfirst(n + 1, 0), subs;
   std::vector<double> xy, world, boxes(4 * n, 0.0);
   std::vector<uint8_t> codes, sflags;
-  std::vector<double> dev;  // one path in Agg's pixels
+  std::vector<double> dev;    // one path in Agg's pixels
+  std::vector<double> cubic;  // the cubic points of curved subpaths, file units
+  std::vector<int64_t> csubs;
+  std::vector<double> pts;
   {
     py::gil_scoped_release nogil;
     for (size_t i = 0; i < n; ++i) {
@@ -214,6 +251,7 @@ py::tuple collection_paths(py::sequence paths, py::handle matrices_obj, py::hand
       // when the last code is CLOSEPOLY (whose point is dropped); kept with
       // at least two points.
       for (size_t s = 0; s < nv;) {
+        bool odd = false;  // curves that end before their points do
         size_t t = s + 1;
         while (t < nv && codes[base + t] != kMoveTo) ++t;
         const bool closed = codes[base + t - 1] == kClosePoly;
@@ -224,7 +262,30 @@ py::tuple collection_paths(py::sequence paths, py::handle matrices_obj, py::hand
             curved = curved || codes[base + k] == kCurve3 || codes[base + k] == kCurve4;
           subs.push_back(static_cast<int64_t>(base + s));
           subs.push_back(static_cast<int64_t>(base + end));
-          sflags.push_back(static_cast<uint8_t>((closed ? 1 : 0) | (curved ? 2 : 0)));
+          const int64_t c0 = static_cast<int64_t>(cubic.size() / 2);
+          int64_t c_open = c0, c_closed = c0;
+          if (curved && cubic_points(&xy[2 * (base + s)], &codes[base + s], end - s, pts)) {
+            // The open line's points, then the segment that closes the ring
+            // when they end away from their start.
+            const size_t m = pts.size();
+            c_open = c0 + static_cast<int64_t>(m / 2);
+            c_closed = c_open;
+            if (pts[m - 2] != pts[0] || pts[m - 1] != pts[1]) {
+              const double lx = pts[m - 2], ly = pts[m - 1], ex = pts[0], ey = pts[1];
+              pts.insert(pts.end(), {lx + (ex - lx) / 3.0, ly + (ey - ly) / 3.0, lx + (ex - lx) * (2.0 / 3.0),
+                                     ly + (ey - ly) * (2.0 / 3.0), ex, ey});
+              c_closed += 3;
+            }
+            for (size_t k = 0; k < pts.size(); k += 2) {
+              cubic.push_back(kx * pts[k] + 0.0 * pts[k + 1] + 0.0);
+              cubic.push_back(0.0 * pts[k] + ky * pts[k + 1] + 0.0);
+            }
+          } else if (curved) {
+            curved = false;
+            odd = true;
+          }
+          csubs.insert(csubs.end(), {c0, c_open, c_closed});
+          sflags.push_back(static_cast<uint8_t>((closed ? 1 : 0) | (curved ? 2 : 0) | (odd ? 4 : 0)));
         }
         s = t;
       }
@@ -236,8 +297,10 @@ py::tuple collection_paths(py::sequence paths, py::handle matrices_obj, py::hand
   std::copy(subs.begin(), subs.end(), sub_arr.mutable_data());
   py::array_t<double> box_arr({static_cast<py::ssize_t>(n), py::ssize_t{4}});
   std::copy(boxes.begin(), boxes.end(), box_arr.mutable_data());
+  py::array_t<int64_t> csub_arr({static_cast<py::ssize_t>(csubs.size() / 3), py::ssize_t{3}});
+  std::copy(csubs.begin(), csubs.end(), csub_arr.mutable_data());
   return py::make_tuple(vector_array(status), vector_array(vstart), xy_array(xy), xy_array(world), vector_array(codes),
-                        box_arr, vector_array(sfirst), sub_arr, vector_array(sflags));
+                        box_arr, vector_array(sfirst), sub_arr, vector_array(sflags), xy_array(cubic), csub_arr);
 }
 
 // The clip polygon's sides: start point and direction of each.
@@ -397,6 +460,95 @@ py::list clip_line_convex(py::handle verts_obj, py::handle clip_obj) {
   return result;
 }
 
+// The subpaths of a cleaned path as the backend's _subpaths splits them:
+// STOP codes dropped, split at each MOVETO, closed when the last code is
+// CLOSEPOLY (whose point is dropped), kept with at least two points; a list
+// of (vertices, codes, closed).
+py::list subpaths(py::handle verts_obj, py::handle codes_obj) {
+  const Doubles verts = xy_arg("vertices", verts_obj);
+  Codes codes = Codes::ensure(codes_obj);
+  if (!codes || codes.ndim() != 1 || codes.shape(0) != verts.shape(0)) {
+    PyErr_Clear();
+    argument_error("codes must be one code for each vertex");
+  }
+  const size_t n = static_cast<size_t>(verts.shape(0));
+  const double* v = verts.data();
+  const uint8_t* c = codes.data();
+  std::vector<size_t> keep;
+  keep.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    if (c[i] != kStop) keep.push_back(i);
+  py::list result;
+  for (size_t s = 0; s < keep.size();) {
+    size_t t = s + 1;
+    while (t < keep.size() && c[keep[t]] != kMoveTo) ++t;
+    const bool closed = c[keep[t - 1]] == kClosePoly;
+    const size_t end = closed ? t - 1 : t;
+    if (end >= s + 2) {
+      py::array_t<double> sv({static_cast<py::ssize_t>(end - s), py::ssize_t{2}});
+      py::array_t<uint8_t> sc(static_cast<py::ssize_t>(end - s));
+      double* pv = sv.mutable_data();
+      uint8_t* pc = sc.mutable_data();
+      for (size_t k = s; k < end; ++k) {
+        pv[2 * (k - s)] = v[2 * keep[k]];
+        pv[2 * (k - s) + 1] = v[2 * keep[k] + 1];
+        pc[k - s] = c[keep[k]];
+      }
+      result.append(py::make_tuple(sv, sc, closed));
+    }
+    s = t;
+  }
+  return result;
+}
+
+// cubic_points for Python: the cubic points of one subpath, or None when a
+// curve ends after the subpath does.
+py::object cubic_points_py(py::handle verts_obj, py::handle codes_obj) {
+  const Doubles verts = xy_arg("verts", verts_obj);
+  Codes codes = Codes::ensure(codes_obj);
+  if (!codes || codes.ndim() != 1 || codes.shape(0) != verts.shape(0) || verts.shape(0) == 0) {
+    PyErr_Clear();
+    argument_error("codes must be one code for each of at least one vertex");
+  }
+  std::vector<double> pts;
+  if (!cubic_points(verts.data(), codes.data(), static_cast<size_t>(verts.shape(0)), pts)) return py::none();
+  return xy_array(pts);
+}
+
+// The box (x0, y0, x1, y1) of the vertices whose codes are not STOP (all
+// without codes), NaN where numpy's min and max give NaN; None when there
+// are none.
+py::object box(py::handle verts_obj, py::handle codes_obj) {
+  const Doubles verts = xy_arg("vertices", verts_obj);
+  std::optional<Codes> codes;
+  if (!codes_obj.is_none()) {
+    codes = Codes::ensure(codes_obj);
+    if (!*codes || codes->ndim() != 1 || codes->shape(0) != verts.shape(0)) {
+      PyErr_Clear();
+      argument_error("codes must be one code for each vertex");
+    }
+  }
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::array<double, 4> b{inf, inf, -inf, -inf};
+  bool any = false;
+  const double* v = verts.data();
+  for (py::ssize_t i = 0; i < verts.shape(0); ++i) {
+    if (codes && codes->data()[i] == kStop) continue;
+    any = true;
+    for (int k = 0; k < 2; ++k) {
+      const double x = v[2 * i + k];
+      if (std::isnan(x)) {
+        b[k] = b[k + 2] = nan;
+      } else if (!std::isnan(b[k])) {
+        b[k] = std::min(b[k], x);
+        b[k + 2] = std::max(b[k + 2], x);
+      }
+    }
+  }
+  if (!any) return py::none();
+  return py::make_tuple(b[0], b[1], b[2], b[3]);
+}
+
 }  // namespace
 
 void bind_mplpath(py::module_& m) {
@@ -406,6 +558,13 @@ void bind_mplpath(py::module_& m) {
         "_mpl_collection_paths(paths, matrices, offsets, count, height, snap, widths, kx, ky) -> tuple\n\n"
         "The paths of a collection placed, cleaned and snapped in pixels, for kzvwriter.mpl: (status, vertex "
         "starts, pixels, file units, codes, boxes, subpath starts, subpaths, subpath flags).");
+  m.def("_mpl_subpaths", &subpaths, arg("vertices"), arg("codes"),
+        "_mpl_subpaths(vertices, codes) -> list\n\nThe (vertices, codes, closed) of each subpath of a cleaned path.");
+  m.def("_mpl_cubic_points", &cubic_points_py, arg("verts"), arg("codes"),
+        "_mpl_cubic_points(verts, codes) -> numpy.ndarray | None\n\n"
+        "The start point and three points for each segment of one subpath.");
+  m.def("_mpl_box", &box, arg("vertices"), arg("codes"),
+        "_mpl_box(vertices, codes) -> tuple | None\n\nThe box of the vertices whose codes are not STOP.");
   m.def("_mpl_clip_ring_convex", &clip_ring_convex, arg("ring"), arg("clip"),
         "_mpl_clip_ring_convex(ring, clip) -> numpy.ndarray\n\n"
         "The part of the closed ring inside the convex, counterclockwise polygon clip.");
