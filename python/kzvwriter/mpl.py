@@ -836,6 +836,8 @@ class RendererKzv(RendererBase):
                 xy = offset_trans.transform(np.asarray(offsets, dtype=float)) + self._origins[key]
                 self._stamp(shape, self._inside(gc0, xy))
             return
+        if self._stamp_at_once(gc, raw, offsets, offset_trans, facecolors, edgecolors, linewidths, linestyles):
+            return
         run_shape, run = None, []
         for xo, yo, path_id, gc0, rgbFace in self._iter_collection(
                 gc, list(range(len(raw))), offsets, offset_trans, facecolors, edgecolors, linewidths,
@@ -851,6 +853,81 @@ class RendererKzv(RendererBase):
             run.append((xo + ox, yo + oy))
         if run:
             self._stamp(run_shape, self._inside(gc, np.array(run)))
+
+    def _stamp_at_once(self, gc, raw, offsets, offset_trans, facecolors, edgecolors, linewidths, linestyles):
+        """Stamps the collection of the paths and transforms ``raw`` as the
+        loop over matplotlib's _iter_collection does, one shape for each
+        path and style in runs of the placements that share it, with the
+        styles of all placements told apart in numpy calls and the runs
+        found at once. False, having drawn nothing, under a forced alpha."""
+        if gc.get_forced_alpha():
+            return False
+        nf, ne, nl, nls = len(facecolors), len(edgecolors), len(linewidths), len(linestyles)
+        nids = len(raw)
+        if nids == 0 or (nf == 0 and ne == 0):
+            return True
+        n = max(nids, len(offsets))
+        idx = np.arange(n)
+        if len(offsets):
+            toffsets = np.asarray(offset_trans.transform(offsets), dtype=float)
+            xy = toffsets[idx % len(toffsets)]
+            # matplotlib skips a placement that is not finite, its style and all.
+            kept = np.flatnonzero(np.isfinite(xy).all(axis=1))
+            idx, xy = idx[kept], xy[kept]
+        else:
+            xy = np.zeros((n, 2))
+        if len(idx) == 0:
+            return True
+        # The state of matplotlib's one gc at each placement: its line width
+        # (zero from a transparent edge on while no widths are given), the
+        # edge colour last set, the line style.
+        cols = [idx % nids]
+        fg_from = np.full(len(idx), -1)
+        lw = np.full(len(idx), float(gc.get_linewidth()) if ne else 0.0)
+        if ne:
+            ec_zero = np.asarray(edgecolors, dtype=float)[idx % ne, 3] == 0
+            if nl:
+                lw = np.where(ec_zero, 0.0, np.asarray(linewidths, dtype=float)[idx % nl])
+            elif ec_zero.any():
+                lw[int(np.argmax(ec_zero)):] = 0.0
+            last = np.maximum.accumulate(np.where(ec_zero, -1, np.arange(len(idx))))
+            fg_from = np.where(last >= 0, (idx % ne)[np.maximum(last, 0)], -1)
+            cols.append(fg_from)
+            if nls:
+                cols.append(idx % nls)
+        cols.append(lw.view(np.int64))
+        if nf:
+            fcs = np.asarray(facecolors, dtype=float)[idx % nf]
+            cols.append(np.where(fcs[:, 3] != 0, idx % nf, -1))
+        table = np.column_stack(cols)
+        starts = np.concatenate(([0], np.flatnonzero((table[1:] != table[:-1]).any(axis=1)) + 1)).tolist()
+        ends = starts[1:] + [len(idx)]
+
+        gc0 = self.new_gc()
+        gc0.copy_properties(gc)
+        if ne == 0:
+            gc0.set_linewidth(0.0)
+        run_shape, run_first = None, 0
+        for a, b in zip(starts, ends):
+            i = int(idx[a])
+            if ne:
+                gc0.set_linewidth(float(lw[a]))
+                if nls:
+                    gc0.set_dashes(*linestyles[i % nls])
+                if fg_from[a] >= 0:
+                    gc0.set_foreground(edgecolors[int(fg_from[a])])
+            rgb_face = None
+            if nf and facecolors[i % nf][3] != 0:
+                rgb_face = facecolors[i % nf]
+            path, transform = raw[i % nids]
+            key = ("collection", self._path_key(path, transform), self._style_key(gc0, rgb_face))
+            shape = self._shape(key, gc0, path, transform, rgb_face)
+            if shape != run_shape:
+                if run_shape is not None:
+                    self._stamp(run_shape, self._inside(gc0, xy[run_first:a] + run_origin))
+                run_shape, run_first, run_origin = shape, a, self._origins[key]
+        self._stamp(run_shape, self._inside(gc, xy[run_first:] + run_origin))
+        return True
 
     def _draw_paths_at_once(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                             facecolors, edgecolors, linewidths, linestyles):

@@ -1,8 +1,9 @@
-"""The extension's whole-path and whole-collection work for the matplotlib
-backend gives what matplotlib and the backend's path-by-path drawing give:
-paths placed and snapped bit for bit as Path.cleaned places and snaps them,
-rings and lines clipped to a convex polygon, and files byte for byte the
-same as when every path of a collection goes through draw_path."""
+"""The whole-path and whole-collection work of the matplotlib backend gives
+what matplotlib and the backend's path-by-path drawing give: paths placed
+and snapped bit for bit as Path.cleaned places and snaps them, rings and
+lines clipped to a convex polygon, and files byte for byte the same as when
+every path of a collection goes through draw_path and every stamp through
+matplotlib's _iter_collection."""
 
 import numpy as np
 import pytest
@@ -184,7 +185,22 @@ def _scatter(ax):
     ax.set_xlim(-1.5, 1.5)
 
 
-FIGURES = [_mesh, _polar_mesh, _contours, _lines, _polys, _scatter]
+def _stamps(ax):
+    rng = np.random.default_rng(4)
+    xy = rng.normal(size=(3000, 2))
+    ax.hexbin(xy[:, 0], xy[:, 1], gridsize=15)
+    x = rng.normal(size=400)
+    x[::50] = np.nan
+    sc = ax.scatter(x, rng.normal(size=400), c=(x > 0).astype(float), marker="s", linestyle="--")
+    # Edge colours that cycle, one of them transparent: the edge colour of
+    # the placement before stays matplotlib's, with no line.
+    edges = plt.cm.magma(np.linspace(0, 1, 7))
+    edges[3, 3] = 0.0
+    sc.set_edgecolor(edges)
+    ax.set_xlim(-1.5, 1.5)
+
+
+FIGURES = [_mesh, _polar_mesh, _contours, _lines, _polys, _scatter, _stamps]
 
 
 def _save(make, path):
@@ -202,6 +218,7 @@ def test_collections_drawn_at_once_write_the_files_drawn_path_by_path(make, tmp_
     _save(make, tmp_path / "at_once.kzv")
     with monkeypatch.context() as m:
         m.setattr(kmpl.RendererKzv, "_draw_paths_at_once", lambda self, *args: False)
+        m.setattr(kmpl.RendererKzv, "_stamp_at_once", lambda self, *args: False)
         m.setattr(kmpl.RendererKzv, "_placed",
                   lambda self, path, transform, snap, width: self._snapped(transform.transform_path(path), snap,
                                                                           width))
