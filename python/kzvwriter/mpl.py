@@ -173,6 +173,12 @@ def _dash_pieces(verts, dashes, offset):
 def _cubic_points(verts, codes):
     """The start point and three points for each segment of one subpath
     (lines and quadratic segments raised to cubic)."""
+    pts = _kzvwriter._mpl_cubic_points(verts, codes)
+    return pts if pts is not None else _cubic_points_of_odd_curves(verts, codes)
+
+
+def _cubic_points_of_odd_curves(verts, codes):
+    """_cubic_points of a subpath with a curve that ends after it does."""
     out = [verts[0]]
     last = verts[0]
     i = 1
@@ -236,6 +242,10 @@ def _subpaths(path):
     if codes is None:
         if len(verts):
             yield verts, np.full(len(verts), _LINETO), False
+        return
+    if len(codes) and codes[0] == _MOVETO:
+        # In the extension, in one call.
+        yield from _kzvwriter._mpl_subpaths(verts, codes)
         return
     keep = codes != Path.STOP
     verts, codes = verts[keep], codes[keep]
@@ -510,54 +520,29 @@ def _convex_ccw(poly):
 
 def _clip_ring_convex(ring, clip):
     """The part of the closed ring inside the convex, counterclockwise
-    polygon ``clip`` (Sutherland-Hodgman, one pass per side of ``clip``)."""
-    out = np.asarray(ring, dtype=float)
-    for a, b in zip(clip, np.roll(clip, -1, axis=0)):
-        if len(out) == 0:
-            break
-        d = b - a
-        side = d[0] * (out[:, 1] - a[1]) - d[1] * (out[:, 0] - a[0])
-        inside = side >= 0
-        if inside.all():
-            continue
-        if not inside.any():
-            return out[:0]
-        nxt, snext = np.roll(out, -1, axis=0), np.roll(side, -1)
-        cross = inside != np.roll(inside, -1)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            t = np.where(cross, side / (side - snext), 0.0)
-        inter = out + (nxt - out) * t[:, None]
-        out = np.stack((out, inter), axis=1)[np.stack((inside, cross), axis=1)]
-    return out
+    polygon ``clip`` (Sutherland-Hodgman, one pass per side of ``clip``;
+    in the extension, which skips the sides that hold the ring's box)."""
+    return _kzvwriter._mpl_clip_ring_convex(ring, clip)
 
 
 def _clip_line_convex(verts, clip):
     """The pieces of the polyline ``verts`` inside the convex,
-    counterclockwise polygon ``clip`` (Cyrus-Beck on every segment)."""
-    p0, p1 = verts[:-1], verts[1:]
-    t0, t1 = np.zeros(len(p0)), np.ones(len(p0))
-    for a, b in zip(clip, np.roll(clip, -1, axis=0)):
-        d = b - a
-        f0 = d[0] * (p0[:, 1] - a[1]) - d[1] * (p0[:, 0] - a[0])
-        f1 = d[0] * (p1[:, 1] - a[1]) - d[1] * (p1[:, 0] - a[0])
-        with np.errstate(divide="ignore", invalid="ignore"):
-            t = f0 / (f0 - f1)
-        t0 = np.where(f0 < 0, np.where(f1 < 0, 2.0, np.maximum(t0, t)), t0)
-        t1 = np.where(f1 < 0, np.where(f0 < 0, -1.0, np.minimum(t1, t)), t1)
-    keep = t0 < t1
-    pieces, run = [], []
-    for i in np.flatnonzero(keep):
-        a = p0[i] + (p1[i] - p0[i]) * t0[i]
-        b = p0[i] + (p1[i] - p0[i]) * t1[i]
-        if run and (t0[i] > 0 or not keep[i - 1] or t1[i - 1] < 1):
-            pieces.append(np.array(run))
-            run = []
-        if not run:
-            run.append(a)
-        run.append(b)
-    if run:
-        pieces.append(np.array(run))
-    return [p for p in pieces if len(p) >= 2]
+    counterclockwise polygon ``clip`` (Cyrus-Beck on every segment; in the
+    extension, which skips the sides that hold the line's box)."""
+    return _kzvwriter._mpl_clip_line_convex(verts, clip)
+
+
+#: No offsets, for the extension's placing of a single path.
+_NO_OFFSETS = np.zeros((0, 2))
+
+#: matplotlib's snap settings as the extension takes them.
+_SNAP_MODES = {None: 2, True: 1, False: 0}
+
+
+def _rgba8_rows(rgba):
+    """_rgba8 of each row of the N x 4 float colours ``rgba``, as a list."""
+    v = np.clip(np.round(np.asarray(rgba, dtype=float)[:, :4] * 255), 0, 255).astype(np.int64)
+    return ((v[:, 0] << 24) | (v[:, 1] << 16) | (v[:, 2] << 8) | v[:, 3]).tolist()
 
 
 def _ring_edges(rings):
@@ -918,8 +903,12 @@ class RendererKzv(RendererBase):
         stroked = lw > 0 and (len(gc.get_rgb()) < 4 or gc.get_rgb()[3] != 0)
         # Agg snaps rectilinear paths to its pixels; the same snapping keeps
         # axes, grids and bars as crisp as in matplotlib's own pictures.
-        tpath = self._snapped(transform.transform_path(path), gc.get_snap(), lw if stroked else 0.0,
-                              sketch=gc.get_sketch_params())
+        sketch = gc.get_sketch_params()
+        if sketch is None:
+            tpath = self._placed(path, transform, gc.get_snap(), lw if stroked else 0.0)
+        else:
+            tpath = self._snapped(transform.transform_path(path), gc.get_snap(), lw if stroked else 0.0,
+                                  sketch=sketch)
         if filled:
             self._fill_path(gc, tpath, rgbFace, clip, poly)
         if gc.get_hatch() is not None:
@@ -1023,6 +1012,19 @@ class RendererKzv(RendererBase):
         """Matplotlib's pixels (y up) to Agg's (y down), and back."""
         return Affine2D().scale(1.0, -1.0).translate(0.0, self.height)
 
+    def _placed(self, path, transform, snap, stroke_width):
+        """``path`` through ``transform`` into pixels, cleaned and snapped as
+        _snapped does it; in one call of the extension for an affine
+        transform and a path that matplotlib's cleaner changes no more than
+        by snapping."""
+        if transform.is_affine:
+            status, _, pix, _, codes = _kzvwriter._mpl_collection_paths(
+                [(path.vertices, path.codes)], transform.get_affine().get_matrix()[None], _NO_OFFSETS, 1,
+                float(self.height), _SNAP_MODES.get(snap, 2), np.array([float(stroke_width)]), 1.0, 1.0)[:5]
+            if status[0] == 0:
+                return Path(pix, codes) if len(codes) else Path(np.zeros((0, 2)))
+        return self._snapped(transform.transform_path(path), snap, stroke_width)
+
     def _snapped(self, tpath, snap, stroke_width, flip=None, sketch=None):
         """``tpath`` (pixels) cleaned and snapped as Agg snaps it in its
         pixels, which ``flip`` (by default _flip()) turns it into, and
@@ -1040,16 +1042,16 @@ class RendererKzv(RendererBase):
         """The cleaned path ``tpath`` (pixels) clipped to ``clip``."""
         if clip is None or len(tpath.vertices) == 0:
             return tpath
-        verts = tpath.vertices[tpath.codes != Path.STOP] if tpath.codes is not None else tpath.vertices
+        box = _kzvwriter._mpl_box(tpath.vertices, tpath.codes)
         x0, y0, x1, y1 = clip
         # Lines on the rectangle's border (spines, grid lines) stay whole.
         e = 0.5
-        if len(verts) and (verts[:, 0].min() >= x0 - e and verts[:, 0].max() <= x1 + e
-                           and verts[:, 1].min() >= y0 - e and verts[:, 1].max() <= y1 + e):
-            return tpath
-        if len(verts) and (verts[:, 0].max() < x0 or verts[:, 0].min() > x1 or verts[:, 1].max() < y0
-                           or verts[:, 1].min() > y1):
-            return Path(np.zeros((0, 2)))
+        if box is not None:
+            lo_x, lo_y, hi_x, hi_y = box
+            if lo_x >= x0 - e and hi_x <= x1 + e and lo_y >= y0 - e and hi_y <= y1 + e:
+                return tpath
+            if hi_x < x0 or lo_x > x1 or hi_y < y0 or lo_y > y1:
+                return Path(np.zeros((0, 2)))
         from matplotlib.transforms import Bbox
         if fill:
             return tpath.clip_to_bbox(Bbox([[x0, y0], [x1, y1]]), inside=True)
@@ -1313,9 +1315,14 @@ class RendererKzv(RendererBase):
         len_path = len(paths[0].vertices) if len(paths) > 0 else 0
         uses_per_path = self._iter_collection_uses_per_path(paths, all_transforms, offsets, facecolors,
                                                             edgecolors)
-        if gc.get_hatch() is not None or not (len(offsets) and len_path + uses_per_path + 5 < len_path * uses_per_path):
+        hatched = gc.get_hatch() is not None
+        if hatched or not (len(offsets) and len_path + uses_per_path + 5 < len_path * uses_per_path):
             # Each path drawn about once, or hatched (a shape holds no
             # hatch, which depends on where it is placed): as paths.
+            if not hatched and self._draw_paths_at_once(gc, master_transform, paths, all_transforms, offsets,
+                                                        offset_trans, facecolors, edgecolors, linewidths,
+                                                        linestyles):
+                return
             return super().draw_path_collection(
                 gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
                 linewidths, linestyles, antialiaseds, urls, offset_position)
@@ -1336,6 +1343,8 @@ class RendererKzv(RendererBase):
                 xy = offset_trans.transform(np.asarray(offsets, dtype=float)) + self._origins[key]
                 self._stamp(shape, self._inside(gc0, xy))
             return
+        if self._stamp_at_once(gc, raw, offsets, offset_trans, facecolors, edgecolors, linewidths, linestyles):
+            return
         run_shape, run = None, []
         for xo, yo, path_id, gc0, rgbFace in self._iter_collection(
                 gc, list(range(len(raw))), offsets, offset_trans, facecolors, edgecolors, linewidths,
@@ -1351,6 +1360,229 @@ class RendererKzv(RendererBase):
             run.append((xo + ox, yo + oy))
         if run:
             self._stamp(run_shape, self._inside(gc, np.array(run)))
+
+    def _stamp_at_once(self, gc, raw, offsets, offset_trans, facecolors, edgecolors, linewidths, linestyles):
+        """Stamps the collection of the paths and transforms ``raw`` as the
+        loop over matplotlib's _iter_collection does, one shape for each
+        path and style in runs of the placements that share it, with the
+        styles of all placements told apart in numpy calls and the runs
+        found at once. False, having drawn nothing, under a forced alpha."""
+        if gc.get_forced_alpha():
+            return False
+        nf, ne, nl, nls = len(facecolors), len(edgecolors), len(linewidths), len(linestyles)
+        nids = len(raw)
+        if nids == 0 or (nf == 0 and ne == 0):
+            return True
+        n = max(nids, len(offsets))
+        idx = np.arange(n)
+        if len(offsets):
+            toffsets = np.asarray(offset_trans.transform(offsets), dtype=float)
+            xy = toffsets[idx % len(toffsets)]
+            # matplotlib skips a placement that is not finite, its style and all.
+            kept = np.flatnonzero(np.isfinite(xy).all(axis=1))
+            idx, xy = idx[kept], xy[kept]
+        else:
+            xy = np.zeros((n, 2))
+        if len(idx) == 0:
+            return True
+        # The state of matplotlib's one gc at each placement: its line width
+        # (zero from a transparent edge on while no widths are given), the
+        # edge colour last set, the line style.
+        cols = [idx % nids]
+        fg_from = np.full(len(idx), -1)
+        lw = np.full(len(idx), float(gc.get_linewidth()) if ne else 0.0)
+        if ne:
+            ec_zero = np.asarray(edgecolors, dtype=float)[idx % ne, 3] == 0
+            if nl:
+                lw = np.where(ec_zero, 0.0, np.asarray(linewidths, dtype=float)[idx % nl])
+            elif ec_zero.any():
+                lw[int(np.argmax(ec_zero)):] = 0.0
+            last = np.maximum.accumulate(np.where(ec_zero, -1, np.arange(len(idx))))
+            fg_from = np.where(last >= 0, (idx % ne)[np.maximum(last, 0)], -1)
+            cols.append(fg_from)
+            if nls:
+                cols.append(idx % nls)
+        cols.append(lw.view(np.int64))
+        if nf:
+            fcs = np.asarray(facecolors, dtype=float)[idx % nf]
+            cols.append(np.where(fcs[:, 3] != 0, idx % nf, -1))
+        table = np.column_stack(cols)
+        starts = np.concatenate(([0], np.flatnonzero((table[1:] != table[:-1]).any(axis=1)) + 1)).tolist()
+        ends = starts[1:] + [len(idx)]
+
+        gc0 = self.new_gc()
+        gc0.copy_properties(gc)
+        if ne == 0:
+            gc0.set_linewidth(0.0)
+        run_shape, run_first = None, 0
+        for a, b in zip(starts, ends):
+            i = int(idx[a])
+            if ne:
+                gc0.set_linewidth(float(lw[a]))
+                if nls:
+                    gc0.set_dashes(*linestyles[i % nls])
+                if fg_from[a] >= 0:
+                    gc0.set_foreground(edgecolors[int(fg_from[a])])
+            rgb_face = None
+            if nf and facecolors[i % nf][3] != 0:
+                rgb_face = facecolors[i % nf]
+            path, transform = raw[i % nids]
+            key = ("collection", self._path_key(path, transform), self._style_key(gc0, rgb_face))
+            shape = self._shape(key, gc0, path, transform, rgb_face)
+            if shape != run_shape:
+                if run_shape is not None:
+                    self._stamp(run_shape, self._inside(gc0, xy[run_first:a] + run_origin))
+                run_shape, run_first, run_origin = shape, a, self._origins[key]
+        self._stamp(run_shape, self._inside(gc, xy[run_first:] + run_origin))
+        return True
+
+    def _draw_paths_at_once(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
+                            facecolors, edgecolors, linewidths, linestyles):
+        """Draws the paths of a collection as draw_path draws them one by
+        one (matplotlib's draw_path_collection), with the placing, cleaning
+        and snapping of all of them in one call of the extension; the simple
+        cases (one ring filled, solid lines with butt caps, inside the clip
+        rectangle) written here, the others through _fill_path and
+        _stroke_path. False, having drawn nothing, for what only draw_path
+        draws as it should (sketches, dashes, a forced alpha)."""
+        if (gc.get_forced_alpha() or gc.get_sketch_params() is not None or gc.get_dashes()[1] is not None
+                or any(ls[1] is not None for ls in linestyles) or len(paths) == 0):
+            return False
+        nf, ne, nl = len(facecolors), len(edgecolors), len(linewidths)
+        if nf == 0 and ne == 0:
+            return True
+        nt = len(all_transforms)
+        n = max(max(len(paths), nt), len(offsets))
+        idx = np.arange(n)
+        # The state that matplotlib's _iter_collection gives its one gc for
+        # each path: the line width (zero without edge colours, and from a
+        # transparent edge colour on while no widths are given) and colour.
+        if ne:
+            ecs = np.asarray(edgecolors, dtype=float)[idx % ne]
+            ec_zero = ecs[:, 3] == 0
+            if nl:
+                lw = np.where(ec_zero, 0.0, np.asarray(linewidths, dtype=float)[idx % nl])
+            else:
+                lw = np.full(n, float(gc.get_linewidth()))
+                if ec_zero.any():
+                    lw[int(np.argmax(ec_zero)):] = 0.0
+            lw_px = lw * self.dpi / 72.0
+            if (lw_px * self.kx > _MAX_WEIGHT + 0.5).any():
+                return False  # wider than a line weight holds: _wide_stroke
+            stroked = (lw_px > 0) & ~ec_zero
+            ec8 = _rgba8_rows(ecs)
+        else:
+            lw = np.zeros(n)
+            stroked = np.zeros(n, dtype=bool)
+            lw_px = lw
+        if nf:
+            fcs = np.asarray(facecolors, dtype=float)[idx % nf]
+            filled = fcs[:, 3] != 0
+            fc8 = _rgba8_rows(fcs)
+        else:
+            filled = np.zeros(n, dtype=bool)
+        master = np.asarray(master_transform.get_matrix(), dtype=float)
+        mats = master[None] if nt == 0 else np.matmul(master, np.asarray(all_transforms, dtype=float))
+        toffsets = offset_trans.transform(offsets) if len(offsets) else np.zeros((0, 2))
+        status, vstart, pix, world, codes, boxes, sfirst, subs, sflags, cub, csubs = _kzvwriter._mpl_collection_paths(
+            [(p.vertices, p.codes) for p in paths], mats, np.asarray(toffsets, dtype=float), n, float(self.height),
+            _SNAP_MODES.get(gc.get_snap(), 2), np.where(stroked, lw_px, 0.0), float(self.kx), float(self.ky))
+        self._ensure_layer()
+        clip = self._clip_rect(gc)
+        poly = self._clip_polygon(gc)
+        # Where each path lies to the clip rectangle, as _device_path tests.
+        empty = vstart[1:] == vstart[:-1]
+        if clip is None:
+            whole = np.ones(n, dtype=bool)
+            gone = ~whole
+        else:
+            x0, y0, x1, y1 = clip
+            e = 0.5
+            whole = empty | ((boxes[:, 0] >= x0 - e) & (boxes[:, 2] <= x1 + e) & (boxes[:, 1] >= y0 - e)
+                             & (boxes[:, 3] <= y1 + e))
+            gone = ~whole & ((boxes[:, 2] < x0) | (boxes[:, 0] > x1) | (boxes[:, 3] < y0) | (boxes[:, 1] > y1))
+        nsub = np.diff(sfirst)
+        # Drawn here: a single ring filled; open and closed lines of butt
+        # caps; not the curves that end after their subpath does.
+        odd = np.zeros(n, dtype=bool)
+        if len(sflags):
+            odd = (np.add.reduceat(np.append((sflags & 4) != 0, 0), sfirst[:-1]) > 0) & (nsub > 0)
+        fill_here = filled & whole & (nsub == 1) & ~odd & (poly is None)
+        stroke_here = whole & ~odd & (poly is None) & (gc.get_capstyle() == "butt")
+
+        gc0 = self.new_gc()
+        gc0.copy_properties(gc)
+        if ne == 0:
+            gc0.set_linewidth(0.0)
+        out, attrs = self.out, self._attrs
+        styled = None  # the line width and colour last set through _stroke_style
+        status, vstart, sfirst = status.tolist(), vstart.tolist(), sfirst.tolist()
+        filled, stroked, gone = filled.tolist(), stroked.tolist(), gone.tolist()
+        fill_here, stroke_here = fill_here.tolist(), stroke_here.tolist()
+        sub_list, closed_list, curved_list = subs.tolist(), ((sflags & 1) != 0).tolist(), ((sflags & 2) != 0).tolist()
+        csub_list = csubs.tolist()
+        for i in range(n):
+            st = status[i]
+            if st == 2:
+                continue
+            rgb_face = tuple(fcs[i]) if filled[i] else None
+            if st == 1:
+                if ne:
+                    gc0.set_linewidth(lw[i])
+                    if not ec_zero[i]:
+                        gc0.set_foreground(tuple(ecs[i]), isRGBA=True)
+                # A path that matplotlib's cleaner changes beyond snapping.
+                j = i % max(len(paths), nt)
+                transform = Affine2D(mats[j % len(mats)])
+                if len(toffsets):
+                    xo, yo = toffsets[i % len(toffsets)]
+                    if xo != 0 or yo != 0:
+                        transform.translate(xo, yo)
+                self.draw_path(gc0, paths[j % len(paths)], transform, rgb_face)
+                styled = None
+                continue
+            tpath = None
+            if filled[i] and not gone[i] and sfirst[i + 1] > sfirst[i]:
+                if fill_here[i]:
+                    k = sfirst[i]
+                    a, b = sub_list[k]
+                    if attrs.get("fill") != (fc8[i],):
+                        out.set_fill_color(fc8[i])
+                        attrs["fill"] = (fc8[i],)
+                    out.set_fill(True)
+                    if curved_list[k]:
+                        c0, _, c1 = csub_list[k]
+                        out.cubic_path(cub[c0:c1])
+                    elif b - a >= 3:
+                        out.polygon(world[a:b])
+                    out.set_fill(False)
+                else:
+                    tpath = Path(pix[vstart[i]:vstart[i + 1]], codes[vstart[i]:vstart[i + 1]])
+                    self._fill_path(gc0, tpath, rgb_face, clip, poly)
+            if stroked[i]:
+                key = (ec8[i], lw[i])
+                if key != styled:
+                    gc0.set_linewidth(lw[i])
+                    gc0.set_foreground(tuple(ecs[i]), isRGBA=True)
+                    self._stroke_style(gc0)
+                    styled = key
+                if gone[i]:
+                    continue
+                if stroke_here[i]:
+                    for k in range(sfirst[i], sfirst[i + 1]):
+                        a, b = sub_list[k]
+                        if curved_list[k]:
+                            c0, c_open, c_closed = csub_list[k]
+                            out.cubic_path(cub[c0:c_closed if closed_list[k] else c_open])
+                        elif closed_list[k] and b - a >= 3:
+                            out.polygon(world[a:b])
+                        else:
+                            out.polyline(world[a:b])
+                else:
+                    if tpath is None:
+                        tpath = Path(pix[vstart[i]:vstart[i + 1]], codes[vstart[i]:vstart[i + 1]])
+                    self._stroke_path(gc0, tpath, clip, poly)
+        return True
 
     # ---- what the format holds as images
     def draw_gouraud_triangle(self, gc, points, colors, transform):

@@ -36,6 +36,7 @@
 #include "docs.hpp"
 #include "kzvstyle.hpp"
 #include "kzvwriter.h"
+#include "mplpath.hpp"
 
 namespace kzvpy {
 
@@ -1467,6 +1468,7 @@ PYBIND11_MODULE(_kzvwriter, m) {
   explain_method_errors(file_class);
 
   bind_reader(m);
+  bind_mplpath(m);
   explain_method_errors(m.attr("_Reader"));
   explain_argument_errors(m);
 }
