@@ -504,7 +504,8 @@ WRONG_OPTIONS = [
     ("size_mm", {"size_mm": "a4"}, "File(): size_mm must be a sequence of 2 numbers or None, not str 'a4'"),
     ("compress", {"compress": "no"}, "File(): compress must be True or False, not str 'no'"),
     ("unknown", {"dpi": 300},
-     "File() has no argument 'dpi': it takes path; by keyword: world, resolution, size_mm, quantize, compress, background"),
+     "File() has no argument 'dpi': it takes path; by keyword: world, resolution, size_mm, quantize, compress, "
+     "background"),
 ]
 
 

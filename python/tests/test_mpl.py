@@ -220,7 +220,8 @@ def test_dash_patterns_are_written_exactly_with_their_offset(tmp_path, style, ma
     fig.savefig(tmp_path / "m.kzv")
     got = kinds(tmp_path / "m.kzv")
     k = kzvwriter.mpl.units_per_pixel(72)
-    x0, x1 = (ax.transData.transform([[0, 0.5], [1, 0.5]])[:, 0] * k + kzvwriter.read(tmp_path / "m.kzv").header.box_ll[0])
+    box_x = kzvwriter.read(tmp_path / "m.kzv").header.box_ll[0]
+    x0, x1 = ax.transData.transform([[0, 0.5], [1, 0.5]])[:, 0] * k + box_x
     lines = sorted((r.points for r in got.get(RecordKind.Polyline, []) if np.ptp(r.points[:, 1]) == 0),
                    key=lambda p: p[:, 0].min())
     patterns = {r.pattern for r in got[RecordKind.SetLineDashes]} - {0xFFFF}
