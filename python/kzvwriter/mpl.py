@@ -120,54 +120,21 @@ _MAX_WEIGHT = 255
 _MAX_DASHES = 200000
 
 
+def _dash_runs(verts, dashes, offset):
+    """The dashes of the polyline ``verts`` (pixels) with the on/off lengths
+    ``dashes`` started ``offset`` into the pattern, as Agg draws them: their
+    points in one array and where each begins (and the last ends), a dash of
+    length 0 (a dot) as one point. In the extension, in one call."""
+    return _kzvwriter._dash_runs(np.ascontiguousarray(verts, dtype=float), [float(d) for d in dashes],
+                                 float(offset), _MAX_DASHES)
+
+
 def _dash_pieces(verts, dashes, offset):
     """The dashes of the polyline ``verts`` (pixels) with the on/off lengths
     ``dashes`` started ``offset`` into the pattern, as Agg draws them: a list
     of polylines, a dash of length 0 (a dot) as one point."""
-    verts = np.asarray(verts, dtype=float)
-    if len(verts) > 1:
-        keep = np.ones(len(verts), dtype=bool)
-        keep[1:] = np.any(verts[1:] != verts[:-1], axis=1)
-        verts = verts[keep]
-    if len(verts) < 2:
-        return []
-    seg = np.hypot(*(verts[1:] - verts[:-1]).T)
-    cum = np.concatenate(([0.0], np.cumsum(seg)))
-    total = cum[-1]
-    pattern = np.asarray(dashes, dtype=float)
-    if len(pattern) % 2:
-        pattern = np.concatenate((pattern, pattern))
-    period = pattern.sum()
-    if not (period > 0) or total / period * len(pattern) > _MAX_DASHES:
-        return [verts]
-    ends = np.cumsum(pattern)
-    on_start, on_end = (ends - pattern)[0::2], ends[0::2]
-    shift = math.fmod(float(offset), period)
-    if shift < 0:
-        shift += period
-    reps = np.arange(int(math.ceil((total + shift) / period)) + 1)[:, None] * period - shift
-    a = (reps + on_start).ravel()
-    b = (reps + on_end).ravel()
-    dot = (b == a) & (a >= 0) & (a <= total)
-    a, b = np.clip(a, 0, total), np.clip(b, 0, total)
-    keep = (b > a) | dot
-    a, b = a[keep], b[keep]
-
-    def at(t):
-        i = np.clip(np.searchsorted(cum, t, "right") - 1, 0, len(seg) - 1)
-        f = (t - cum[i]) / seg[i]
-        return verts[i] + (verts[i + 1] - verts[i]) * f[:, None]
-
-    pa, pb = at(a), at(b)
-    first = np.searchsorted(cum, a, "right")  # the vertices strictly inside each dash
-    last = np.searchsorted(cum, b, "left")
-    pieces = []
-    for k in range(len(a)):
-        if b[k] == a[k]:
-            pieces.append(pa[k:k + 1])
-        else:
-            pieces.append(np.concatenate((pa[k:k + 1], verts[first[k]:last[k]], pb[k:k + 1])))
-    return pieces
+    pts, offsets = _dash_runs(verts, dashes, offset)
+    return [pts[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
 
 
 def _cubic_points(verts, codes):
@@ -318,32 +285,9 @@ def _crossings(a, b):
     """The pairs (i, j), i < j, of the segments ``a``-``b`` that cross each
     other properly (at a point inside both, not in line), with where along
     each they cross, as arrays i, j, ti, tj; None when there are too many
-    segments side by side to tell."""
-    lo, hi = np.minimum(a, b), np.maximum(a, b)
-    order = np.argsort(lo[:, 0], kind="stable")
-    xs = lo[order, 0]
-    # Each segment with the later ones (by their left end) that start
-    # before it ends.
-    stop = np.searchsorted(xs, hi[order, 0], "right")
-    count = np.maximum(stop - np.arange(1, len(order) + 1), 0)
-    total = int(count.sum())
-    if total > _MAX_PAIRS:
-        return None
-    first = np.repeat(np.arange(len(order)), count)
-    second = np.arange(total) - np.repeat(np.cumsum(count) - count, count) + first + 1
-    i, j = order[first], order[second]
-    near = (lo[i, 1] <= hi[j, 1]) & (lo[j, 1] <= hi[i, 1])
-    i, j = i[near], j[near]
-    d, e = b[i] - a[i], b[j] - a[j]
-
-    def cross(u, v):
-        return u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]
-
-    o1, o2 = cross(d, a[j] - a[i]), cross(d, b[j] - a[i])
-    o3, o4 = cross(e, a[i] - a[j]), cross(e, b[i] - a[j])
-    proper = (o1 * o2 < 0) & (o3 * o4 < 0)
-    i, j, o1, o2, o3, o4 = i[proper], j[proper], o1[proper], o2[proper], o3[proper], o4[proper]
-    return i, j, o3 / (o3 - o4), o1 / (o1 - o2)
+    segments close together to tell. In the extension, in one call."""
+    return _kzvwriter._segment_crossings(np.ascontiguousarray(a, dtype=float), np.ascontiguousarray(b, dtype=float),
+                                         _MAX_PAIRS)
 
 
 def _winding(xy, a, b, own, along_x):
@@ -378,17 +322,30 @@ def _nonzero_region(polys):
     with a winding number of zero on one side and not on the other, joined
     into rings. None when the rings do not cross, or when there are too many
     to work out."""
-    rings = []
-    for p in polys:
-        p = np.asarray(p, dtype=float)
-        if len(p) > 1 and np.array_equal(p[0], p[-1]):
-            p = p[:-1]
-        if len(p) >= 3:
-            rings.append(p)
-    if not rings:
+    lens = np.array([len(p) for p in polys])
+    if len(lens) == 0 or (lens < 3).all():
         return None
-    a = np.concatenate(rings)
-    b = np.concatenate([np.roll(r, -1, axis=0) for r in rings])
+    pts = np.concatenate([p for p in polys if len(p)]).astype(float)
+    lens = lens[lens > 0]
+    starts = np.concatenate(([0], np.cumsum(lens)[:-1]))
+    last = starts + lens - 1
+    # Without the closing points, and each ring's last point joined to its first.
+    closed = (lens > 1) & (pts[starts] == pts[last]).all(axis=1)
+    keep = np.ones(len(pts), dtype=bool)
+    keep[last[closed]] = False
+    lens = lens - closed
+    ring_of = np.repeat(np.arange(len(lens)), lens + closed)[keep]
+    pts = pts[keep]
+    big = lens[ring_of] >= 3
+    pts, ring_of = pts[big], ring_of[big]
+    if len(pts) == 0:
+        return None
+    first = np.concatenate(([True], ring_of[1:] != ring_of[:-1]))
+    begin = np.flatnonzero(first)
+    end = np.concatenate((begin[1:], [len(pts)])) - 1
+    nxt = np.arange(1, len(pts) + 1)
+    nxt[end] = begin
+    a, b = pts, pts[nxt]
     keep = np.any(a != b, axis=1)
     a, b = a[keep], b[keep]
     found = _crossings(a, b)
@@ -1161,6 +1118,18 @@ class RendererKzv(RendererBase):
             for flat in Path(verts, codes).to_polygons(closed_only=False):
                 if closed:
                     flat = np.concatenate((flat, flat[:1]))
+                if cap == "butt" and poly is None:
+                    # Flat ends, no clip path: every dash in one call, the
+                    # dots (which draw nothing) left out.
+                    pts, offsets = _dash_runs(flat, lengths, start)
+                    lines = np.diff(offsets) >= 2
+                    if lines.all():
+                        if len(pts):
+                            self.out.polylines(self._to_world.transform(pts), offsets)
+                    else:
+                        for a, b in zip(offsets[:-1][lines], offsets[1:][lines]):
+                            self.out.polyline(self._to_world.transform(pts[a:b]))
+                    continue
                 for dash in _dash_pieces(flat, lengths, start):
                     pieces = [dash] if poly is None or len(dash) < 2 else _clip_line_convex(dash, poly)
                     for piece in pieces:
