@@ -655,6 +655,13 @@ class RendererKzv(RendererBase):
         cap = gc.get_capstyle()
         lw = self._stroke_width(gc)
         solid = self._attrs.get("dashes") == (0xFFFF,)
+        # The lines of all subpaths made in one call of the extension.
+        pieces = _kzvwriter._mpl_stroke_pieces(tpath.vertices, tpath.codes,
+                                               lw / 2.0 if cap == "projecting" else 0.0,
+                                               self._to_world.get_matrix())
+        if pieces is not None:
+            self._write_pieces(gc, *pieces, lw if cap == "round" and solid else None)
+            return
         for verts, codes, closed in _subpaths(tpath):
             curved = np.any((codes == _CURVE3) | (codes == _CURVE4))
             if curved:
@@ -670,6 +677,31 @@ class RendererKzv(RendererBase):
                 self.out.polyline(self._to_world.transform(verts))
             if cap == "round" and not closed and solid:
                 self._round_caps(gc, verts[0], verts[-1], lw)
+
+    def _write_pieces(self, gc, kinds, xy, offsets, ends, closed, round_caps):
+        """Writes the lines of _mpl_stroke_pieces: runs of polylines and of
+        polygons in one call each; with ``round_caps`` (the line width), each
+        line that is not closed followed by its caps."""
+        out = self.out
+        if round_caps is not None:
+            for k, kind in enumerate(kinds.tolist()):
+                pts = xy[offsets[k]:offsets[k + 1]]
+                (out.polyline, out.polygon, out.cubic_path)[kind](pts)
+                if not closed[k]:
+                    self._round_caps(gc, ends[k, :2], ends[k, 2:], round_caps)
+            return
+        if len(kinds) == 0:
+            return
+        cut = (np.flatnonzero(np.diff(kinds)) + 1).tolist()
+        for a, b in zip([0] + cut, cut + [len(kinds)]):
+            kind = int(kinds[a])
+            if kind == 2:
+                for k in range(a, b):
+                    out.cubic_path(xy[offsets[k]:offsets[k + 1]])
+            elif b - a == 1:
+                (out.polyline, out.polygon)[kind](xy[offsets[a]:offsets[b]])
+            else:
+                (out.polylines, out.polygons)[kind](xy[offsets[a]:offsets[b]], offsets[a:b + 1] - offsets[a])
 
     @staticmethod
     def _projected(verts, d):
