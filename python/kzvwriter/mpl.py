@@ -792,6 +792,11 @@ class RendererKzv(RendererBase):
 
     def _inside(self, gc, xy):
         """The placements XY inside the clip rectangle and clip path."""
+        return xy[self._inside_mask(gc, xy)]
+
+    def _inside_mask(self, gc, xy):
+        """Which of the placements XY lie inside the clip rectangle and clip
+        path."""
         clip = self._clip_rect(gc)
         keep = np.isfinite(xy).all(axis=1)
         if clip is not None:
@@ -800,7 +805,7 @@ class RendererKzv(RendererBase):
         poly = self._clip_polygon(gc)
         if poly is not None and poly is not False and keep.any():
             keep[keep] = Path(poly, closed=False).contains_points(xy[keep], radius=1e-9)
-        return xy[keep]
+        return keep
 
     def _stamp(self, shape, xy):
         if len(xy):
@@ -913,25 +918,29 @@ class RendererKzv(RendererBase):
         # The state of matplotlib's one gc at each placement: its line width
         # (zero from a transparent edge on while no widths are given), the
         # edge colour last set, the line style.
-        cols = [idx % nids]
+        # A row for each placement that tells its path and style apart: the
+        # path, the bits of the edge colour in force, the line style, the
+        # line width and the bits of the face colour (-1: none).
+        cols = [(idx % nids)[:, None]]
         fg_from = np.full(len(idx), -1)
         lw = np.full(len(idx), float(gc.get_linewidth()) if ne else 0.0)
         if ne:
-            ec_zero = np.asarray(edgecolors, dtype=float)[idx % ne, 3] == 0
+            ecs = np.asarray(edgecolors, dtype=float)
+            ec_zero = ecs[idx % ne, 3] == 0
             if nl:
                 lw = np.where(ec_zero, 0.0, np.asarray(linewidths, dtype=float)[idx % nl])
             elif ec_zero.any():
                 lw[int(np.argmax(ec_zero)):] = 0.0
             last = np.maximum.accumulate(np.where(ec_zero, -1, np.arange(len(idx))))
             fg_from = np.where(last >= 0, (idx % ne)[np.maximum(last, 0)], -1)
-            cols.append(fg_from)
+            cols.append(np.where((fg_from >= 0)[:, None], ecs[np.maximum(fg_from, 0), :4], -1.0).view(np.int64))
             if nls:
-                cols.append(idx % nls)
-        cols.append(lw.view(np.int64))
+                cols.append((idx % nls)[:, None])
+        cols.append(lw.view(np.int64)[:, None])
         if nf:
-            fcs = np.asarray(facecolors, dtype=float)[idx % nf]
-            cols.append(np.where(fcs[:, 3] != 0, idx % nf, -1))
-        table = np.column_stack(cols)
+            fcs = np.asarray(facecolors, dtype=float)[idx % nf, :4]
+            cols.append(np.where((fcs[:, 3] != 0)[:, None], fcs.view(np.int64), -1))
+        table = np.concatenate(cols, axis=1)
         starts = np.concatenate(([0], np.flatnonzero((table[1:] != table[:-1]).any(axis=1)) + 1)).tolist()
         ends = starts[1:] + [len(idx)]
 
@@ -939,27 +948,54 @@ class RendererKzv(RendererBase):
         gc0.copy_properties(gc)
         if ne == 0:
             gc0.set_linewidth(0.0)
-        run_shape, run_first = None, 0
-        for a, b in zip(starts, ends):
-            i = int(idx[a])
-            if ne:
-                gc0.set_linewidth(float(lw[a]))
-                if nls:
-                    gc0.set_dashes(*linestyles[i % nls])
-                if fg_from[a] >= 0:
-                    gc0.set_foreground(edgecolors[int(fg_from[a])])
-            rgb_face = None
-            if nf and facecolors[i % nf][3] != 0:
-                rgb_face = facecolors[i % nf]
-            path, transform = raw[i % nids]
-            key = ("collection", self._path_key(path, transform), self._style_key(gc0, rgb_face))
-            shape = self._shape(key, gc0, path, transform, rgb_face)
-            if shape != run_shape:
-                if run_shape is not None:
-                    self._stamp(run_shape, self._inside(gc0, xy[run_first:a] + run_origin))
-                run_shape, run_first, run_origin = shape, a, self._origins[key]
-        self._stamp(run_shape, self._inside(gc, xy[run_first:] + run_origin))
+        keys, path_keys = {}, {}  # the shape key of each row of the table; the key of each path
+        runs = []  # [shape, first, end, origin] of the runs not stamped yet
+        for a, b, row in zip(starts, ends, table[starts].tolist()):
+            row = tuple(row)
+            key = keys.get(row)
+            if key is None or key not in self._shapes:
+                i = int(idx[a])
+                if ne:
+                    gc0.set_linewidth(float(lw[a]))
+                    if nls:
+                        gc0.set_dashes(*linestyles[i % nls])
+                    if fg_from[a] >= 0:
+                        gc0.set_foreground(edgecolors[int(fg_from[a])])
+                rgb_face = None
+                if nf and facecolors[i % nf][3] != 0:
+                    rgb_face = facecolors[i % nf]
+                path, transform = raw[i % nids]
+                if i % nids not in path_keys:
+                    path_keys[i % nids] = self._path_key(path, transform)
+                key = keys[row] = ("collection", path_keys[i % nids], self._style_key(gc0, rgb_face))
+                if key not in self._shapes:
+                    # Defined where the path-by-path order defines it: after
+                    # the stamps of all runs but the one before.
+                    self._stamp_runs(gc, runs[:-1], xy)
+                    del runs[:-1]
+                    self._shape(key, gc0, path, transform, rgb_face)
+            shape = self._shapes[key]
+            if runs and runs[-1][0] == shape:
+                runs[-1][2] = b
+            else:
+                runs.append([shape, a, b, self._origins[key]])
+        self._stamp_runs(gc, runs, xy)
         return True
+
+    def _stamp_runs(self, gc, runs, xy):
+        """Stamps the runs [shape, first, end, origin] of the placements
+        ``xy`` moved by their origins, culled in one pass."""
+        if not runs:
+            return
+        moved = np.concatenate([xy[a:b] + origin for _, a, b, origin in runs])
+        keep = self._inside_mask(gc, moved)
+        world = self._to_world.transform(moved)
+        first = 0
+        for shape, a, b, _ in runs:
+            sel = world[first:first + b - a][keep[first:first + b - a]]
+            first += b - a
+            if len(sel):
+                self.out.stamp_shapes(shape, sel)
 
     def _draw_paths_at_once(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                             facecolors, edgecolors, linewidths, linestyles):
