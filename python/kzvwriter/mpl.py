@@ -655,12 +655,14 @@ class RendererKzv(RendererBase):
         cap = gc.get_capstyle()
         lw = self._stroke_width(gc)
         solid = self._attrs.get("dashes") == (0xFFFF,)
-        # The lines of all subpaths made in one call of the extension.
-        pieces = _kzvwriter._mpl_stroke_pieces(tpath.vertices, tpath.codes,
-                                               lw / 2.0 if cap == "projecting" else 0.0,
-                                               self._to_world.get_matrix())
+        # The solid lines of all subpaths made in one call of the extension.
+        pieces = None
+        if solid and gc.get_sketch_params() is None:
+            pieces = _kzvwriter._mpl_stroke_pieces(tpath.vertices, tpath.codes,
+                                                   lw / 2.0 if cap == "projecting" else 0.0,
+                                                   self._to_world.get_matrix())
         if pieces is not None:
-            self._write_pieces(gc, *pieces, lw if cap == "round" and solid else None)
+            self._write_pieces(gc, *pieces, lw if cap == "round" else None)
             return
         for verts, codes, closed in _subpaths(tpath):
             curved = np.any((codes == _CURVE3) | (codes == _CURVE4))
