@@ -16,13 +16,21 @@ How a figure maps onto the format:
   the figure draws outside its axes goes to layers named "figure". An
   artist's gid, or its label when it has no gid, names the object its
   drawing belongs to.
-- Paths keep their Bezier segments (quadratic ones raised to cubic);
+- Paths keep their Bezier segments (quadratic ones raised to cubic), but
+  for a sketch style (``plt.xkcd()``, ``set_sketch_params``), which wiggles
+  them as Agg does, in Agg's pixels;
   filled paths of several rings become faces, whose rings are filled
   even-odd: of the rings, those that bound the region matplotlib fills by
-  the non-zero rule.
-  Colours keep their alpha (the layers use the colour size RGBA). Dashes
-  become the format's 16-bit dash pattern; projecting and round caps are
-  drawn as geometry, since the format's lines end flat.
+  the non-zero rule; rings that cross each other are cut where they cross
+  and the region's border is joined into rings again.
+  Colours keep their alpha (the layers use the colour size RGBA). A dash
+  pattern that the format's 16-bit dash pattern holds exactly (each length
+  and the offset whole bits as readers draw them, a period that divides 16
+  bits, flat caps) becomes that pattern, turned by the offset; any other is
+  drawn as its dashes, each a solid line, where Agg draws them. Projecting
+  and round caps are drawn as geometry, since the format's lines end flat.
+  A line wider than the format's 8-bit line weight (255 file units) is drawn
+  inside a shape drawn smaller by a whole factor, placed scaled up by it.
 - Markers and the points of path collections become shapes, defined once
   for each marker style and stamped at every point (a path drawn away from
   the origin, as hexbin's hexagon about the data origin placed by pixel
@@ -37,10 +45,14 @@ How a figure maps onto the format:
   horizontal alignment, and of plain and bold the weight nearest theirs; mathematical texts are drawn as their glyph outlines.
 - The format cannot clip, so the geometry is clipped: to a rectangle with
   matplotlib's own path clipping, to a convex clip path (a polar axes) ring
-  by ring and line by line. What the format cannot hold as vectors - clip
-  paths of other shapes, hatches, Gouraud-shaded triangles, images under a
-  clip path - is drawn by matplotlib's Agg renderer into an image of the
-  same pixels, which the file holds in place of the vectors.
+  by ring and line by line. Hatches are vectors: matplotlib's hatch tile,
+  72 points wide, repeated from the figure's top left corner as Agg repeats
+  it, its lines cut at the border of the hatched region and its shapes
+  (circles, stars) filled where they lie wholly inside it. What the format
+  cannot hold as vectors - clip paths of other shapes, hatched markers,
+  Gouraud-shaded triangles, images under a clip path - is drawn by
+  matplotlib's Agg renderer into an image of the same pixels, which the
+  file holds in place of the vectors.
 """
 
 import contextlib
@@ -90,13 +102,72 @@ def _rgba8(rgb, alpha=None):
     return (r << 24) | (g << 16) | (b << 8) | a8
 
 
-def _dash_pattern(dashes, bit):
-    """The 16-bit pattern of the on/off lengths ``dashes`` (pixels), each
-    bit ``bit`` pixels long; 0xFFFF for a solid line. The one conversion of
-    the library, which the GDAL driver's style strings use too: lengths
-    rounded to whole bits, scaled to a period that divides 16 so that the
-    pattern repeats without a seam."""
-    return _kzvwriter._dash_mask([float(d) for d in dashes], float(bit))
+def _dash_pattern(dashes, bit, offset=0.0):
+    """The 16-bit pattern that holds the on/off lengths ``dashes`` and the
+    ``offset`` into them (pixels) exactly, each bit ``bit`` pixels long, or
+    None when no pattern does. The one conversion of the library, which the
+    GDAL driver's style strings use too: every length and the offset a whole
+    number of bits, the lengths a period that divides 16 bits, the pattern
+    rotated by the offset."""
+    return _kzvwriter._dash_mask_exact([float(d) for d in dashes], float(bit), float(offset))
+
+
+#: The widest line the format's 8-bit line weight holds, in file units.
+_MAX_WEIGHT = 255
+
+#: More dashes than this along one line are drawn as a solid line (a pattern
+#: of sub-pixel lengths along a very long line).
+_MAX_DASHES = 200000
+
+
+def _dash_pieces(verts, dashes, offset):
+    """The dashes of the polyline ``verts`` (pixels) with the on/off lengths
+    ``dashes`` started ``offset`` into the pattern, as Agg draws them: a list
+    of polylines, a dash of length 0 (a dot) as one point."""
+    verts = np.asarray(verts, dtype=float)
+    if len(verts) > 1:
+        keep = np.ones(len(verts), dtype=bool)
+        keep[1:] = np.any(verts[1:] != verts[:-1], axis=1)
+        verts = verts[keep]
+    if len(verts) < 2:
+        return []
+    seg = np.hypot(*(verts[1:] - verts[:-1]).T)
+    cum = np.concatenate(([0.0], np.cumsum(seg)))
+    total = cum[-1]
+    pattern = np.asarray(dashes, dtype=float)
+    if len(pattern) % 2:
+        pattern = np.concatenate((pattern, pattern))
+    period = pattern.sum()
+    if not (period > 0) or total / period * len(pattern) > _MAX_DASHES:
+        return [verts]
+    ends = np.cumsum(pattern)
+    on_start, on_end = (ends - pattern)[0::2], ends[0::2]
+    shift = math.fmod(float(offset), period)
+    if shift < 0:
+        shift += period
+    reps = np.arange(int(math.ceil((total + shift) / period)) + 1)[:, None] * period - shift
+    a = (reps + on_start).ravel()
+    b = (reps + on_end).ravel()
+    dot = (b == a) & (a >= 0) & (a <= total)
+    a, b = np.clip(a, 0, total), np.clip(b, 0, total)
+    keep = (b > a) | dot
+    a, b = a[keep], b[keep]
+
+    def at(t):
+        i = np.clip(np.searchsorted(cum, t, "right") - 1, 0, len(seg) - 1)
+        f = (t - cum[i]) / seg[i]
+        return verts[i] + (verts[i + 1] - verts[i]) * f[:, None]
+
+    pa, pb = at(a), at(b)
+    first = np.searchsorted(cum, a, "right")  # the vertices strictly inside each dash
+    last = np.searchsorted(cum, b, "left")
+    pieces = []
+    for k in range(len(a)):
+        if b[k] == a[k]:
+            pieces.append(pa[k:k + 1])
+        else:
+            pieces.append(np.concatenate((pa[k:k + 1], verts[first[k]:last[k]], pb[k:k + 1])))
+    return pieces
 
 
 def _cubic_points(verts, codes):
@@ -238,6 +309,142 @@ def _held_boxes(lo, hi, first):
     return ks[keep], inner[keep]
 
 
+#: Segment pairs, and points times segments, that the region of crossing
+#: rings is worked out with at most; beyond, the rings are kept as they are.
+_MAX_PAIRS = 1 << 23
+
+
+def _crossings(a, b):
+    """The pairs (i, j), i < j, of the segments ``a``-``b`` that cross each
+    other properly (at a point inside both, not in line), with where along
+    each they cross, as arrays i, j, ti, tj; None when there are too many
+    segments side by side to tell."""
+    lo, hi = np.minimum(a, b), np.maximum(a, b)
+    order = np.argsort(lo[:, 0], kind="stable")
+    xs = lo[order, 0]
+    # Each segment with the later ones (by their left end) that start
+    # before it ends.
+    stop = np.searchsorted(xs, hi[order, 0], "right")
+    count = np.maximum(stop - np.arange(1, len(order) + 1), 0)
+    total = int(count.sum())
+    if total > _MAX_PAIRS:
+        return None
+    first = np.repeat(np.arange(len(order)), count)
+    second = np.arange(total) - np.repeat(np.cumsum(count) - count, count) + first + 1
+    i, j = order[first], order[second]
+    near = (lo[i, 1] <= hi[j, 1]) & (lo[j, 1] <= hi[i, 1])
+    i, j = i[near], j[near]
+    d, e = b[i] - a[i], b[j] - a[j]
+
+    def cross(u, v):
+        return u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]
+
+    o1, o2 = cross(d, a[j] - a[i]), cross(d, b[j] - a[i])
+    o3, o4 = cross(e, a[i] - a[j]), cross(e, b[i] - a[j])
+    proper = (o1 * o2 < 0) & (o3 * o4 < 0)
+    i, j, o1, o2, o3, o4 = i[proper], j[proper], o1[proper], o2[proper], o3[proper], o4[proper]
+    return i, j, o3 / (o3 - o4), o1 / (o1 - o2)
+
+
+def _winding(xy, a, b, own, along_x):
+    """The winding number about each point ``xy`` of the segments ``a``-``b``
+    but the segment ``own`` of each, counted along a ray towards +x (where
+    ``along_x``) or +y from the point."""
+    out = np.zeros(len(xy))
+    step = max(1, (1 << 20) // max(1, len(a)))
+    for s in range(0, len(xy), step):
+        p, o, ax = xy[s:s + step], own[s:s + step], along_x[s:s + step]
+        # In each point's own frame: u along its ray, v across it.
+        col = ax[:, None]
+        au, av = np.where(col, a[:, 0], a[:, 1]), np.where(col, a[:, 1], a[:, 0])
+        bu, bv = np.where(col, b[:, 0], b[:, 1]), np.where(col, b[:, 1], b[:, 0])
+        pu = np.where(ax, p[:, 0], p[:, 1])[:, None]
+        pv = np.where(ax, p[:, 1], p[:, 0])[:, None]
+        up = (av <= pv) & (bv > pv)
+        down = (bv <= pv) & (av > pv)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ahead = au + (pv - av) * (bu - au) / (bv - av) > pu
+        w = (up & ahead).astype(np.int64) - (down & ahead).astype(np.int64)
+        w[np.arange(len(p)), o] = 0
+        # Swapping x and y mirrors the plane: the sign of a crossing turns.
+        out[s:s + step] = np.where(ax, 1, -1) * w.sum(axis=1)
+    return out
+
+
+def _nonzero_region(polys):
+    """The rings whose even-odd fill is the region that the non-zero rule
+    fills with the closed rings ``polys``, crossing each other or
+    themselves: every edge cut where rings cross, and of the pieces those
+    with a winding number of zero on one side and not on the other, joined
+    into rings. None when the rings do not cross, or when there are too many
+    to work out."""
+    rings = []
+    for p in polys:
+        p = np.asarray(p, dtype=float)
+        if len(p) > 1 and np.array_equal(p[0], p[-1]):
+            p = p[:-1]
+        if len(p) >= 3:
+            rings.append(p)
+    if not rings:
+        return None
+    a = np.concatenate(rings)
+    b = np.concatenate([np.roll(r, -1, axis=0) for r in rings])
+    keep = np.any(a != b, axis=1)
+    a, b = a[keep], b[keep]
+    found = _crossings(a, b)
+    if found is None or len(found[0]) == 0:
+        return None
+    i, j, ti, tj = found
+    at = a[i] + (b[i] - a[i]) * ti[:, None]  # one point for both segments
+    # The pieces of every segment between its ends and its crossings.
+    seg = np.concatenate((np.arange(len(a)), np.arange(len(a)), i, j))
+    t = np.concatenate((np.zeros(len(a)), np.ones(len(a)), ti, tj))
+    pts = np.concatenate((a, b, at, at))
+    order = np.lexsort((t, seg))
+    seg, pts = seg[order], pts[order]
+    same = seg[1:] == seg[:-1]
+    p0, p1, own = pts[:-1][same], pts[1:][same], seg[:-1][same]
+    real = np.any(p0 != p1, axis=1)
+    p0, p1, own = p0[real], p1[real], own[real]
+    if len(p0) * len(a) > _MAX_PAIRS * 8:
+        return None
+    mid = (p0 + p1) / 2.0
+    d = p1 - p0
+    along_x = np.abs(d[:, 1]) >= np.abs(d[:, 0])
+    beyond = _winding(mid, a, b, own, along_x)  # on the side the ray goes to
+    # Crossing the piece itself towards the ray's side changes the winding
+    # by the piece's direction across the ray.
+    sign = np.where(along_x, np.sign(d[:, 1]), -np.sign(d[:, 0]))
+    before = beyond + sign
+    bound = (beyond != 0) != (before != 0)
+    p0, p1 = p0[bound], p1[bound]
+    # Every point of the border has as many pieces as it is met by, an even
+    # number: walks from piece to piece close into rings.
+    at_point = {}
+    for k, (u, v) in enumerate(zip(map(tuple, p0), map(tuple, p1))):
+        at_point.setdefault(u, []).append(k)
+        at_point.setdefault(v, []).append(k)
+    used = np.zeros(len(p0), dtype=bool)
+    ends = (list(map(tuple, p0)), list(map(tuple, p1)))
+    out = []
+    for k in range(len(p0)):
+        if used[k]:
+            continue
+        used[k] = True
+        start, cur = ends[0][k], ends[1][k]
+        ring = [start, cur]
+        while cur != start:
+            nxt = next((e for e in at_point[cur] if not used[e]), None)
+            if nxt is None:
+                break
+            used[nxt] = True
+            cur = ends[1][nxt] if ends[0][nxt] == cur else ends[0][nxt]
+            ring.append(cur)
+        if len(ring) >= 4:
+            out.append(np.array(ring[:-1]))
+    return out
+
+
 def _nonzero_rings(polys):
     """The rings of ``polys`` whose even-odd fill is the region that the
     non-zero rule fills with all of them, as matplotlib fills a path: a ring
@@ -246,6 +453,9 @@ def _nonzero_rings(polys):
     (nested rings, whichever way each runs, and rings side by side)."""
     if len(polys) < 2:
         return polys
+    crossing = _nonzero_region(polys)
+    if crossing is not None:
+        return crossing
     lens = np.array([len(p) for p in polys])
     if (lens == 0).any():
         return _nonzero_rings([p for p, n in zip(polys, lens) if n])
@@ -335,6 +545,158 @@ def _rgba8_rows(rgba):
     return ((v[:, 0] << 24) | (v[:, 1] << 16) | (v[:, 2] << 8) | v[:, 3]).tolist()
 
 
+def _ring_edges(rings):
+    """The edges (start, end) of the closed rings ``rings``, as two arrays."""
+    rings = [np.asarray(r, dtype=float) for r in rings if len(r) >= 2]
+    if not rings:
+        return np.zeros((0, 2)), np.zeros((0, 2))
+    return np.concatenate(rings), np.concatenate([np.roll(r, -1, axis=0) for r in rings])
+
+
+#: Points times edges compared at once, to bound the memory of a test.
+_CHUNK = 1 << 20
+
+
+def _bands(lo, hi, n):
+    """Horizontal bands for items spanning ``lo``-``hi`` in y, about as many
+    as sqrt(n) for n edges: (y0, height, count)."""
+    y0, y1 = float(np.min(lo)), float(np.max(hi))
+    count = int(min(256, max(1, math.isqrt(max(1, n)))))
+    height = (y1 - y0) / count if y1 > y0 else 1.0
+    return y0, height, count
+
+
+def _in_bands(lo, hi, bands):
+    """(item, band) for each band each item from ``lo`` to ``hi`` in y
+    overlaps, ordered by band, with where each band's run starts."""
+    y0, height, count = bands
+    b0 = np.clip(np.floor((lo - y0) / height), 0, count - 1).astype(np.int64)
+    b1 = np.clip(np.floor((hi - y0) / height), 0, count - 1).astype(np.int64)
+    n = b1 - b0 + 1
+    item = np.repeat(np.arange(len(lo)), n)
+    band = np.repeat(b0, n) + np.arange(len(item)) - np.repeat(np.cumsum(n) - n, n)
+    order = np.argsort(band, kind="stable")
+    item, band = item[order], band[order]
+    return item, np.searchsorted(band, np.arange(count + 1))
+
+
+def _pairs_by_band(alo, ahi, blo, bhi, bands):
+    """Index arrays (i, j) of the items a and b that share a band, band by
+    band (a pair in several bands comes once from each), in pieces of about
+    _CHUNK pairs."""
+    ai, astart = _in_bands(alo, ahi, bands)
+    bi, bstart = _in_bands(blo, bhi, bands)
+    for k in range(bands[2]):
+        a = ai[astart[k]:astart[k + 1]]
+        b = bi[bstart[k]:bstart[k + 1]]
+        if len(a) == 0 or len(b) == 0:
+            continue
+        step = max(1, _CHUNK // len(b))
+        for s in range(0, len(a), step):
+            part = a[s:s + step]
+            yield np.repeat(part, len(b)), np.tile(b, len(part))
+
+
+def _inside_even_odd(xy, edges):
+    """Whether each point ``xy`` lies inside the rings of ``edges`` (from
+    _ring_edges) by the even-odd rule: the crossings of a ray towards +x,
+    counted over the edges of the point's band alone."""
+    e0, e1 = edges
+    out = np.zeros(len(xy), dtype=bool)
+    if len(e0) == 0 or len(xy) == 0:
+        return out
+    elo, ehi = np.minimum(e0[:, 1], e1[:, 1]), np.maximum(e0[:, 1], e1[:, 1])
+    bands = _bands(elo, ehi, len(e0))
+    crossings = np.zeros(len(xy), dtype=np.int64)
+    for i, j in _pairs_by_band(xy[:, 1], xy[:, 1], elo, ehi, bands):
+        y, x = xy[i, 1], xy[i, 0]
+        a, b = e0[j], e1[j]
+        spans = (a[:, 1] > y) != (b[:, 1] > y)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            at = a[:, 0] + (y - a[:, 1]) * (b[:, 0] - a[:, 0]) / (b[:, 1] - a[:, 1])
+        np.add.at(crossings, i[spans & (x < at)], 1)
+    out[:] = crossings % 2 == 1
+    return out
+
+
+def _segments_in_region(p0, p1, edges):
+    """The parts of the segments ``p0``-``p1`` inside the rings of
+    ``edges`` (even-odd), as two arrays of starts and ends, in the order of
+    the segments."""
+    e0, e1 = edges
+    if len(p0) == 0 or len(e0) == 0:
+        return p0[:0], p1[:0]
+    elo, ehi = np.minimum(e0[:, 1], e1[:, 1]), np.maximum(e0[:, 1], e1[:, 1])
+    slo, shi = np.minimum(p0[:, 1], p1[:, 1]), np.maximum(p0[:, 1], p1[:, 1])
+    bands = _bands(np.concatenate((elo, slo)), np.concatenate((ehi, shi)), len(e0))
+    seg_hit, t_hit = [np.arange(len(p0))] * 2, [np.zeros(len(p0)), np.ones(len(p0))]
+    for i, j in _pairs_by_band(slo, shi, elo, ehi, bands):
+        d, f = p1[i] - p0[i], e1[j] - e0[j]
+        w = e0[j] - p0[i]
+        denom = d[:, 0] * f[:, 1] - d[:, 1] * f[:, 0]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            t = (w[:, 0] * f[:, 1] - w[:, 1] * f[:, 0]) / denom
+            u = (w[:, 0] * d[:, 1] - w[:, 1] * d[:, 0]) / denom
+        hit = (denom != 0) & (t > 0) & (t < 1) & (u >= 0) & (u <= 1)
+        seg_hit.append(i[hit])
+        t_hit.append(t[hit])
+    seg, t = np.concatenate(seg_hit), np.concatenate(t_hit)
+    order = np.lexsort((t, seg))
+    seg, t = seg[order], t[order]
+    same = (seg[1:] == seg[:-1]) & (t[1:] > t[:-1])
+    seg, ta, tb = seg[:-1][same], t[:-1][same], t[1:][same]
+    d = p1[seg] - p0[seg]
+    keep = _inside_even_odd(p0[seg] + d * ((ta + tb) / 2.0)[:, None], edges)
+    seg, ta, tb, d = seg[keep], ta[keep], tb[keep], d[keep]
+    return p0[seg] + d * ta[:, None], p0[seg] + d * tb[:, None]
+
+
+def _joined(p0, p1):
+    """The segments ``p0``-``p1`` as polylines, each segment that starts
+    where the one before it ends joined to it."""
+    if len(p0) == 0:
+        return []
+    breaks = np.flatnonzero(np.any(p0[1:] != p1[:-1], axis=1)) + 1
+    lines = []
+    for a, b in zip(np.concatenate(([0], breaks)), np.concatenate((breaks, [len(p0)]))):
+        lines.append(np.concatenate((p0[a:a + 1], p1[a:b])))
+    return lines
+
+
+def _hatch_tile(path, size):
+    """The hatch ``path`` (matplotlib's, in the unit square) in one tile
+    ``size`` pixels wide, as matplotlib's tiles repeat it: the segments of its
+    lines cut at the tile, and the shapes (groups of closed rings about one
+    centre, as hatches of circles and stars are made) whose centre lies in
+    the tile, whole. Returns (p0, p1, rings, group), the shapes' outlines
+    among the segments and ``group`` the shape of each ring."""
+    tile = np.array([[0.0, 0.0], [size, 0.0], [size, size], [0.0, size]])
+    p0, p1, rings, centres = [], [], [], []
+    scaled = Affine2D().scale(size).transform_path(path)
+    for verts, codes, closed in _subpaths(scaled):
+        flat = np.concatenate(Path(verts, codes).to_polygons(closed_only=False))
+        if len(flat) > 2 and np.array_equal(flat[0], flat[-1]):
+            # A star's ring ends where it starts, without a closing code.
+            flat, closed = flat[:-1], True
+        if closed:
+            centre = (flat.min(axis=0) + flat.max(axis=0)) / 2.0
+            if not ((centre >= 0) & (centre < size)).all():
+                continue
+            rings.append(flat)
+            centres.append(tuple(np.round(centre, 6)))
+            ring = np.concatenate((flat, flat[:1]))
+            p0.append(ring[:-1])
+            p1.append(ring[1:])
+            continue
+        for piece in _clip_line_convex(flat, tile):
+            p0.append(piece[:-1])
+            p1.append(piece[1:])
+    index = {c: i for i, c in enumerate(dict.fromkeys(centres))}
+    group = np.array([index[c] for c in centres], dtype=np.int64)
+    empty = np.zeros((0, 2))
+    return (np.concatenate(p0) if p0 else empty, np.concatenate(p1) if p1 else empty, rings, group)
+
+
 class RendererKzv(RendererBase):
     """Draws a figure into a :class:`kzvwriter.File` whose world window is
     its file box: pixels times ``kx``, ``ky``."""
@@ -358,6 +720,9 @@ class RendererKzv(RendererBase):
         self._shape_face = None  # the face the shape being defined fills
         self._clip_polygons = {}  # clip path and matrix -> its convex polygon
         self._origins = {}       # shape key -> where its origin lies in the path it was made of
+        self._dashes_drawn = None  # (lengths, offset) in pixels of dashes drawn as lines
+        self._hatch_tiles = {}   # (hatch, tile size) -> the hatch in one tile (_hatch_tile)
+        self._line_scale = 1.0   # file units of a line's width to a pixel, over kx: 1 but in a scaled stroke
 
     # ---- matplotlib's questions
     def flipy(self):
@@ -444,16 +809,25 @@ class RendererKzv(RendererBase):
         if lw <= 0 or (len(rgba) > 3 and rgba[3] == 0):
             return False
         self._set("line", self.out.set_line_color, _rgba8(rgba))
-        weight = min(255, max(0, int(round(lw * self.kx))))
+        weight = min(255, max(0, int(round(lw * self.kx * self._line_scale))))
         joint = _JOINTS.get(gc.get_joinstyle(), Joint.MITER)
         self._set("style", lambda j, w: self.out.set_line_style(joint=j, weight=w), int(joint), weight)
         offset, dashes = gc.get_dashes()
         pattern = 0xFFFF
+        self._dashes_drawn = None
         if dashes is not None and len(dashes):
-            # Each bit as long as readers draw it, in pixels.
+            lengths = [self.points_to_pixels(d) for d in dashes]
+            start = self.points_to_pixels(offset or 0.0)
+            # Each bit as long as readers draw it, in pixels. The format's
+            # lines end flat, so a pattern with other caps is drawn too.
             side = max(self.width * self.kx, self.height * self.ky)
-            bit = _kzvwriter._dash_bit_length(weight, side) / self.kx
-            pattern = _dash_pattern([self.points_to_pixels(d) for d in dashes], bit)
+            bit = _kzvwriter._dash_bit_length(weight, side) / self.kx / self._line_scale
+            exact = _dash_pattern(lengths, bit, start) if gc.get_capstyle() == "butt" else None
+            if exact is not None:
+                pattern = exact
+            elif all(math.isfinite(d) and d >= 0 for d in lengths) and sum(lengths) > 0 and math.isfinite(start):
+                # A pattern no mask holds: the dashes themselves, solid.
+                self._dashes_drawn = (lengths, start)
         self._set("dashes", self.out.set_line_dashes, pattern)
         return True
 
@@ -476,7 +850,7 @@ class RendererKzv(RendererBase):
         cached = self._clip_polygons.get(key)
         if cached is not None and cached[0] is path:
             return cached[1]
-        polys = affine.transform_path(path).to_polygons(closed_only=True)
+        polys = [np.asarray(p, dtype=float) for p in affine.transform_path(path).to_polygons(closed_only=True)]
         # Rings of no area (a polar axes' inner ring at radius 0) clip nothing.
         area = [abs(np.dot(p[:, 0], np.roll(p[:, 1], -1)) - np.dot(p[:, 1], np.roll(p[:, 0], -1))) / 2
                 for p in polys]
@@ -487,10 +861,11 @@ class RendererKzv(RendererBase):
         return result
 
     @staticmethod
-    def _needs_raster(gc, poly):
-        # What the format cannot draw as vectors: hatches and clip paths that
-        # are not convex (``poly``, the clip polygon of ``gc``, is False).
-        return gc.get_hatch() is not None or poly is False
+    def _needs_raster(gc, poly, hatch=False):
+        # What the format cannot draw as vectors: clip paths that are not
+        # convex (``poly``, the clip polygon of ``gc``, is False), and hatches
+        # where ``hatch`` says they are not drawn as vectors.
+        return (gc.get_hatch() is not None and not hatch) or poly is False
 
     def _raster(self, draw):
         """Draws with Agg into an image of the figure's pixels and places
@@ -516,7 +891,7 @@ class RendererKzv(RendererBase):
     # ---- paths
     def draw_path(self, gc, path, transform, rgbFace=None):
         poly = self._clip_polygon(gc)
-        if self._needs_raster(gc, poly):
+        if self._needs_raster(gc, poly, hatch=True):
             self._raster(lambda agg: agg.draw_path(gc, path, transform, rgbFace))
             return
         self._ensure_layer()
@@ -528,11 +903,110 @@ class RendererKzv(RendererBase):
         stroked = lw > 0 and (len(gc.get_rgb()) < 4 or gc.get_rgb()[3] != 0)
         # Agg snaps rectilinear paths to its pixels; the same snapping keeps
         # axes, grids and bars as crisp as in matplotlib's own pictures.
-        tpath = self._placed(path, transform, gc.get_snap(), lw if stroked else 0.0)
+        sketch = gc.get_sketch_params()
+        if sketch is None:
+            tpath = self._placed(path, transform, gc.get_snap(), lw if stroked else 0.0)
+        else:
+            tpath = self._snapped(transform.transform_path(path), gc.get_snap(), lw if stroked else 0.0,
+                                  sketch=sketch)
         if filled:
             self._fill_path(gc, tpath, rgbFace, clip, poly)
-        if self._stroke_style(gc):
+        if gc.get_hatch() is not None:
+            self._hatch(gc, tpath, clip, poly)
+        if stroked and not self._in_shape and lw * self.kx > _MAX_WEIGHT + 0.5:
+            self._wide_stroke(gc, tpath, clip, poly)
+        elif self._stroke_style(gc):
             self._stroke_path(gc, tpath, clip, poly)
+
+    def _region(self, tpath, clip, poly):
+        """The rings (pixels) whose even-odd fill is the region that
+        ``tpath`` fills, clipped to the rectangle ``clip`` and the convex
+        polygon ``poly``."""
+        tpath = self._device_path(tpath, clip, fill=True)
+        polys = _nonzero_rings([p for p in tpath.to_polygons(closed_only=True) if len(p) >= 3])
+        if poly is not None:
+            polys = [_clip_ring_convex(p, poly) for p in polys]
+        return [p for p in polys if len(p) >= 3]
+
+    def _hatch(self, gc, tpath, clip, poly):
+        """Draws the hatch of ``gc`` over the region ``tpath`` fills: matplotlib's
+        hatch tile, 72 points wide, repeated from the top left corner of the
+        figure as Agg and the svg backend repeat it, its lines cut at the
+        region's border and its shapes filled where they lie inside it."""
+        rings = self._region(tpath, clip, poly)
+        if not rings:
+            return
+        size = self.points_to_pixels(72.0)
+        key = (gc.get_hatch(), size)
+        tile = self._hatch_tiles.get(key)
+        if tile is None:
+            tile = self._hatch_tiles[key] = _hatch_tile(gc.get_hatch_path(), size)
+        p0, p1, shapes, group = tile
+        pts = np.concatenate(rings)
+        lo, hi = pts.min(axis=0), pts.max(axis=0)
+        # The tiles over the region: their lower left corners, y up.
+        top = self.height
+        cols = np.arange(math.floor(lo[0] / size), math.floor(hi[0] / size) + 1)
+        rows = np.arange(math.floor((top - hi[1]) / size), math.floor((top - lo[1]) / size) + 1)
+        corners = np.stack(np.meshgrid(cols * size, top - (rows + 1) * size), axis=-1).reshape(-1, 2)
+        edges = _ring_edges(rings)
+        color = gc.get_hatch_color()
+        lw = self.points_to_pixels(gc.get_hatch_linewidth())
+        if shapes:
+            # The shapes wholly inside the region, filled (even-odd, as their
+            # rings of circles with holes need).
+            ring_len = np.array([len(r) for r in shapes])
+            flat = np.concatenate(shapes)
+            placed = (flat[None, :, :] + corners[:, None, :]).reshape(-1, 2)
+            inside = _inside_even_odd(placed, edges).reshape(len(corners), -1)
+            ring_in = np.logical_and.reduceat(inside, np.concatenate(([0], np.cumsum(ring_len)[:-1])), axis=1)
+            n_groups = int(group.max()) + 1
+            whole = np.ones((len(corners), n_groups), dtype=bool)
+            np.logical_and.at(whole, (slice(None), group), ring_in)
+            fill = [shapes[i] + c for t, c in enumerate(corners) for i in range(len(shapes)) if whole[t, group[i]]]
+            if fill:
+                self._set("fill", self.out.set_fill_color, _rgba8(color))
+                self._filled_rings(fill)
+        if len(p0) and lw > 0:
+            a = (p0[None, :, :] + corners[:, None, :]).reshape(-1, 2)
+            b = (p1[None, :, :] + corners[:, None, :]).reshape(-1, 2)
+            near = ((np.maximum(a, b) >= lo) & (np.minimum(a, b) <= hi)).all(axis=1)
+            a, b = _segments_in_region(a[near], b[near], edges)
+            self._set("line", self.out.set_line_color, _rgba8(color))
+            weight = min(_MAX_WEIGHT, max(0, int(round(lw * self.kx))))
+            self._set("style", lambda j, w: self.out.set_line_style(joint=j, weight=w), int(Joint.MITER), weight)
+            self._set("dashes", self.out.set_line_dashes, 0xFFFF)
+            for line in _joined(a, b):
+                self.out.polyline(self._to_world.transform(line))
+
+    def _wide_stroke(self, gc, tpath, clip, poly):
+        """Strokes ``tpath`` (pixels), a line wider than the format's line
+        weights reach, inside a shape drawn smaller by a whole factor and
+        placed scaled up by it, line width and all."""
+        lw = self._stroke_width(gc)
+        k = int(math.ceil(lw * self.kx / _MAX_WEIGHT))
+        verts = tpath.vertices if tpath.codes is None else tpath.vertices[tpath.codes != _CLOSEPOLY]
+        verts = verts[np.isfinite(verts).all(axis=1)]
+        if len(verts) == 0:
+            return
+        lo, hi = verts.min(axis=0), verts.max(axis=0)
+        centre = (lo + hi) / 2.0
+        # Room for the joins and caps (Agg's miters reach at most 5 widths).
+        reach = (hi - lo).max() / 2.0 + 5.0 * lw + 1.0
+        cx, cy = self._centre
+        inner = Affine2D().translate(*(-centre)).scale(self.kx / k, self.ky / k).translate(cx, cy)
+        shape = self.out.begin_shape(cx + reach * self.kx / k, cy + reach * self.ky / k)
+        saved = self._to_world
+        self._in_shape, self._attrs, self._to_world, self._line_scale = True, {}, inner, 1.0 / k
+        try:
+            self.out.set_color_size(ColorMode.RGBA)
+            if self._stroke_style(gc):
+                self._stroke_path(gc, tpath, clip, poly)
+        finally:
+            self._in_shape, self._attrs, self._to_world, self._line_scale = False, self._layer_attrs, saved, 1.0
+            self.out.end_shape()
+        at = self._to_world.transform(centre)
+        self.out.shape(shape, at[0], at[1], 2 * reach * self.kx, 2 * reach * self.ky)
 
     def _flip(self):
         """Matplotlib's pixels (y up) to Agg's (y down), and back."""
@@ -551,11 +1025,13 @@ class RendererKzv(RendererBase):
                 return Path(pix, codes) if len(codes) else Path(np.zeros((0, 2)))
         return self._snapped(transform.transform_path(path), snap, stroke_width)
 
-    def _snapped(self, tpath, snap, stroke_width, flip=None):
+    def _snapped(self, tpath, snap, stroke_width, flip=None, sketch=None):
         """``tpath`` (pixels) cleaned and snapped as Agg snaps it in its
-        pixels, which ``flip`` (by default _flip()) turns it into."""
+        pixels, which ``flip`` (by default _flip()) turns it into, and
+        wiggled by the ``sketch`` parameters (gc.get_sketch_params()) there,
+        as Agg, the svg and the pdf backends draw it."""
         flip = self._flip() if flip is None else flip
-        dev = flip.transform_path(tpath).cleaned(remove_nans=True, curves=True, snap=snap,
+        dev = flip.transform_path(tpath).cleaned(remove_nans=True, curves=True, snap=snap, sketch=sketch,
                                                  stroke_width=stroke_width)
         keep = dev.codes != Path.STOP
         if not keep.any():
@@ -642,6 +1118,9 @@ class RendererKzv(RendererBase):
 
     def _stroke_path(self, gc, path, clip, poly=None):
         tpath = self._device_path(path, clip, fill=False)
+        if self._dashes_drawn is not None:
+            self._stroke_dashes(gc, tpath, poly)
+            return
         if poly is not None:
             # Clipped to a convex clip path: the lines flattened and cut.
             for verts, codes, closed in _subpaths(tpath):
@@ -705,6 +1184,30 @@ class RendererKzv(RendererBase):
             else:
                 (out.polylines, out.polygons)[kind](xy[offsets[a]:offsets[b]], offsets[a:b + 1] - offsets[a])
 
+    def _stroke_dashes(self, gc, tpath, poly):
+        """Strokes the cleaned path ``tpath`` (pixels) dash by dash, each
+        dash a solid line with the caps of ``gc``, cut by the convex clip
+        polygon ``poly`` after the dashing, as Agg clips to a clip path."""
+        lengths, start = self._dashes_drawn
+        cap = gc.get_capstyle()
+        lw = self._stroke_width(gc)
+        for verts, codes, closed in _subpaths(tpath):
+            for flat in Path(verts, codes).to_polygons(closed_only=False):
+                if closed:
+                    flat = np.concatenate((flat, flat[:1]))
+                for dash in _dash_pieces(flat, lengths, start):
+                    pieces = [dash] if poly is None or len(dash) < 2 else _clip_line_convex(dash, poly)
+                    for piece in pieces:
+                        if len(piece) >= 2:
+                            line = self._projected(piece, lw / 2.0) if cap == "projecting" else piece
+                            self.out.polyline(self._to_world.transform(line))
+                        if cap == "round" and (poly is None or self._inside_polygon(piece[[0, -1]], poly)):
+                            self._round_caps(gc, piece[0], piece[-1], lw)
+
+    @staticmethod
+    def _inside_polygon(xy, poly):
+        return bool(Path(poly, closed=False).contains_points(xy, radius=1e-9).all())
+
     @staticmethod
     def _projected(verts, d):
         """The open line ``verts`` lengthened by ``d`` at both ends."""
@@ -719,9 +1222,9 @@ class RendererKzv(RendererBase):
     def _round_caps(self, gc, a, b, lw):
         self._set("fill", self.out.set_fill_color, _rgba8(gc.get_rgb()))
         self.out.set_fill(True)
-        for p in (a, b):
+        for p in ((a,) if np.array_equal(a, b) else (a, b)):
             w = self._to_world.transform(p)
-            self.out.ellipse(w[0], w[1], lw * self.kx, lw * self.ky)
+            self.out.ellipse(w[0], w[1], lw * self.kx * self._line_scale, lw * self.ky * self._line_scale)
         self.out.set_fill(False)
 
     # ---- shapes: markers and path collections
@@ -734,7 +1237,8 @@ class RendererKzv(RendererBase):
             return shape
         tpath = path
         if transform is not None:
-            tpath = transform.transform_path(path).cleaned(remove_nans=True, curves=True)
+            tpath = transform.transform_path(path).cleaned(remove_nans=True, curves=True,
+                                                           sketch=gc.get_sketch_params())
         verts = tpath.vertices
         origin = np.zeros(2)
         # The STOP and CLOSEPOLY codes of a cleaned path carry no position.
@@ -784,7 +1288,7 @@ class RendererKzv(RendererBase):
         face = None if rgbFace is None else _rgba8(rgbFace, _forced_alpha(gc))
         offset, dashes = gc.get_dashes()
         return (face, _rgba8(gc.get_rgb()), gc.get_linewidth(), gc.get_joinstyle(), gc.get_capstyle(),
-                None if dashes is None else tuple(dashes))
+                None if dashes is None else (offset, tuple(dashes)))
 
     @staticmethod
     def _path_key(path, transform):
@@ -842,7 +1346,7 @@ class RendererKzv(RendererBase):
     def draw_path_collection(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                              facecolors, edgecolors, linewidths, linestyles, antialiaseds, urls,
                              offset_position):
-        if self._needs_raster(gc, self._clip_polygon(gc)):
+        if self._needs_raster(gc, self._clip_polygon(gc), hatch=True):
             self._raster(lambda agg: agg.draw_path_collection(
                 gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
                 linewidths, linestyles, antialiaseds, urls, offset_position))
@@ -850,10 +1354,13 @@ class RendererKzv(RendererBase):
         len_path = len(paths[0].vertices) if len(paths) > 0 else 0
         uses_per_path = self._iter_collection_uses_per_path(paths, all_transforms, offsets, facecolors,
                                                             edgecolors)
-        if not (len(offsets) and len_path + uses_per_path + 5 < len_path * uses_per_path):
-            # Each path drawn about once: as paths.
-            if self._draw_paths_at_once(gc, master_transform, paths, all_transforms, offsets, offset_trans,
-                                        facecolors, edgecolors, linewidths, linestyles):
+        hatched = gc.get_hatch() is not None
+        if hatched or not (len(offsets) and len_path + uses_per_path + 5 < len_path * uses_per_path):
+            # Each path drawn about once, or hatched (a shape holds no
+            # hatch, which depends on where it is placed): as paths.
+            if not hatched and self._draw_paths_at_once(gc, master_transform, paths, all_transforms, offsets,
+                                                        offset_trans, facecolors, edgecolors, linewidths,
+                                                        linestyles):
                 return
             return super().draw_path_collection(
                 gc, master_transform, paths, all_transforms, offsets, offset_trans, facecolors, edgecolors,
@@ -1030,6 +1537,8 @@ class RendererKzv(RendererBase):
                 if ec_zero.any():
                     lw[int(np.argmax(ec_zero)):] = 0.0
             lw_px = lw * self.dpi / 72.0
+            if (lw_px * self.kx > _MAX_WEIGHT + 0.5).any():
+                return False  # wider than a line weight holds: _wide_stroke
             stroked = (lw_px > 0) & ~ec_zero
             ec8 = _rgba8_rows(ecs)
         else:
