@@ -4,11 +4,14 @@ over REPEATS saves of each figure (the formats taken in turn, so that a
 change of the machine's load touches all of them alike), the bytes, and the
 ratios KZV/svg and KZV/pdf, with their median over the figures.
 
-    /usr/bin/python3 python/bench/bench_gallery.py [PACKAGE_DIR] [--repeats N] [--only NAME,...]
+    /usr/bin/python3 python/bench/bench_gallery.py [PACKAGE_DIR] [--repeats N] [--only NAME,...] [--floor]
 
 PACKAGE_DIR holds the package kzvwriter (by default build/release/python).
 The targets: KZV at most 0.8 times svg's time at the median, at most 1.5
-times svg's and 1.5 times pdf's on every figure.
+times svg's and 1.5 times pdf's on every figure. With --floor, the column
+"mpl ms" is the time of a KZV save whose renderer draws nothing: what
+matplotlib itself spends on the figure (layout, ticks, texts measured),
+which no backend saves.
 """
 
 import argparse
@@ -270,12 +273,32 @@ def save_time(fig, fmt):
     return time.perf_counter() - t0, len(buf.getvalue())
 
 
+def matplotlib_alone(fig, repeats):
+    """The times of KZV saves of ``fig`` whose renderer draws nothing."""
+    import kzvwriter.mpl
+    renderer = kzvwriter.mpl.RendererKzv
+    calls = ("draw_path", "draw_markers", "draw_path_collection", "draw_text", "draw_image",
+             "draw_gouraud_triangles")
+    saved = {name: renderer.__dict__[name] for name in calls if name in renderer.__dict__}
+    try:
+        for name in calls:
+            setattr(renderer, name, lambda self, *args, **kwargs: None)
+        return [save_time(fig, "kzv")[0] for _ in range(repeats)]
+    finally:
+        for name in calls:
+            if name in saved:
+                setattr(renderer, name, saved[name])
+            else:
+                delattr(renderer, name)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("package_dir", nargs="?", default=os.path.join("build", "release", "python"),
                     help="the folder that holds the package kzvwriter")
     ap.add_argument("--repeats", type=int, default=5, help="saves of each figure in each format")
     ap.add_argument("--only", default="", help="names of the figures to run, comma separated")
+    ap.add_argument("--floor", action="store_true", help="also time matplotlib alone (a renderer that draws nothing)")
     args = ap.parse_args()
     sys.path.insert(0, os.path.abspath(args.package_dir))
 
@@ -288,7 +311,7 @@ def main():
     rows = []
     print(f"kzvwriter from {os.path.dirname(kzvwriter.mpl.__file__)}; median of {args.repeats} saves")
     print(f"{'figure':<15}{'kzv ms':>9}{'svg ms':>9}{'pdf ms':>9}{'png ms':>9}{'kzv/svg':>9}{'kzv/pdf':>9}"
-          f"{'kzv kB':>9}{'svg kB':>9}{'pdf kB':>9}")
+          f"{'kzv kB':>9}{'svg kB':>9}{'pdf kB':>9}" + (f"{'mpl ms':>9}" if args.floor else ""))
     for name, make in figures(plt):
         if only and name not in only:
             continue
@@ -301,12 +324,15 @@ def main():
             for fmt in FORMATS:
                 t, sizes[fmt] = save_time(fig, fmt)
                 times[fmt].append(t)
+        floor = ""
+        if args.floor:
+            floor = f"{statistics.median(matplotlib_alone(fig, args.repeats)) * 1e3:>9.1f}"
         plt.close(fig)
         med = {fmt: statistics.median(times[fmt]) for fmt in FORMATS}
         rows.append((name, med, sizes))
         print(f"{name:<15}" + "".join(f"{med[f] * 1e3:>9.1f}" for f in FORMATS)
               + f"{med['kzv'] / med['svg']:>9.2f}{med['kzv'] / med['pdf']:>9.2f}"
-              + "".join(f"{sizes[f] / 1e3:>9.1f}" for f in ("kzv", "svg", "pdf")), flush=True)
+              + "".join(f"{sizes[f] / 1e3:>9.1f}" for f in ("kzv", "svg", "pdf")) + floor, flush=True)
     if not rows:
         return
     to_svg = [m["kzv"] / m["svg"] for _, m, _ in rows]

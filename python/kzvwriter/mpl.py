@@ -1091,6 +1091,15 @@ class RendererKzv(RendererBase):
         cap = gc.get_capstyle()
         lw = self._stroke_width(gc)
         solid = self._attrs.get("dashes") == (0xFFFF,)
+        # The solid lines of all subpaths made in one call of the extension.
+        pieces = None
+        if solid and gc.get_sketch_params() is None:
+            pieces = _kzvwriter._mpl_stroke_pieces(tpath.vertices, tpath.codes,
+                                                   lw / 2.0 if cap == "projecting" else 0.0,
+                                                   self._to_world.get_matrix())
+        if pieces is not None:
+            self._write_pieces(gc, *pieces, lw if cap == "round" else None)
+            return
         for verts, codes, closed in _subpaths(tpath):
             curved = np.any((codes == _CURVE3) | (codes == _CURVE4))
             if curved:
@@ -1106,6 +1115,31 @@ class RendererKzv(RendererBase):
                 self.out.polyline(self._to_world.transform(verts))
             if cap == "round" and not closed and solid:
                 self._round_caps(gc, verts[0], verts[-1], lw)
+
+    def _write_pieces(self, gc, kinds, xy, offsets, ends, closed, round_caps):
+        """Writes the lines of _mpl_stroke_pieces: runs of polylines and of
+        polygons in one call each; with ``round_caps`` (the line width), each
+        line that is not closed followed by its caps."""
+        out = self.out
+        if round_caps is not None:
+            for k, kind in enumerate(kinds.tolist()):
+                pts = xy[offsets[k]:offsets[k + 1]]
+                (out.polyline, out.polygon, out.cubic_path)[kind](pts)
+                if not closed[k]:
+                    self._round_caps(gc, ends[k, :2], ends[k, 2:], round_caps)
+            return
+        if len(kinds) == 0:
+            return
+        cut = (np.flatnonzero(np.diff(kinds)) + 1).tolist()
+        for a, b in zip([0] + cut, cut + [len(kinds)]):
+            kind = int(kinds[a])
+            if kind == 2:
+                for k in range(a, b):
+                    out.cubic_path(xy[offsets[k]:offsets[k + 1]])
+            elif b - a == 1:
+                (out.polyline, out.polygon)[kind](xy[offsets[a]:offsets[b]])
+            else:
+                (out.polylines, out.polygons)[kind](xy[offsets[a]:offsets[b]], offsets[a:b + 1] - offsets[a])
 
     def _stroke_dashes(self, gc, tpath, poly):
         """Strokes the cleaned path ``tpath`` (pixels) dash by dash, each
@@ -1233,6 +1267,11 @@ class RendererKzv(RendererBase):
 
     def _inside(self, gc, xy):
         """The placements XY inside the clip rectangle and clip path."""
+        return xy[self._inside_mask(gc, xy)]
+
+    def _inside_mask(self, gc, xy):
+        """Which of the placements XY lie inside the clip rectangle and clip
+        path."""
         clip = self._clip_rect(gc)
         keep = np.isfinite(xy).all(axis=1)
         if clip is not None:
@@ -1241,7 +1280,7 @@ class RendererKzv(RendererBase):
         poly = self._clip_polygon(gc)
         if poly is not None and poly is not False and keep.any():
             keep[keep] = Path(poly, closed=False).contains_points(xy[keep], radius=1e-9)
-        return xy[keep]
+        return keep
 
     def _stamp(self, shape, xy):
         if len(xy):
@@ -1357,25 +1396,29 @@ class RendererKzv(RendererBase):
         # The state of matplotlib's one gc at each placement: its line width
         # (zero from a transparent edge on while no widths are given), the
         # edge colour last set, the line style.
-        cols = [idx % nids]
+        # A row for each placement that tells its path and style apart: the
+        # path, the bits of the edge colour in force, the line style, the
+        # line width and the bits of the face colour (-1: none).
+        cols = [(idx % nids)[:, None]]
         fg_from = np.full(len(idx), -1)
         lw = np.full(len(idx), float(gc.get_linewidth()) if ne else 0.0)
         if ne:
-            ec_zero = np.asarray(edgecolors, dtype=float)[idx % ne, 3] == 0
+            ecs = np.asarray(edgecolors, dtype=float)
+            ec_zero = ecs[idx % ne, 3] == 0
             if nl:
                 lw = np.where(ec_zero, 0.0, np.asarray(linewidths, dtype=float)[idx % nl])
             elif ec_zero.any():
                 lw[int(np.argmax(ec_zero)):] = 0.0
             last = np.maximum.accumulate(np.where(ec_zero, -1, np.arange(len(idx))))
             fg_from = np.where(last >= 0, (idx % ne)[np.maximum(last, 0)], -1)
-            cols.append(fg_from)
+            cols.append(np.where((fg_from >= 0)[:, None], ecs[np.maximum(fg_from, 0), :4], -1.0).view(np.int64))
             if nls:
-                cols.append(idx % nls)
-        cols.append(lw.view(np.int64))
+                cols.append((idx % nls)[:, None])
+        cols.append(lw.view(np.int64)[:, None])
         if nf:
-            fcs = np.asarray(facecolors, dtype=float)[idx % nf]
-            cols.append(np.where(fcs[:, 3] != 0, idx % nf, -1))
-        table = np.column_stack(cols)
+            fcs = np.asarray(facecolors, dtype=float)[idx % nf, :4]
+            cols.append(np.where((fcs[:, 3] != 0)[:, None], fcs.view(np.int64), -1))
+        table = np.concatenate(cols, axis=1)
         starts = np.concatenate(([0], np.flatnonzero((table[1:] != table[:-1]).any(axis=1)) + 1)).tolist()
         ends = starts[1:] + [len(idx)]
 
@@ -1383,27 +1426,54 @@ class RendererKzv(RendererBase):
         gc0.copy_properties(gc)
         if ne == 0:
             gc0.set_linewidth(0.0)
-        run_shape, run_first = None, 0
-        for a, b in zip(starts, ends):
-            i = int(idx[a])
-            if ne:
-                gc0.set_linewidth(float(lw[a]))
-                if nls:
-                    gc0.set_dashes(*linestyles[i % nls])
-                if fg_from[a] >= 0:
-                    gc0.set_foreground(edgecolors[int(fg_from[a])])
-            rgb_face = None
-            if nf and facecolors[i % nf][3] != 0:
-                rgb_face = facecolors[i % nf]
-            path, transform = raw[i % nids]
-            key = ("collection", self._path_key(path, transform), self._style_key(gc0, rgb_face))
-            shape = self._shape(key, gc0, path, transform, rgb_face)
-            if shape != run_shape:
-                if run_shape is not None:
-                    self._stamp(run_shape, self._inside(gc0, xy[run_first:a] + run_origin))
-                run_shape, run_first, run_origin = shape, a, self._origins[key]
-        self._stamp(run_shape, self._inside(gc, xy[run_first:] + run_origin))
+        keys, path_keys = {}, {}  # the shape key of each row of the table; the key of each path
+        runs = []  # [shape, first, end, origin] of the runs not stamped yet
+        for a, b, row in zip(starts, ends, table[starts].tolist()):
+            row = tuple(row)
+            key = keys.get(row)
+            if key is None or key not in self._shapes:
+                i = int(idx[a])
+                if ne:
+                    gc0.set_linewidth(float(lw[a]))
+                    if nls:
+                        gc0.set_dashes(*linestyles[i % nls])
+                    if fg_from[a] >= 0:
+                        gc0.set_foreground(edgecolors[int(fg_from[a])])
+                rgb_face = None
+                if nf and facecolors[i % nf][3] != 0:
+                    rgb_face = facecolors[i % nf]
+                path, transform = raw[i % nids]
+                if i % nids not in path_keys:
+                    path_keys[i % nids] = self._path_key(path, transform)
+                key = keys[row] = ("collection", path_keys[i % nids], self._style_key(gc0, rgb_face))
+                if key not in self._shapes:
+                    # Defined where the path-by-path order defines it: after
+                    # the stamps of all runs but the one before.
+                    self._stamp_runs(gc, runs[:-1], xy)
+                    del runs[:-1]
+                    self._shape(key, gc0, path, transform, rgb_face)
+            shape = self._shapes[key]
+            if runs and runs[-1][0] == shape:
+                runs[-1][2] = b
+            else:
+                runs.append([shape, a, b, self._origins[key]])
+        self._stamp_runs(gc, runs, xy)
         return True
+
+    def _stamp_runs(self, gc, runs, xy):
+        """Stamps the runs [shape, first, end, origin] of the placements
+        ``xy`` moved by their origins, culled in one pass."""
+        if not runs:
+            return
+        moved = np.concatenate([xy[a:b] + origin for _, a, b, origin in runs])
+        keep = self._inside_mask(gc, moved)
+        world = self._to_world.transform(moved)
+        first = 0
+        for shape, a, b, _ in runs:
+            sel = world[first:first + b - a][keep[first:first + b - a]]
+            first += b - a
+            if len(sel):
+                self.out.stamp_shapes(shape, sel)
 
     def _draw_paths_at_once(self, gc, master_transform, paths, all_transforms, offsets, offset_trans,
                             facecolors, edgecolors, linewidths, linestyles):

@@ -549,6 +549,99 @@ py::object box(py::handle verts_obj, py::handle codes_obj) {
   return py::make_tuple(b[0], b[1], b[2], b[3]);
 }
 
+// The lines that the backend's _stroke_path writes for the subpaths of a
+// cleaned path (split as subpaths() splits them), each through the affine
+// `matrix` into file units: curved subpaths raised to cubic (closed when
+// they are), closed ones of three points or more as polygons, the others as
+// polylines, lengthened at both ends by `project` (projecting caps; 0:
+// none) as the backend's _projected lengthens them, with Python's
+// math.hypot. (kinds: 0 polyline, 1 polygon, 2 cubic; points; offsets;
+// first and last point of each subpath in pixels; closed), or None for a
+// path that does not begin with MOVETO or has a curve that ends after its
+// subpath.
+py::object stroke_pieces(py::handle verts_obj, py::handle codes_obj, double project, py::handle matrix_obj) {
+  if (codes_obj.is_none()) return py::none();
+  const Doubles verts = xy_arg("vertices", verts_obj);
+  Codes codes = Codes::ensure(codes_obj);
+  const Doubles matrix = Doubles::ensure(matrix_obj);
+  if (!codes || codes.ndim() != 1 || codes.shape(0) != verts.shape(0) || !matrix || matrix.size() != 9) {
+    PyErr_Clear();
+    argument_error("codes must be one code for each vertex, and matrix a 3 x 3 matrix");
+  }
+  const size_t n = static_cast<size_t>(verts.shape(0));
+  const double* v = verts.data();
+  const uint8_t* c = codes.data();
+  if (n == 0 || c[0] != kMoveTo) return py::none();
+  const double* m = matrix.data();
+  const py::object hypot = py::module_::import("math").attr("hypot");
+  std::vector<size_t> keep;
+  for (size_t i = 0; i < n; ++i)
+    if (c[i] != kStop) keep.push_back(i);
+  std::vector<uint8_t> kinds, closed_flags;
+  std::vector<int64_t> offsets{0};
+  std::vector<double> out, ends, sub, pts;
+  std::vector<uint8_t> sub_codes;
+  auto put = [&](double x, double y) {
+    out.push_back(m[0] * x + m[1] * y + m[2]);
+    out.push_back(m[3] * x + m[4] * y + m[5]);
+  };
+  for (size_t s = 0; s < keep.size();) {
+    size_t t = s + 1;
+    while (t < keep.size() && c[keep[t]] != kMoveTo) ++t;
+    const bool closed = c[keep[t - 1]] == kClosePoly;
+    const size_t end = closed ? t - 1 : t;
+    if (end >= s + 2) {
+      sub.clear();
+      sub_codes.clear();
+      bool curved = false;
+      for (size_t k = s; k < end; ++k) {
+        sub.push_back(v[2 * keep[k]]);
+        sub.push_back(v[2 * keep[k] + 1]);
+        sub_codes.push_back(c[keep[k]]);
+        curved = curved || c[keep[k]] == kCurve3 || c[keep[k]] == kCurve4;
+      }
+      const size_t len = end - s;
+      ends.insert(ends.end(), {sub[0], sub[1], sub[2 * len - 2], sub[2 * len - 1]});
+      closed_flags.push_back(closed ? 1 : 0);
+      if (curved) {
+        if (!cubic_points(sub.data(), sub_codes.data(), len, pts)) return py::none();
+        const size_t q = pts.size();
+        if (closed && (pts[q - 2] != pts[0] || pts[q - 1] != pts[1])) {
+          const double lx = pts[q - 2], ly = pts[q - 1], ex = pts[0], ey = pts[1];
+          pts.insert(pts.end(), {lx + (ex - lx) / 3.0, ly + (ey - ly) / 3.0, lx + (ex - lx) * (2.0 / 3.0),
+                                 ly + (ey - ly) * (2.0 / 3.0), ex, ey});
+        }
+        for (size_t k = 0; k < pts.size(); k += 2) put(pts[k], pts[k + 1]);
+        kinds.push_back(2);
+      } else if (closed && len >= 3) {
+        for (size_t k = 0; k < len; ++k) put(sub[2 * k], sub[2 * k + 1]);
+        kinds.push_back(1);
+      } else {
+        if (project != 0 && !closed) {
+          // Both ends moved out along their segment, the first one first.
+          const std::array<std::array<size_t, 2>, 2> pairs{{{0, 1}, {len - 1, len - 2}}};
+          for (const auto& [e, nx] : pairs) {
+            const double dx = sub[2 * e] - sub[2 * nx], dy = sub[2 * e + 1] - sub[2 * nx + 1];
+            const double norm = hypot(dx, dy).cast<double>();
+            if (norm > 0) {
+              sub[2 * e] = sub[2 * e] + dx / norm * project;
+              sub[2 * e + 1] = sub[2 * e + 1] + dy / norm * project;
+            }
+          }
+        }
+        for (size_t k = 0; k < len; ++k) put(sub[2 * k], sub[2 * k + 1]);
+        kinds.push_back(0);
+      }
+      offsets.push_back(static_cast<int64_t>(out.size() / 2));
+    }
+    s = t;
+  }
+  py::array_t<double> ends_arr({static_cast<py::ssize_t>(ends.size() / 4), py::ssize_t{4}});
+  std::copy(ends.begin(), ends.end(), ends_arr.mutable_data());
+  return py::make_tuple(vector_array(kinds), xy_array(out), vector_array(offsets), ends_arr,
+                        vector_array(closed_flags));
+}
+
 }  // namespace
 
 void bind_mplpath(py::module_& m) {
@@ -565,6 +658,9 @@ void bind_mplpath(py::module_& m) {
         "The start point and three points for each segment of one subpath.");
   m.def("_mpl_box", &box, arg("vertices"), arg("codes"),
         "_mpl_box(vertices, codes) -> tuple | None\n\nThe box of the vertices whose codes are not STOP.");
+  m.def("_mpl_stroke_pieces", &stroke_pieces, arg("vertices"), arg("codes"), arg("project"), arg("matrix"),
+        "_mpl_stroke_pieces(vertices, codes, project, matrix) -> tuple | None\n\n"
+        "The lines that stroke the subpaths of a cleaned path: (kinds, points, offsets, ends, closed).");
   m.def("_mpl_clip_ring_convex", &clip_ring_convex, arg("ring"), arg("clip"),
         "_mpl_clip_ring_convex(ring, clip) -> numpy.ndarray\n\n"
         "The part of the closed ring inside the convex, counterclockwise polygon clip.");

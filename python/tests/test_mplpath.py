@@ -200,7 +200,22 @@ def _stamps(ax):
     ax.set_xlim(-1.5, 1.5)
 
 
-FIGURES = [_mesh, _polar_mesh, _contours, _lines, _polys, _scatter, _stamps]
+def _strokes(ax):
+    import matplotlib.patches as mpatches
+    x = np.linspace(0, 1, 40)
+    y = np.sin(6 * x)
+    y[::9] = np.nan  # one line in several pieces
+    for k, cap in enumerate(["butt", "round", "projecting"]):
+        ax.plot(x, y + k, lw=4, solid_capstyle=cap)
+        ax.plot([0.1, 0.3], [k + 0.5, k + 0.6], lw=6, solid_capstyle=cap)  # two points: both ends moved
+    ax.add_patch(mpatches.Circle((0.5, 1.0), 0.3, fill=False, lw=2))
+    ax.add_patch(mpatches.RegularPolygon((0.2, 2.0), 5, radius=0.2, fill=False, capstyle="round"))
+    ax.plot(x[::4], y[::4], "o", markeredgewidth=2, markerfacecolor="none")
+    ax.plot([0.5], [0.5], "-")  # a line of one point: nothing to stroke
+    ax.set_xlim(-0.1, 1.2)
+
+
+FIGURES = [_mesh, _polar_mesh, _contours, _lines, _polys, _scatter, _stamps, _strokes]
 
 
 def _save(make, path):
@@ -219,6 +234,7 @@ def test_collections_drawn_at_once_write_the_files_drawn_path_by_path(make, tmp_
     with monkeypatch.context() as m:
         m.setattr(kmpl.RendererKzv, "_draw_paths_at_once", lambda self, *args: False)
         m.setattr(kmpl.RendererKzv, "_stamp_at_once", lambda self, *args: False)
+        m.setattr(_kzvwriter, "_mpl_stroke_pieces", lambda *args: None)
         m.setattr(kmpl.RendererKzv, "_placed",
                   lambda self, path, transform, snap, width: self._snapped(transform.transform_path(path), snap,
                                                                           width))
