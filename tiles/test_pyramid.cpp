@@ -844,6 +844,19 @@ TEST(PyramidInput, BadCoordinatesSkippedOrClampedAndDamagedStateRefused) {
   EXPECT_THROW(kt::Pyramid::loadPrepared(state), kt::Error);
 }
 
+TEST(PyramidInput, NothingToTileMakesNoTile) {
+  kt::Options o = baseOptions();
+  o.maxzoom = 4;
+  kt::Pyramid p(o);
+  p.addLayer({"empty", {}});
+  p.prepare();
+  EXPECT_TRUE(p.tasks(2).empty());
+  EXPECT_TRUE(p.renderTile(0, 0, 0).empty());
+  const kt::Metadata md = p.metadata();
+  EXPECT_EQ(md.vector_layers.size(), 1u);
+  EXPECT_EQ(md.maxzoom, 4);
+}
+
 // A damaged prepared state (any byte changed) is refused, or renders what
 // it holds: never more (the sanitizers watch).
 TEST(PyramidInput, DamagedPreparedStateNeverBreaksRendering) {
