@@ -4,11 +4,14 @@
 //  * add(): every vertex goes onto the global grid of the highest zoom (halves
 //    up); the rings of each polygon layer go into one topology builder.
 //  * prepare(): the topology of each polygon layer is built once; for every
-//    zoom, every edge and every line is coarsened to the zoom's grid and
-//    simplified once, all layers in one call so that nothing simplified
-//    crosses anything else; polygon parts below the minimum area are left
-//    out or dissolved into a neighbour; and every item (polygon, line part,
-//    point) is indexed by the tiles it touches.
+//    zoom (the highest from the topology, every other from the points the
+//    highest kept), every edge and every line is coarsened to the zoom's
+//    grid; polygon parts below the minimum area are left out or dissolved
+//    into a neighbour; the edges still used and the lines are simplified
+//    once, all layers in one call so that nothing simplified crosses
+//    anything else; and every item (polygon, line part, point) is indexed by
+//    the tiles it touches. Past the memory bound, zooms go to a temporary
+//    file.
 //  * renderTile(): every polygon touching the tile is clipped from its
 //    simplified edges, exactly, on integers; the clipped rings of a layer go
 //    through the topology builder again, so that a border is one edge in the
