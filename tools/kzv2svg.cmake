@@ -2,7 +2,7 @@
 # static library so that its tests can call it directly.
 add_library(kzvsvg STATIC svg/svgrender.cpp svg/png.cpp)
 target_include_directories(kzvsvg PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
-target_link_libraries(kzvsvg PUBLIC kzvdecode PRIVATE kzvstyle ZLIB::ZLIB)
+target_link_libraries(kzvsvg PUBLIC kzvdecode PRIVATE kzvscene kzvstyle ZLIB::ZLIB)
 target_compile_features(kzvsvg PUBLIC cxx_std_20)
 
 add_executable(kzv2svg kzv2svg.cpp)
