@@ -37,9 +37,37 @@ async function kzvInflate(bytes, limit) {
   return out;
 }
 
+// The scene of a packed result: its JSON text parsed, each {"$a": k} replaced
+// by the k-th typed array; an error as it is.
+function kzvUnpack(raw) {
+  if (raw.error) return raw;
+  const scene = JSON.parse(raw.json);
+  const arrays = raw.arrays;
+  const blends = ['normal', 'hidden', 'clear', 'source-out'];
+  const list = (l) => {
+    l.items = arrays[l.items.$a];
+    l.ops = arrays[l.ops.$a];
+    l.coords = arrays[l.coords.$a];
+    const u = arrays[l.uses.$uses];
+    const uses = new Array(u.length / 8);
+    for (let i = 0, k = 0; k < u.length; i++, k += 8) {
+      uses[i] = {shape: u[k], matrix: [u[k + 1], u[k + 2], u[k + 3], u[k + 4], u[k + 5], u[k + 6]], blend: blends[u[k + 7]]};
+    }
+    l.uses = uses;
+  };
+  list(scene.list);
+  for (const shape of scene.shapes) if (shape) list(shape.list);
+  for (const image of scene.images) if (image.rgba) image.rgba = arrays[image.rgba.$a];
+  return scene;
+}
+
+function kzvDecodeSized(bytes, givenBytes) {
+  return kzvUnpack(Module['decodeSized'](bytes, givenBytes));
+}
+
 Module['decodePlain'] = function (bytes) {
   if (!(bytes instanceof Uint8Array)) bytes = new Uint8Array(bytes);
-  return Module['decodeSized'](bytes, 0);
+  return kzvDecodeSized(bytes, 0);
 };
 
 Module['decode'] = async function (bytes) {
@@ -51,7 +79,7 @@ Module['decode'] = async function (bytes) {
     } catch (e) {
       return {error: {offset: e.offset !== undefined ? e.offset : 0, message: String(e.message || e)}};
     }
-    return Module['decodeSized'](plain, bytes.length);
+    return kzvDecodeSized(plain, bytes.length);
   }
-  return Module['decodeSized'](bytes, 0);
+  return kzvDecodeSized(bytes, 0);
 };
