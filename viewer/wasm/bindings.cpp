@@ -84,18 +84,3 @@ EMSCRIPTEN_BINDINGS(kzvdecoder) {
   emscripten::function("decodeSized", &decodeSized);
   emscripten::function("inflateLimit", &inflateLimit);
 }
-#include <chrono>
-namespace {
-double timeOnly(val input, int what) {
-  const auto n = input["length"].as<size_t>();
-  std::vector<uint8_t> bytes(n);
-  if (n) val(emscripten::typed_memory_view(n, bytes.data())).call<void>("set", input);
-  const auto t0 = std::chrono::steady_clock::now();
-  if (what == 0) { kzv::decode::Decoder d(bytes); kzv::decode::Record r; while (d.next(r)) {} }
-  else if (what == 1) { auto s = kzv::scene::buildScene(bytes, {}); }
-  else if (what == 2) { auto s = kf::decodeScene(bytes); }
-  else { auto s = kf::decodeScene(bytes); std::vector<kf::ArrayRef> refs; auto j = kf::toJson(s, &refs); }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-}
-EMSCRIPTEN_BINDINGS(kzvtime) { emscripten::function("timeOnly", &timeOnly); }
