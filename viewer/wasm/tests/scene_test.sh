@@ -22,7 +22,13 @@ if [ -n "$demo" ]; then
   at=$("$kzvdump" "$work/demo-plain.kzv" | awk '$2 == "Line" { n++; if (n == 3) { print $1; exit } }')
   printf '\x7f' | dd of="$work/demo-flip.kzv" bs=1 seek="$at" conv=notrunc status=none
   head -c 600 "$work/demo.kzv" > "$work/demo-cut.kzv.gz"
-  files+=("$work/demo-cut.kzv" "$work/demo-flip.kzv" "gzerror:$work/demo-cut.kzv.gz")
+  # Two gzip members one after another are one file; bytes after the last
+  # member are damage.
+  head -c 5000 "$work/demo-plain.kzv" | gzip -c > "$work/demo-members.kzv"
+  tail -c +5001 "$work/demo-plain.kzv" | gzip -c >> "$work/demo-members.kzv"
+  { cat "$work/demo.kzv"; printf 'junk'; } > "$work/demo-junk.kzv"
+  files+=("$work/demo-cut.kzv" "$work/demo-flip.kzv" "$work/demo-members.kzv"
+          "gzerror:$work/demo-cut.kzv.gz" "gzerror:$work/demo-junk.kzv")
 fi
 files+=("$here"/data/*.kzv "$src"/fuzz/corpus/decode/*.kzv.gz)
 "${KZV_NODE:-node}" "$here/compare.mjs" "$module" "$kzvscene" "${files[@]}"
