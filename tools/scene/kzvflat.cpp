@@ -1,6 +1,7 @@
 // kzvflat.cpp - the flat scene of the browser viewer.
 #include "scene/kzvflat.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -659,7 +660,10 @@ class Json {
     if (!std::isfinite(v)) {
       out += "null";
     } else if (v == std::trunc(v) && std::fabs(v) < 9.0e15 && !(v == 0 && std::signbit(v))) {
-      out += std::to_string(static_cast<int64_t>(v));  // whole numbers, the most common, without printf
+      // Whole numbers, the most common, without printf.
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+      out.append(buf, r.ptr);
     } else {
       out += fmt("%.17g", v);
     }
