@@ -106,18 +106,20 @@ Value text(std::string_view s) {
   return out;
 }
 
+// The last two decimal digits of |v|.
 std::string two(int32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(v % 100 < 0 ? -(v % 100) : v % 100));
-  return buf;
+  const int d = v % 100 < 0 ? -(v % 100) : v % 100;
+  return {static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10)};
 }
 
 std::string isoDateTime(const ka::DateTime& d, ka::FieldType type) {
   std::string date, time;
   {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-", static_cast<int>(d.year));
-    date = buf + two(d.month) + '-' + two(d.day);
+    // The year at least four digits wide, as ISO 8601 writes it.
+    const int64_t y = d.year;
+    std::string year = std::to_string(y < 0 ? -y : y);
+    if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+    date = (y < 0 ? "-" : "") + year + '-' + two(d.month) + '-' + two(d.day);
   }
   {
     const double sec = std::isfinite(d.second) && d.second >= 0 && d.second < 62 ? d.second : 0.0;
