@@ -861,6 +861,21 @@ std::string cssColor(const Rgba& c) {
          fmt("%.10g", c.a) + ')';
 }
 
+std::string errorJson(double offset, std::string_view message) {
+  Json j;
+  j.open('{');
+  j.key("error");
+  j.open('{');
+  j.key("offset");
+  j.n(offset);
+  j.key("message");
+  j.s(validUtf8(message));
+  j.close('}');
+  j.close('}');
+  j.out += '\n';
+  return j.out;
+}
+
 Scene flatten(sc::Scene&& scene) {
   Flattener f(scene);
   f.feed(scene.items);

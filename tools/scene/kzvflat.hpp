@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scene/kzvscene.hpp"
@@ -161,6 +162,10 @@ struct ArrayRef {
 // numbers each in arrays[k] (shape, matrix, blend as 0 normal, 1 hidden,
 // 2 clear, 3 source-out), made into objects by the module's JavaScript.
 std::string toJson(const Scene& s, std::vector<ArrayRef>* arrays = nullptr);
+
+// {"error": {"offset": N, "message": ...}}: how a file that does not decode
+// is reported (offset -1 for an error that is not the file's).
+std::string errorJson(double offset, std::string_view message);
 
 }  // namespace kzv::scene::flat
 

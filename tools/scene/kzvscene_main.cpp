@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(points), bench, ms.front(), ms[ms.size() / 2]);
     return 0;
   } catch (const kzv::decode::DecodeError& e) {
-    std::printf("{\"error\":{\"offset\":%llu,\"message\":%s}}\n", static_cast<unsigned long long>(e.offset()),
-                jsonText(e.what()).c_str());
+    const std::string json = kzv::scene::flat::errorJson(static_cast<double>(e.offset()), e.what());
+    std::fwrite(json.data(), 1, json.size(), stdout);
     return 1;
   }
 }

@@ -83,12 +83,12 @@ async function kzvInflate(bytes, limit) {
   return out;
 }
 
-// The scene of a packed result: its JSON text parsed, each {"$a": k} replaced
-// by the k-th typed array; an error as it is.
-function kzvUnpack(raw) {
-  if (raw.error) return raw;
-  const scene = JSON.parse(raw.json);
-  const arrays = raw.arrays;
+const kzvText = new TextDecoder();
+
+// The scene of a parsed result: each {"$a": k} replaced by the k-th typed
+// array, each {"$uses": k} by the placements packed in it; an error as it is.
+function kzvUnpack(scene, arrays) {
+  if (scene.error) return scene;
   const blends = ['normal', 'hidden', 'clear', 'source-out'];
   const list = (l) => {
     l.items = arrays[l.items.$a];
@@ -107,8 +107,24 @@ function kzvUnpack(raw) {
   return scene;
 }
 
+// Decodes a plain stream in the module's memory; the scene (or the error)
+// comes out as JSON text and typed arrays, copied out so that they outlive
+// the module's next use and can be transferred.
 function kzvDecodeSized(bytes, givenBytes) {
-  return kzvUnpack(Module['decodeSized'](bytes, givenBytes));
+  const at = _malloc(Math.max(1, bytes.length));
+  if (!at) return {error: {offset: 0, message: 'byte 0: expected memory for the file, found none left (allocation failed)'}};
+  HEAPU8.set(bytes, at);
+  _kzv_decode(at, bytes.length, givenBytes);
+  _free(at);
+  const json = kzvText.decode(HEAPU8.subarray(_kzv_json(), _kzv_json() + _kzv_json_length()));
+  const kinds = [Int32Array, Uint8Array, Uint8ClampedArray, Float64Array];
+  const arrays = [];
+  for (let i = 0, n = _kzv_arrays(); i < n; i++) {
+    const Kind = kinds[_kzv_array_type(i)];
+    arrays.push(new Kind(HEAPU8.buffer, _kzv_array_data(i), _kzv_array_count(i)).slice());
+  }
+  _kzv_release();
+  return kzvUnpack(JSON.parse(json), arrays);
 }
 
 Module['decodePlain'] = function (bytes) {
@@ -121,7 +137,7 @@ Module['decode'] = async function (bytes) {
   if (bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b) {
     let plain;
     try {
-      plain = await kzvInflate(bytes, Module['inflateLimit'](bytes.length));
+      plain = await kzvInflate(bytes, _kzv_inflate_limit(bytes.length));
     } catch (e) {
       return {error: {offset: e.offset !== undefined ? e.offset : 0, message: String(e.message || e)}};
     }
