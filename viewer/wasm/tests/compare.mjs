@@ -94,5 +94,12 @@ if (plain) {
   const d = diff(normal(await kzv.decode(b)), normal(kzv.decodePlain(b)));
   if (d) { failed++; console.log(`FAIL decodePlain differs from decode: ${d}`); }
 }
+// The module makes no JavaScript from strings: the viewer's
+// Content-Security-Policy (no 'unsafe-eval') would refuse it.
+const glue = fs.readFileSync(modulePath, 'utf8');
+if (/\bnew Function\b|\beval\s*\(/.test(glue)) {
+  failed++;
+  console.log('FAIL the module makes JavaScript from strings (new Function or eval)');
+}
 console.log(`${scenes} scenes and ${errors} errors equal (${inexact} numbers within 1e-12), ${failed} failed`);
 process.exit(failed ? 1 : 0);
