@@ -103,8 +103,7 @@ class Viewer {
     this.timer = 0;
     this.drawn = [];             // [{s, place, clip}] of the last full drawing
     this.rendering = false;
-    this.stats = { fullDraws: 0, lastDrawMs: 0, firstPictureMs: -1 };
-    this.t0 = performance.now();
+    this.stats = { fullDraws: 0, lastDrawMs: 0, idleAt: 0, decodeMs: 0 };
     this.decoders = new Decoders(Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1)));
   }
 
@@ -132,7 +131,7 @@ class Viewer {
     const res = await fetch("/data");
     if (!res.ok) { this.showMessage(`Cannot read ${this.info.name}: HTTP ${res.status}`); this.ready = true; return; }
     const bytes = new Uint8Array(await res.arrayBuffer());
-    const out = await this.decoders.decode(bytes);
+    const out = await this.timedDecode(bytes);
     if (out.error) {
       const e = out.error;
       this.showMessage(`${this.info.name} cannot be shown:\n${e.offset >= 0 && !/^byte /.test(e.message) ? `byte ${e.offset}: ` : ""}${e.message}`);
@@ -146,8 +145,8 @@ class Viewer {
     this.layers = sc.layers.map((l) => ({ name: l.name, visible: l.visible }));
     for (const l of this.layers) if (!l.visible) this.hiddenNames.add(l.name);
     this.buildLayerPanel();
-    this.fit();
     this.ready = true;
+    this.fit();
   }
 
   async openTiles(info) {
@@ -177,8 +176,15 @@ class Viewer {
     const vl = Array.isArray(meta.vector_layers) ? meta.vector_layers : [];
     for (const l of vl) if (l && typeof l.id === "string") this.layers.push({ name: l.id, visible: true });
     this.buildLayerPanel();
-    this.fit();
     this.ready = true;
+    this.fit();
+  }
+
+  async timedDecode(bytes) {
+    const t = performance.now();
+    const out = await this.decoders.decode(bytes);
+    this.stats.decodeMs = (this.stats.decodeMs || 0) + performance.now() - t;
+    return out;
   }
 
   // ---- user interface
@@ -361,7 +367,8 @@ class Viewer {
     this.blit();
     this.stats.fullDraws++;
     this.stats.lastDrawMs = performance.now() - t;
-    if (this.stats.firstPictureMs < 0 && this.drawn.length) this.stats.firstPictureMs = performance.now() - this.t0;
+    // the first picture with everything in view (performance.now() counts from the navigation)
+    if (!this.stats.idleAt && this.drawn.length && this.idle()) this.stats.idleAt = performance.now();
     if (this.pointer) this.pointerAt(...this.pointer);
   }
 
@@ -521,7 +528,7 @@ class Viewer {
     }
     if (controller.signal.aborted) return;
     if (!bytes || bytes.length === 0) { entry.state = "empty"; this.tileDone(); return; }
-    const out = await this.decoders.decode(bytes.slice());
+    const out = await this.timedDecode(bytes.slice());
     if (this.tiles.get(t.key) !== entry) return;
     if (out.error) {
       entry.state = "error";

@@ -1,0 +1,101 @@
+// viewer_bench.mjs - time to the first picture and frame times while panning,
+// in headless Chromium (not a test: it prints figures).
+//
+//   node viewer/bench/viewer_bench.mjs --kzvview viewer/kzvview --data DIR [--runs N]
+//
+// DIR from make_bench_data.py: lines.kzv (10^6 vertices) and coverage/ (a
+// tile set). For each: the page is opened RUNS times on a 1280 x 800 window;
+// "first picture" is the time from the navigation's start to the end of the
+// first full drawing with everything in view (the file decoded, or every
+// tile in view loaded, decoded and drawn), split into fetch+decode and draw.
+// Then a drag of 2 s (one pointer move per animation frame, 6 pixels each)
+// and the frames' intervals as the browser presents them; then the time of
+// the full redraw that follows the drag, and the same for a zoom by the wheel.
+import puppeteer from "puppeteer-core";
+import { spawn } from "node:child_process";
+import path from "node:path";
+
+const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
+  if (a.startsWith("--")) acc.push([a.slice(2), all[i + 1]]);
+  return acc;
+}, []));
+const RUNS = +(args.runs || 5);
+const VIEWPORT = { width: 1280, height: 800 };
+
+function start(file) {
+  const proc = spawn("/usr/bin/python3", [args.kzvview, file, "--no-browser"], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve) => {
+    let out = "";
+    proc.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve({ proc, url: out.split("\n")[0] });
+    });
+  });
+}
+
+const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+const pct = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+
+async function measure(browser, url) {
+  const page = await browser.newPage();
+  await page.setViewport(VIEWPORT);
+  await page.goto(url);
+  await page.waitForFunction("window.kzvview && window.kzvview.ready && window.kzvview.idle() && window.kzvview.drawn.length > 0",
+    { timeout: 60000, polling: 5 });
+  const first = await page.evaluate(() => {
+    const v = window.kzvview;
+    return { firstPicture: v.stats.idleAt || performance.now(), lastDraw: v.stats.lastDrawMs, decode: v.stats.decodeMs || 0,
+      points: v.drawn.reduce((n, d) => n + (d.s.scene.stats ? d.s.scene.stats.points : 0), 0), tiles: v.drawn.length };
+  });
+  const r = await page.evaluate(() => { const b = window.kzvview.stage.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; });
+  const cx = r[0] + r[2] / 2, cy = r[1] + r[3] / 2;
+  // the drag: one move per frame; the frames' intervals from rAF time stamps
+  await page.evaluate(() => {
+    window.__frames = [];
+    const tick = (t) => { window.__frames.push(t); if (window.__frames.length < 100000) window.__raf = requestAnimationFrame(tick); };
+    window.__raf = requestAnimationFrame(tick);
+  });
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  const t0 = Date.now();
+  let i = 0;
+  while (Date.now() - t0 < 2000) {
+    ++i;
+    await page.mouse.move(cx + 6 * (i % 60) - 180, cy + 3 * (i % 40) - 60);
+    await page.evaluate(() => new Promise((res) => requestAnimationFrame(() => res())));
+  }
+  await page.mouse.up();
+  const frames = await page.evaluate(() => { cancelAnimationFrame(window.__raf); return window.__frames; });
+  const dts = frames.slice(1).map((t, k) => t - frames[k]);
+  await page.waitForFunction("window.kzvview.idle()", { timeout: 60000, polling: 5 });
+  const redraw = await page.evaluate(() => window.kzvview.stats.lastDrawMs);
+  // a zoom by the wheel, then the full drawing when it has stopped
+  await page.mouse.wheel({ deltaY: -300 });
+  await page.waitForFunction("window.kzvview.idle()", { timeout: 60000, polling: 5 });
+  const zoomRedraw = await page.evaluate(() => window.kzvview.stats.lastDrawMs);
+  await page.close();
+  return { ...first, moves: i, frameMean: dts.reduce((a, b) => a + b, 0) / dts.length, frameP95: pct(dts, 0.95),
+    frameMax: Math.max(...dts), redraw, zoomRedraw };
+}
+
+async function main() {
+  const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
+    args: ["--no-sandbox", "--force-device-scale-factor=1"] });
+  const cases = [["10^6 vertices (lines.kzv)", path.join(args.data, "lines.kzv")],
+    ["coverage tile set (coverage/)", path.join(args.data, "coverage")]];
+  for (const [name, file] of cases) {
+    const server = await start(file);
+    const runs = [];
+    for (let k = 0; k < RUNS; ++k) runs.push(await measure(browser, server.url));
+    server.proc.kill("SIGINT");
+    const m = (f) => median(runs.map(f)).toFixed(1);
+    console.log(`${name}: ${runs[0].points} points drawn in ${runs[0].tiles} scene(s), median of ${RUNS} runs`);
+    console.log(`  first picture ${m((r) => r.firstPicture)} ms (decode ${m((r) => r.decode)} ms, first full drawing ${m((r) => r.lastDraw)} ms)`);
+    console.log(`  panning: ${m((r) => r.moves)} moves in 2 s, frame interval mean ${m((r) => r.frameMean)} ms ` +
+      `(${(1000 / median(runs.map((r) => r.frameMean))).toFixed(0)} fps), p95 ${m((r) => r.frameP95)} ms, max ${m((r) => r.frameMax)} ms`);
+    console.log(`  full redraw after the drag ${m((r) => r.redraw)} ms, after a wheel zoom ${m((r) => r.zoomRedraw)} ms`);
+  }
+  await browser.close();
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
