@@ -2,7 +2,11 @@
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvdefs.h"
 
+// A build for a host that inflates gzip itself (the browser viewer's
+// WebAssembly module) defines KZV_DECODE_NO_ZLIB and reads plain streams.
+#ifndef KZV_DECODE_NO_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -251,6 +255,7 @@ bool isGzip(std::span<const uint8_t> bytes) noexcept {
   return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
+#ifndef KZV_DECODE_NO_ZLIB
 namespace {
 struct InflateGuard {
   z_stream* z;
@@ -301,6 +306,11 @@ std::vector<uint8_t> inflateGzip(std::span<const uint8_t> bytes, uint64_t max_by
     throw DecodeError(consumed, std::string("a valid gzip stream (") + (z.msg ? z.msg : "corrupt data") + ")");
   }
 }
+#else
+std::vector<uint8_t> inflateGzip(std::span<const uint8_t>, uint64_t) {
+  throw DecodeError(0, "a plain stream, found gzip input (this reader is built without zlib; inflate it first)");
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The decoder proper

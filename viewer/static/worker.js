@@ -30,7 +30,7 @@ self.onmessage = async ({data}) => {
     const kzv = await decoder;
     const raw = data.bytes;
     const bytes = raw instanceof Uint8Array ? raw : new Uint8Array(raw);
-    const scene = kzv.decode(bytes);
+    const scene = await kzv.decode(bytes);
     if (scene.error) {
       self.postMessage({id, error: scene.error});
       return;
