@@ -145,6 +145,8 @@ function paintOf(ctx, scene, index, cache) {
     // run downwards, file y upwards.
     const m = new DOMMatrix([p.w / img.width, 0, 0, -p.h / img.height, p.x, p.y + p.h]);
     pat.setTransform(m);
+    // the pattern's pixels are sampled as the image's stretch mode says
+    ctx.imageSmoothingEnabled = !!p.smooth;
     return pat;
   }
   return null;

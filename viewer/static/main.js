@@ -293,6 +293,7 @@ class Viewer {
   // ---- view
 
   fit() {
+    if (!this.world) return;  // nothing shown (a file that did not decode)
     const [x0, y0, x1, y1] = this.world;
     const pad = this.mode === "file" ? 0.96 : 1;
     const scale = Math.min(this.w / (x1 - x0), this.h / (y1 - y0)) * pad;

@@ -183,7 +183,7 @@ async function compare(page, refs, label) {
   const frac = result.bad / result.n;
   const ok = frac <= MAX_BAD_FRACTION && result.mean <= MAX_MEAN && result.inked > 0;
   const stem = path.join(WORK, label.replace(/[^A-Za-z0-9]+/g, "-"));
-  if (!ok) {
+  if (!ok || process.env.KZV_VIEW_KEEP) {
     fs.writeFileSync(`${stem}-page.png`, Buffer.from(result.page.split(",")[1], "base64"));
     fs.writeFileSync(`${stem}-kzv2svg.png`, Buffer.from(result.ref.split(",")[1], "base64"));
   }
@@ -366,12 +366,11 @@ async function cancelCase(c) {
     else r.continue();
   });
   page.on("requestfailed", (r) => failed.push(r.url()));
-  await page.goto(server.url);
-  await page.waitForFunction("window.kzvview && window.kzvview.ready");
-  await settle(page);
+  // every tile held from the start: the first view's tiles stay loading
   hold = true;
-  await page.keyboard.press("+");
-  await page.waitForFunction(() => [...window.kzvview.tiles.values()].some((e) => e.state === "loading"), { timeout: 5000 });
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.kzvview && window.kzvview.ready && window.kzvview.tiles &&
+    [...window.kzvview.tiles.values()].filter((e) => e.state === "loading").length >= 4, { timeout: 5000 });
   const pending = held.length;
   await page.evaluate(() => { const v = window.kzvview; v.panBy(50 * v.w, 0); });
   await page.waitForFunction(() => ![...window.kzvview.tiles.values()].some((e) => e.state === "loading"), { timeout: 5000 }).catch(() => {});
@@ -413,12 +412,17 @@ async function damagedCase(d) {
   const server = await run([d.path, "--no-browser"]);
   const { page, problems } = await openPage(server);
   const shown = await page.$eval("#message", (e) => (e.hidden ? "" : e.textContent));
-  check(shown.includes(d.message), "a damaged file shows the decoder's message", `expected "${d.message}", shown "${shown}"`);
+  const kind = d.compressed ? "compressed" : "plain";
+  // The page's decoder is the native one compiled to WebAssembly: the same
+  // message; gzip is inflated by the browser there, so a compressed file
+  // cut short is reported where the browser finds it.
+  if (d.compressed) check(/byte \d+: expected .*gzip/.test(shown), `a damaged ${kind} file shows the decoder's message`, `shown "${shown}"`);
+  else check(shown.includes(d.message), `a damaged ${kind} file shows the decoder's message`, `expected "${d.message}", shown "${shown}"`);
   await page.keyboard.press("+");
   await page.click("#fit");
   const alive = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(1 + 1))));
   const info = await fetch(`${server.url}info`);
-  check(alive === 2 && info.status === 200 && problems.length === 0, "the page stays responsive and the server keeps running",
+  check(alive === 2 && info.status === 200 && problems.length === 0, `with a damaged ${kind} file the page stays responsive and the server keeps running`,
     problems.join("; "));
   await page.close();
   await stop(server);
@@ -506,8 +510,8 @@ async function main() {
   for (const c of CASES.tiles) await tileCase(c);
   const folder = CASES.tiles.find((c) => c.name === "tile folder");
   if (folder) { await cancelCase(folder); await brokenTileCase(folder); }
-  if (CASES.damaged) await damagedCase(CASES.damaged);
-  const anyFile = CASES.files[0] ? CASES.files[0].path : CASES.damaged.path;
+  for (const d of CASES.damaged) await damagedCase(d);
+  const anyFile = CASES.files[0] ? CASES.files[0].path : CASES.damaged[0].path;
   await securityCase(anyFile, folder ? folder.path : WORK);
   await commandLineCase(anyFile);
   await cleanup();

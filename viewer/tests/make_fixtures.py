@@ -12,7 +12,7 @@ can make:
   tiles/         a small tile set made with the driver, one file per tile
                  (z/x/y.kzv in Web Mercator, metadata.json), and the same
                  tiles as tiles.pmtiles and tiles.mbtiles
-  damaged.kzv    the example drawing cut short
+  damaged*.kzv   the example drawing cut short, plain and compressed
 and beside each file its SVG (FILE.svg; a tile's beside the tile), and the
 message kzv2svg gives for the damaged file.
 """
@@ -168,22 +168,27 @@ def main():
     ap.add_argument("--plugins")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    cases = {"files": [], "tiles": [], "damaged": None, "skipped": []}
+    cases = {"files": [], "tiles": [], "damaged": [], "skipped": []}
 
     if a.kzvdemo:
         demo = os.path.join(a.out, "demo.kzv")
         subprocess.run([a.kzvdemo, demo], check=True, stdout=subprocess.DEVNULL)
         svg_of(a.kzv2svg, demo)
         cases["files"].append({"name": "example drawing", "path": demo, "svg": demo + ".svg"})
-        with open(demo, "rb") as f:
-            data = f.read()
-        damaged = os.path.join(a.out, "damaged.kzv")
-        with open(damaged, "wb") as f:
-            f.write(data[: len(data) * 2 // 3])
-        r = subprocess.run([a.kzv2svg, damaged], capture_output=True, text=True)
-        assert r.returncode == 1, r.stderr
-        message = r.stderr.strip().split(": ", 2)[-1]
-        cases["damaged"] = {"path": damaged, "message": message}
+        # cut short, plain and compressed: the decoder's message for each
+        plain = os.path.join(a.out, "demo-plain.kzv")
+        subprocess.run([a.kzvdemo, "-p", plain], check=True, stdout=subprocess.DEVNULL)
+        cases["damaged"] = []
+        for source, name in ((plain, "damaged-plain.kzv"), (demo, "damaged.kzv")):
+            with open(source, "rb") as f:
+                data = f.read()
+            damaged = os.path.join(a.out, name)
+            with open(damaged, "wb") as f:
+                f.write(data[: len(data) * 2 // 3])
+            r = subprocess.run([a.kzv2svg, damaged], capture_output=True, text=True)
+            assert r.returncode == 1, r.stderr
+            message = r.stderr.strip().split(": ", 2)[-1]
+            cases["damaged"].append({"path": damaged, "message": message, "compressed": source == demo})
     else:
         cases["skipped"].append("example drawing (no kzvdemo)")
 
