@@ -237,6 +237,7 @@ async function fileCase(c) {
   await page.keyboard.press("+");
   await settle(page);
   await compare(page, [{ svg, key: null }], `${c.name}: zoomed in 4x`);
+  await exportCase(page, c.name);
   await page.click("#fit");
   await settle(page);
 
@@ -271,6 +272,39 @@ async function fileCase(c) {
   await page.close();
   const exit = await stop(server);
   check(exit.code === 0, `${c.name}: kzvview ends cleanly on Ctrl-C`, JSON.stringify(exit));
+}
+
+// The saved PNG and the saved SVG (drawn by the browser) are the picture
+// shown, within the tolerance (a tenth of it for the PNG).
+async function exportCase(page, name) {
+  const r = await page.evaluate(async (BAD_LEVEL) => {
+    const v = window.kzvview;
+    const W = v.canvas.width, H = v.canvas.height;
+    const flat = (c) => { const x = document.createElement("canvas"); x.width = W; x.height = H;
+      const g = x.getContext("2d"); g.fillStyle = "#fff"; g.fillRect(0, 0, W, H); g.drawImage(c, 0, 0, W, H); return g.getImageData(0, 0, W, H).data; };
+    const shown = flat(v.canvas), png = flat(v.renderPng());
+    const text = v.renderSvg();
+    const img = new Image();
+    img.src = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
+    await img.decode();
+    const svg = flat(img);
+    let pngDiff = 0, pngMax = 0, bad = 0, sum = 0;
+    for (let i = 0; i < shown.length; i += 4) {
+      let d = 0, e = 0;
+      for (let k = 0; k < 3; ++k) { d = Math.max(d, Math.abs(shown[i + k] - png[i + k])); e = Math.max(e, Math.abs(shown[i + k] - svg[i + k])); }
+      if (d > BAD_LEVEL) ++pngDiff;
+      pngMax += d;
+      if (e > BAD_LEVEL) ++bad;
+      sum += e;
+    }
+    return { pngDiff: pngDiff / (shown.length / 4), pngMean: pngMax / (shown.length / 4), bad: bad / (shown.length / 4), mean: sum / (shown.length / 4), bytes: text.length };
+  }, BAD_LEVEL);
+  // drawn afresh at the view's size rather than copied from the frame: the
+  // same but for pattern and gradient pixels sampled at other device phases
+  check(r.pngDiff <= MAX_BAD_FRACTION / 10 && r.pngMean <= MAX_MEAN / 3,
+    `${name}: the saved PNG is the picture shown: ${(100 * r.pngDiff).toFixed(3)}% differ, mean ${r.pngMean.toFixed(2)}`);
+  check(r.bad <= MAX_BAD_FRACTION && r.mean <= MAX_MEAN,
+    `${name}: the saved SVG (${r.bytes} bytes) draws the picture shown: ${(100 * r.bad).toFixed(3)}% differ, mean ${r.mean.toFixed(2)}`);
 }
 
 async function layerCase(c) {
