@@ -386,17 +386,28 @@ class Viewer {
       ctx.setTransform(...m);
       const box = s.scene.box;
       if (clip) {
-        // the tile's square, in the tile's file coordinates
+        // The tile's square (given in the tile's file coordinates) on whole
+        // device pixels: neighbours meet without a seam of half-covered
+        // pixels, and nothing is drawn along the tiles' edges.
+        const [ax, ay] = apply(m, clip[0], clip[1]), [bx, by] = apply(m, clip[2], clip[3]);
+        const x0 = Math.round(Math.min(ax, bx)), x1 = Math.round(Math.max(ax, bx));
+        const y0 = Math.round(Math.min(ay, by)), y1 = Math.round(Math.max(ay, by));
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
         ctx.beginPath();
-        ctx.rect(clip[0], clip[1], clip[2] - clip[0], clip[3] - clip[1]);
+        ctx.rect(x0, y0, x1 - x0, y1 - y0);
         ctx.clip();
+        const tileBg = cssColor(s.scene.background);
+        if (tileBg) {
+          ctx.fillStyle = tileBg;
+          ctx.fill();
+        }
+        ctx.setTransform(...m);
       }
-      const bg = cssColor(s.scene.background);
+      const bg = clip ? null : cssColor(s.scene.background);
       if (bg) {
         ctx.fillStyle = bg;
         ctx.beginPath();
-        const r = clip || box;
-        ctx.rect(r[0], r[1], r[2] - r[0], r[3] - r[1]);
+        ctx.rect(box[0], box[1], box[2] - box[0], box[3] - box[1]);
         ctx.fill();
       }
       const hidden = new Set();
@@ -670,16 +681,32 @@ class Viewer {
     const same = (a, b) => a === b || (a && b && a.s === b.s && a.object === b.object);
     if (same(h, this.hover)) return;
     this.hover = h;
-    const el = $("object");
-    if (!h) el.textContent = "";
+    const el = $("object"), info = $("object-info");
+    info.textContent = "";
+    if (!h) { el.textContent = ""; info.textContent = "(nothing)"; }
     else {
       const obj = h.s.scene.objects[h.object];
       const layer = h.s.scene.layers[obj.layer];
+      const show = (v) => (Array.isArray(v) ? `[${v.map(show).join(", ")}]` : String(v));
+      const attrs = obj.attributes ? Object.entries(obj.attributes) : [];
       let text = obj.name;
       if (layer) text = `${layer.name}: ${text}`;
-      if (obj.attributes) text += ` — ${Object.entries(obj.attributes).map(([k, v]) => `${k}=${Array.isArray(v) ? `[${v.join(", ")}]` : v}`).join(", ")}`;
+      if (attrs.length) text += ` — ${attrs.map(([k, v]) => `${k}=${show(v)}`).join(", ")}`;
       el.textContent = text;
       el.title = text;
+      const name = document.createElement("div");
+      name.className = "name";
+      name.textContent = obj.name;
+      info.append(name);
+      const dl = document.createElement("dl");
+      const row = (k, v) => {
+        const dt = document.createElement("dt"), dd = document.createElement("dd");
+        dt.textContent = k; dd.textContent = v;
+        dl.append(dt, dd);
+      };
+      if (layer) row("layer", layer.name);
+      for (const [k, v] of attrs) row(k, show(v));
+      info.append(dl);
     }
     this.drawOverlay();
   }

@@ -373,6 +373,7 @@ async function tileCase(c) {
   const r0 = await refsInView();
   check(r0.length > 1, `${c.name}: ${r0.length} tiles in view (${r0.map((r) => r.key).join(" ")})`);
   await compare(page, r0, `${c.name}: whole map`);
+  await seams(page, c.name);
   // beyond the highest zoom: its tiles enlarged
   for (let i = 0; i < 3; ++i) await page.keyboard.press("+");
   await settle(page);
@@ -384,6 +385,33 @@ async function tileCase(c) {
   check(problems.length === 0, `${c.name}: no script errors`, problems.join("; "));
   await page.close();
   await stop(server);
+}
+
+// Where the tiles of zoom 1 meet (x = 0 and y = 0 in Web Mercator), the
+// pixels on either side of the seam are those of the surface they lie in:
+// no line, no half-covered pixels. Counted over the rows (columns) where the
+// surface is uniform a few pixels to both sides.
+async function seams(page, name) {
+  const r = await page.evaluate(() => {
+    const v = window.kzvview, c = v.canvas, dpr = v.dpr;
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const px = (x, y) => { const i = 4 * (y * c.width + x); return [d[i], d[i + 1], d[i + 2], d[i + 3]]; };
+    const diff = (a, b) => Math.max(...a.map((u, k) => Math.abs(u - b[k])));
+    const sx = Math.round(v.view.ox * dpr), sy = Math.round(v.view.oy * dpr);
+    let uniform = 0, broken = 0;
+    const probe = (at) => {
+      const a = at(-3), b = at(2);
+      if (a[3] === 0 || diff(a, b) > 2) return;
+      ++uniform;
+      if (diff(at(-1), a) > 8 || diff(at(0), b) > 8) ++broken;
+    };
+    for (let y = 0; y < c.height; ++y) if (sx > 4 && sx < c.width - 4) probe((k) => px(sx + k, y));
+    for (let x = 0; x < c.width; ++x) if (sy > 4 && sy < c.height - 4) probe((k) => px(x, sy + k));
+    return { uniform, broken };
+  });
+  // (borders that cross the seam count too: a few percent; half-covered seams make it half)
+  check(r.uniform > 200 && r.broken <= 0.03 * r.uniform,
+    `${name}: no seam where tiles meet (${r.broken} of ${r.uniform} uniform crossings differ)`);
 }
 
 // Tiles asked for and then left behind are cancelled.
