@@ -7,8 +7,10 @@
 // tile set). For each: the page is opened RUNS times on a 1280 x 800 window;
 // "first picture" is the time from the navigation's start to the end of the
 // first full drawing with everything in view (the file decoded, or every
-// tile in view loaded, decoded and drawn), split into fetch+decode and draw.
-// Then a drag of 2 s (one pointer move per animation frame, 6 pixels each)
+// tile in view loaded, decoded and drawn), with the decoding (the time from
+// posting the bytes to the worker to its answer, summed over the tiles) and
+// the first full drawing shown apart. The third case zooms in 16x from the
+// whole coverage and times from there to the complete picture. Then a drag of 2 s (one pointer move per animation frame, 6 pixels each)
 // and the frames' intervals as the browser presents them; then the time of
 // the full redraw that follows the drag, and the same for a zoom by the wheel.
 import puppeteer from "puppeteer-core";
@@ -36,17 +38,30 @@ function start(file) {
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
 const pct = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
 
-async function measure(browser, url) {
+async function measure(browser, url, zoomIn = 0) {
   const page = await browser.newPage();
   await page.setViewport(VIEWPORT);
   await page.goto(url);
   await page.waitForFunction("window.kzvview && window.kzvview.ready && window.kzvview.idle() && window.kzvview.drawn.length > 0",
     { timeout: 60000, polling: 5 });
-  const first = await page.evaluate(() => {
+  let first = await page.evaluate(() => {
     const v = window.kzvview;
     return { firstPicture: v.stats.idleAt || performance.now(), lastDraw: v.stats.lastDrawMs, decode: v.stats.decodeMs || 0,
       points: v.drawn.reduce((n, d) => n + (d.s.scene.stats ? d.s.scene.stats.points : 0), 0), tiles: v.drawn.length };
   });
+  if (zoomIn) {
+    // deeper: the time from the key to the picture with every tile in view
+    const t = await page.evaluate(async (n) => {
+      const v = window.kzvview, t0 = performance.now();
+      v.stats.decodeMs = 0;
+      for (let k = 0; k < n; ++k) v.zoomAt(2, v.w / 2, v.h / 2);
+      v.requestDraw(true);
+      while (!v.idle()) await new Promise((r) => setTimeout(r, 2));
+      return { ms: performance.now() - t0, decode: v.stats.decodeMs, lastDraw: v.stats.lastDrawMs, tiles: v.drawn.length, points: v.drawn.reduce((n, d) => n + d.s.scene.stats.points, 0),
+        zoom: v.tileZoom(v.view) };
+    }, zoomIn);
+    first = { ...first, firstPicture: t.ms, decode: t.decode, lastDraw: t.lastDraw, tiles: t.tiles, points: t.points, zoom: t.zoom };
+  }
   const r = await page.evaluate(() => { const b = window.kzvview.stage.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; });
   const cx = r[0] + r[2] / 2, cy = r[1] + r[3] / 2;
   // the drag: one move per frame; the frames' intervals from rAF time stamps
@@ -81,16 +96,18 @@ async function measure(browser, url) {
 async function main() {
   const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
     args: ["--no-sandbox", "--force-device-scale-factor=1"] });
-  const cases = [["10^6 vertices (lines.kzv)", path.join(args.data, "lines.kzv")],
-    ["coverage tile set (coverage/)", path.join(args.data, "coverage")]];
-  for (const [name, file] of cases) {
+  const cases = [["10^6 vertices (lines.kzv)", path.join(args.data, "lines.kzv"), 0],
+    ["coverage tile set (coverage/), whole coverage", path.join(args.data, "coverage"), 0],
+    ["coverage tile set (coverage/), zoomed in 16x from there", path.join(args.data, "coverage"), 4]];
+  for (const [name, file, zoomIn] of cases) {
     const server = await start(file);
     const runs = [];
-    for (let k = 0; k < RUNS; ++k) runs.push(await measure(browser, server.url));
+    for (let k = 0; k < RUNS; ++k) runs.push(await measure(browser, server.url, zoomIn));
     server.proc.kill("SIGINT");
     const m = (f) => median(runs.map(f)).toFixed(1);
-    console.log(`${name}: ${runs[0].points} points drawn in ${runs[0].tiles} scene(s), median of ${RUNS} runs`);
-    console.log(`  first picture ${m((r) => r.firstPicture)} ms (decode ${m((r) => r.decode)} ms, first full drawing ${m((r) => r.lastDraw)} ms)`);
+    console.log(`${name}: ${runs[0].points} points drawn in ${runs[0].tiles} scene(s)` +
+      `${runs[0].zoom !== undefined ? ` (tiles of zoom ${runs[0].zoom})` : ""}, median of ${RUNS} runs`);
+    console.log(`  first picture ${m((r) => r.firstPicture)} ms (decoding ${m((r) => r.decode)} ms, summed over the workers, first full drawing ${m((r) => r.lastDraw)} ms)`);
     console.log(`  panning: ${m((r) => r.moves)} moves in 2 s, frame interval mean ${m((r) => r.frameMean)} ms ` +
       `(${(1000 / median(runs.map((r) => r.frameMean))).toFixed(0)} fps), p95 ${m((r) => r.frameP95)} ms, max ${m((r) => r.frameMax)} ms`);
     console.log(`  full redraw after the drag ${m((r) => r.redraw)} ms, after a wheel zoom ${m((r) => r.zoomRedraw)} ms`);
