@@ -139,17 +139,49 @@ function paintOf(ctx, scene, index, cache) {
   if (p.type === "texture") {
     const img = imageSource(scene, p.image, cache, ctx);
     if (!img || !(p.w > 0) || !(p.h > 0)) return null;
-    const pat = ctx.createPattern(img, "repeat");
+    const tile = ctx.isSvg ? img : textureTile(ctx, img, p, cache);
+    const pat = ctx.createPattern(tile, "repeat");
     if (!pat) return null;
-    // One image over w x h file units from (x, y + h) down: the image's rows
+    // One tile over w x h file units from (x, y + h) down: the image's rows
     // run downwards, file y upwards.
-    const m = new DOMMatrix([p.w / img.width, 0, 0, -p.h / img.height, p.x, p.y + p.h]);
+    const m = new DOMMatrix([p.w / tile.width, 0, 0, -p.h / tile.height, p.x, p.y + p.h]);
     pat.setTransform(m);
-    // the pattern's pixels are sampled as the image's stretch mode says
-    ctx.imageSmoothingEnabled = !!p.smooth;
+    ctx.imageSmoothingEnabled = true;
     return pat;
   }
   return null;
+}
+
+// The texture's tile drawn at the size it has on the device, as SVG
+// renderers draw a pattern's tile: the image enlarged by whole pixels first
+// when it is sampled by nearest pixels, then scaled smoothly.
+function textureTile(ctx, img, p, cache) {
+  const t = ctx.getTransform();
+  const W = Math.max(1, Math.min(2048, Math.round(p.w * Math.hypot(t.a, t.b))));
+  const H = Math.max(1, Math.min(2048, Math.round(p.h * Math.hypot(t.c, t.d))));
+  const key = `${p.image}/${p.smooth}/${W}x${H}`;
+  if (!cache.tiles) cache.tiles = new Map();
+  let c = cache.tiles.get(key);
+  if (c) return c;
+  let src = img;
+  if (!p.smooth) {
+    let k = Math.max(1, Math.floor(1024 / Math.max(img.width, img.height)));
+    while (k > 1 && img.width * img.height * k * k > (1 << 22)) --k;
+    if (k > 1) {
+      src = new OffscreenCanvas(img.width * k, img.height * k);
+      const g = src.getContext("2d");
+      g.imageSmoothingEnabled = false;
+      g.drawImage(img, 0, 0, src.width, src.height);
+    }
+  }
+  c = new OffscreenCanvas(W, H);
+  const g = c.getContext("2d");
+  g.imageSmoothingEnabled = true;
+  g.imageSmoothingQuality = "high";
+  g.drawImage(src, 0, 0, W, H);
+  if (cache.tiles.size > 64) cache.tiles.clear();
+  cache.tiles.set(key, c);
+  return c;
 }
 
 // A drawable of image `index` (a canvas holding its pixels), made once.

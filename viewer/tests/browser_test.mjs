@@ -5,10 +5,14 @@
 // CASES.json comes from make_fixtures.py. For each file and tile set the
 // page's picture of a fixed view is compared with kzv2svg's SVG of the same
 // view, drawn by the same browser: at most MAX_BAD_FRACTION of the pixels of
-// the drawing may differ by more than BAD_LEVEL (of 255) in a channel, and
-// the mean difference may not pass MAX_MEAN. Then: a hidden layer, hovering,
-// panning and zooming, a damaged file, the server's refusals, the command
-// line's errors, and no request to another host. Stops by itself (TIME_LIMIT).
+// the drawing may differ by more than BAD_LEVEL (of 255) in a channel, the
+// mean difference may not pass MAX_MEAN, and no BLOCK x BLOCK square's mean
+// difference MAX_BLOCK (a misplaced text or a line drawn without its dashes
+// is local: the block sees it where the means over the picture do not).
+// Then: a hidden layer, hovering, panning and zooming, seams between tiles,
+// cancelled and failed tiles, damaged files, the server's refusals, the
+// command line's errors, and no request to another host. Stops by itself
+// (TIME_LIMIT_MS).
 import puppeteer from "puppeteer-core";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -16,8 +20,10 @@ import net from "node:net";
 import path from "node:path";
 
 const BAD_LEVEL = 64;
-const MAX_BAD_FRACTION = 0.01;
-const MAX_MEAN = 3;
+const MAX_BAD_FRACTION = 0.001;
+const MAX_MEAN = 1.5;
+const BLOCK = 16;
+const MAX_BLOCK = 20;
 const TIME_LIMIT_MS = 90000;
 const VIEWPORT = { width: 1000, height: 720 };
 
@@ -126,7 +132,7 @@ function svgSized(svg, w, h) {
 // The page's picture against references drawn from SVGs: `refs` as
 // [{svg, key}] (key null for a file: its box; else a tile's key).
 async function compare(page, refs, label) {
-  const result = await page.evaluate(async (refs, BAD_LEVEL) => {
+  const result = await page.evaluate(async (refs, BAD_LEVEL, BLOCK) => {
     const v = window.kzvview, dpr = v.dpr;
     const W = v.canvas.width, H = v.canvas.height;
     const vm = [v.view.scale, 0, 0, -v.view.scale, v.view.ox, v.view.oy];
@@ -170,24 +176,29 @@ async function compare(page, refs, label) {
     const pa = ac.getImageData(r[0], r[1], r[2] - r[0], r[3] - r[1]).data;
     const pb = bc.getImageData(r[0], r[1], r[2] - r[0], r[3] - r[1]).data;
     let bad = 0, sum = 0, inked = 0;
+    const rw = r[2] - r[0], bw = Math.ceil(rw / BLOCK), blocks = new Float64Array(bw * Math.ceil((r[3] - r[1]) / BLOCK));
     for (let i = 0; i < pa.length; i += 4) {
       const d = Math.max(Math.abs(pa[i] - pb[i]), Math.abs(pa[i + 1] - pb[i + 1]), Math.abs(pa[i + 2] - pb[i + 2]));
       sum += d;
       if (d > BAD_LEVEL) ++bad;
       if (pb[i] < 250 || pb[i + 1] < 250 || pb[i + 2] < 250) ++inked;
+      const p = i / 4, x = p % rw, y = (p - x) / rw;
+      blocks[Math.floor(y / BLOCK) * bw + Math.floor(x / BLOCK)] += d;
     }
     const n = pa.length / 4;
-    return { bad, n, mean: sum / n, inked, region: r, page: a.toDataURL(), ref: b.toDataURL() };
-  }, refs, BAD_LEVEL);
+    const worst = Math.max(...blocks) / (BLOCK * BLOCK);
+    return { bad, n, mean: sum / n, worst, inked, region: r, page: a.toDataURL(), ref: b.toDataURL() };
+  }, refs, BAD_LEVEL, BLOCK);
   if (result.error) return check(false, label, result.error);
   const frac = result.bad / result.n;
-  const ok = frac <= MAX_BAD_FRACTION && result.mean <= MAX_MEAN && result.inked > 0;
+  const ok = frac <= MAX_BAD_FRACTION && result.mean <= MAX_MEAN && result.worst <= MAX_BLOCK && result.inked > 0;
   const stem = path.join(WORK, label.replace(/[^A-Za-z0-9]+/g, "-"));
   if (!ok || process.env.KZV_VIEW_KEEP) {
     fs.writeFileSync(`${stem}-page.png`, Buffer.from(result.page.split(",")[1], "base64"));
     fs.writeFileSync(`${stem}-kzv2svg.png`, Buffer.from(result.ref.split(",")[1], "base64"));
   }
-  return check(ok, `${label}: ${(100 * frac).toFixed(3)}% of ${result.n} pixels differ by more than ${BAD_LEVEL}, mean ${result.mean.toFixed(2)}`,
+  return check(ok, `${label}: ${(100 * frac).toFixed(3)}% of ${result.n} pixels differ by more than ${BAD_LEVEL}, ` +
+    `mean ${result.mean.toFixed(2)}, worst ${BLOCK}x${BLOCK} block ${result.worst.toFixed(1)}`,
     ok ? "" : `pictures in ${stem}-page.png and ${stem}-kzv2svg.png`);
 }
 
@@ -275,7 +286,8 @@ async function fileCase(c) {
 }
 
 // The saved PNG and the saved SVG (drawn by the browser) are the picture
-// shown, within the tolerance (a tenth of it for the PNG).
+// shown, within the tolerance (for the PNG a tenth of its share of pixels
+// and a mean difference of at most 1).
 async function exportCase(page, name) {
   const r = await page.evaluate(async (BAD_LEVEL) => {
     const v = window.kzvview;
@@ -301,7 +313,7 @@ async function exportCase(page, name) {
   }, BAD_LEVEL);
   // drawn afresh at the view's size rather than copied from the frame: the
   // same but for pattern and gradient pixels sampled at other device phases
-  check(r.pngDiff <= MAX_BAD_FRACTION / 10 && r.pngMean <= MAX_MEAN / 3,
+  check(r.pngDiff <= MAX_BAD_FRACTION / 10 && r.pngMean <= 1,
     `${name}: the saved PNG is the picture shown: ${(100 * r.pngDiff).toFixed(3)}% differ, mean ${r.pngMean.toFixed(2)}`);
   check(r.bad <= MAX_BAD_FRACTION && r.mean <= MAX_MEAN,
     `${name}: the saved SVG (${r.bytes} bytes) draws the picture shown: ${(100 * r.bad).toFixed(3)}% differ, mean ${r.mean.toFixed(2)}`);

@@ -6,7 +6,8 @@
 
 Writes into OUT, and lists in OUT/cases.json, the cases that the tools given
 can make:
-  demo.kzv       the example drawing (kzvdemo)
+  demo.kzv       the example drawing (kzvdemo), and those of the example
+                 programs chart, regions and symbols beside it
   figure.kzv     a matplotlib figure saved by the backend (examples/python_plot.py)
   countries.kzv  a map written by the GDAL driver (Natural Earth countries)
   tiles/         a small tile set made with the driver, one file per tile
@@ -175,6 +176,15 @@ def main():
         subprocess.run([a.kzvdemo, demo], check=True, stdout=subprocess.DEVNULL)
         svg_of(a.kzv2svg, demo)
         cases["files"].append({"name": "example drawing", "path": demo, "svg": demo + ".svg"})
+        # the other example programs beside it: texts and marks (chart),
+        # edges and faces (regions), shapes stamped and repeated (symbols)
+        for name in ("chart", "regions", "symbols"):
+            program = os.path.join(os.path.dirname(a.kzvdemo), "kzv" + name)
+            if os.access(program, os.X_OK):
+                path = os.path.join(a.out, name + ".kzv")
+                subprocess.run([program, path], check=True, stdout=subprocess.DEVNULL)
+                svg_of(a.kzv2svg, path)
+                cases["files"].append({"name": f"example {name}", "path": path, "svg": path + ".svg"})
         # cut short, plain and compressed: the decoder's message for each
         plain = os.path.join(a.out, "demo-plain.kzv")
         subprocess.run([a.kzvdemo, "-p", plain], check=True, stdout=subprocess.DEVNULL)
