@@ -68,4 +68,6 @@ KZV_BASE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libisal-dev libgt
 # Chromium for its browser test (the npm packages: scripts/viewer-deps.sh).
 KZV_INTEGRATION_PACKAGES=(libgdal-dev gdal-bin python3-dev python3-pip python3-setuptools python3-pybind11
   python3-numpy python3-matplotlib python3-pytest python3-geopandas python3-qgis qgis-providers
-  python3-aiohttp nodejs chromium)
+  python3-aiohttp chromium)
+# The browser viewer's decoder module (em++ compiles it; Node runs its tests).
+KZV_INTEGRATION_PACKAGES+=(emscripten nodejs)

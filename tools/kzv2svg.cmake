@@ -38,5 +38,11 @@ function(kzv_svg_wire_tests)
               $<TARGET_FILE:kzvdemo> $<TARGET_FILE:kzv2svg> ${PROJECT_BINARY_DIR}/tools/demo-check)
     set_tests_properties(kzv2svg_demo_svg PROPERTIES SKIP_RETURN_CODE 77)
   endif()
+  # kzv2svg's bytes for a table of files stay what they were.
+  if(TARGET kzvdemo AND TARGET kzvmap AND TARGET kzvchart AND TARGET kzvregions AND TARGET kzvsymbols)
+    add_test(NAME kzv2svg_digests
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tools/svg/check_svg_digests.sh
+              $<TARGET_FILE:kzv2svg> $<TARGET_FILE_DIR:kzvdemo> ${PROJECT_BINARY_DIR}/tools/svg-digests)
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kzv_svg_wire_tests)

@@ -1009,8 +1009,9 @@ bool Decoder::decodeRecord(Record& out) {
       r.charge(2 * uint64_t{n});
       p.written.reserve(n);
       std::array<uint32_t, 256> next{};
+      const std::string entry = what("palette entry");
       for (unsigned i = 0; i < n; ++i) {
-        const uint32_t v = readColor("palette entry");
+        const uint32_t v = r.color(cs, st.palette_length, entry);
         p.written.push_back({v, cs});
         next[i] = cs <= 1 ? st.palette[v] : v;
       }
@@ -1038,7 +1039,9 @@ bool Decoder::decodeRecord(Record& out) {
       r.checkValues(n, nm);
       r.charge(n);
       im.pixels.reserve(static_cast<std::size_t>(n));
-      for (uint64_t i = 0; i < n; ++i) im.pixels.push_back(readColor("pixel"));
+      // The operand's name once, not once a pixel.
+      const std::string pixel = what("pixel");
+      for (uint64_t i = 0; i < n; ++i) im.pixels.push_back(r.color(cs, st.palette_length, pixel));
       st.images += 1;
       out.body = std::move(im);
       break;

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <tuple>
 #include <new>
 #include <numbers>
 #include <variant>
@@ -60,6 +63,8 @@ std::string fmt(const char* f, double v) {
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
 }
+
+constexpr std::string_view kBlendNames[] = {"normal", "hidden", "clear", "source-out"};
 
 const char* blendName(sc::Blend b) {
   switch (b) {
@@ -320,19 +325,34 @@ class Flattener {
     return out;
   }
 
+  // A style's index in the table, added when new: found by its fields,
+  // compared exactly (the table is small; items are many).
   int32_t style(Style&& st) {
-    // Styles are few; a linear table with a map on a key would be faster for
-    // many, but equality keeps it exact.
-    std::string key = st.stroke.value_or("-") + '|' + st.fill.value_or("-") + '|' + fmt("%.17g", st.width) + '|' +
-                      st.join + '|' + std::to_string(st.arrow_start) + std::to_string(st.arrow_end) + '|' +
-                      fmt("%.17g", st.arrow_length) + '|' + std::to_string(st.paint) + '|' + st.blend;
-    for (const double d : st.dash) key += '|' + fmt("%.17g", d);
-    const auto [it, added] = style_index_.try_emplace(key, static_cast<int32_t>(out_->styles.size()));
+    auto key = std::make_tuple(st.stroke, st.fill, st.width, st.join, st.arrow_start, st.arrow_end, st.arrow_length,
+                               st.paint, st.blend, st.dash);
+    const auto [it, added] = style_index_.try_emplace(std::move(key), static_cast<int32_t>(out_->styles.size()));
     if (added) out_->styles.push_back(std::move(st));
     return it->second;
   }
 
+  static bool same(const Rgba& a, const Rgba& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+  static bool same(const sc::Style& a, const sc::Style& b) {
+    return a.stroked == b.stroked && a.blend == b.blend && a.stroke.none == b.stroke.none &&
+           same(a.stroke.color, b.stroke.color) && a.stroke.width == b.stroke.width && a.stroke.dash == b.stroke.dash &&
+           a.stroke.joint == b.stroke.joint && a.stroke.arrow_begin == b.stroke.arrow_begin &&
+           a.stroke.arrow_end == b.stroke.arrow_end && a.stroke.arrow_length == b.stroke.arrow_length &&
+           same(a.fill.color, b.fill.color) && a.fill.paint == b.fill.paint && a.fill.evenodd == b.fill.evenodd;
+  }
+
+  // Items in a row mostly share their style: the last one is remembered.
   int32_t style(const sc::Style& s) {
+    if (last_style_ >= 0 && same(s, last_in_)) return last_style_;
+    last_in_ = s;
+    last_style_ = styleOf(s);
+    return last_style_;
+  }
+
+  int32_t styleOf(const sc::Style& s) {
     Style st;
     st.blend = blendName(s.blend);
     if (s.stroked) {
@@ -592,7 +612,12 @@ class Flattener {
   sc::Scene& s_;
   Scene* out_ = nullptr;
   Context ctx_;
-  std::map<std::string, int32_t> style_index_;
+  std::map<std::tuple<std::optional<std::string>, std::optional<std::string>, double, std::string, int32_t, int32_t,
+                      double, int32_t, std::string, std::vector<double>>,
+           int32_t>
+      style_index_;
+  sc::Style last_in_;
+  int32_t last_style_ = -1;
   std::vector<BBox> bboxes_;
   std::map<uint32_t, BBox> shape_bboxes_;
 };
@@ -626,7 +651,15 @@ class Json {
     }
     out += '"';
   }
-  void num(double v) { out += std::isfinite(v) ? fmt("%.17g", v) : "null"; }
+  void num(double v) {
+    if (!std::isfinite(v)) {
+      out += "null";
+    } else if (v == std::trunc(v) && std::fabs(v) < 9.0e15 && !(v == 0 && std::signbit(v))) {
+      out += std::to_string(static_cast<int64_t>(v));  // whole numbers, the most common, without printf
+    } else {
+      out += fmt("%.17g", v);
+    }
+  }
   void key(std::string_view k) {
     comma();
     str(k);
@@ -657,8 +690,18 @@ class Json {
   void null() { comma(); out += "null"; }
   void os(const std::optional<std::string>& v) { v ? s(*v) : null(); }
 
+  std::vector<ArrayRef>* arrays = nullptr;
+
   template <class T>
   void typed(const char* type, const std::vector<T>& v) {
+    if (arrays) {
+      open('{');
+      key("$a");
+      n(static_cast<double>(arrays->size()));
+      close('}');
+      arrays->push_back({type, v.data(), v.size(), {}});
+      return;
+    }
     static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     open('{');
     key("type");
@@ -751,6 +794,26 @@ void list(Json& j, const List& l) {
   }
   j.close(']');
   j.key("uses");
+  if (j.arrays) {
+    // Placements are many (every marker of a scatter plot): eight numbers
+    // each, shape, matrix and blend (its index in kBlendNames).
+    ArrayRef packed{"Float64Array", nullptr, l.uses.size() * 8, {}};
+    packed.owned.reserve(packed.count);
+    for (const auto& u : l.uses) {
+      packed.owned.push_back(u.shape);
+      packed.owned.insert(packed.owned.end(), u.matrix, u.matrix + 6);
+      const auto b = std::find(std::begin(kBlendNames), std::end(kBlendNames), u.blend);
+      packed.owned.push_back(static_cast<double>(b - std::begin(kBlendNames)));
+    }
+    j.open('{');
+    j.key("$uses");
+    j.n(static_cast<double>(j.arrays->size()));
+    j.close('}');
+    j.arrays->push_back(std::move(packed));
+    j.arrays->back().data = j.arrays->back().owned.data();
+    j.close('}');
+    return;
+  }
   j.open('[');
   for (const auto& u : l.uses) {
     j.open('{');
@@ -791,8 +854,9 @@ Scene decodeScene(std::span<const uint8_t> bytes, uint64_t given_bytes) {
   }
 }
 
-std::string toJson(const Scene& s) {
+std::string toJson(const Scene& s, std::vector<ArrayRef>* arrays) {
   Json j;
+  j.arrays = arrays;
   j.open('{');
   j.key("version"); j.n(kVersion);
   j.key("box");

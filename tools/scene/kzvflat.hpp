@@ -145,9 +145,22 @@ Scene decodeScene(std::span<const uint8_t> bytes, uint64_t given_bytes = 0);
 // "rgba(r,g,b,a)".
 std::string cssColor(const Rgba& c);
 
+// A typed array of a scene, left out of its JSON text.
+struct ArrayRef {
+  const char* type;  // "Int32Array", "Uint8Array", "Uint8ClampedArray", "Float64Array"
+  const void* data;
+  size_t count;      // elements
+  std::vector<double> owned;  // the data, when made for the JSON text
+};
+
 // The flat scene as JSON (docs/scene.md's field names; typed arrays as
-// {"type": "Float64Array", "base64": ...} of their little-endian bytes).
-std::string toJson(const Scene& s);
+// {"type": "Float64Array", "base64": ...} of their little-endian bytes). With
+// `arrays`, typed arrays are written as {"$a": k} instead, k their index in
+// `arrays` (which point into `s`): the WebAssembly module hands them over
+// as they are; a display list's placements are then {"$uses": k}, eight
+// numbers each in arrays[k] (shape, matrix, blend as 0 normal, 1 hidden,
+// 2 clear, 3 source-out), made into objects by the module's JavaScript.
+std::string toJson(const Scene& s, std::vector<ArrayRef>* arrays = nullptr);
 
 }  // namespace kzv::scene::flat
 

@@ -2,14 +2,13 @@
 // decode (gzip inflated by the host, within the decoder's own bound) and
 // decodePlain.
 
-// Inflates gzip `bytes` with the host's DecompressionStream, refusing to
-// produce more than `limit` bytes. Resolves to a Uint8Array, or rejects with
-// {offset, message} in the decoder's words.
-async function kzvInflate(bytes, limit) {
-  const fail = (message) => ({offset: 0, message: 'byte 0: expected ' + message});
-  if (typeof DecompressionStream !== 'function') throw fail('a host that inflates gzip, found none (no DecompressionStream)');
-  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
-  const reader = stream.getReader();
+// Inflates one gzip member, `bytes` and nothing after it, with the host's
+// DecompressionStream, refusing to produce more than `limit` bytes.
+// Resolves to a Uint8Array; rejects with {offset, message, limit}.
+async function kzvInflateMember(bytes, limit, given) {
+  const fail = (message, overLimit) => ({offset: 0, message: 'byte 0: expected ' + message, limit: overLimit});
+  if (typeof DecompressionStream !== 'function') throw fail('a host that inflates gzip, found none (no DecompressionStream)', true);
+  const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')).getReader();
   const chunks = [];
   let total = 0;
   for (;;) {
@@ -17,14 +16,14 @@ async function kzvInflate(bytes, limit) {
     try {
       step = await reader.read();
     } catch (e) {
-      throw fail('a valid gzip stream (' + (e && e.message ? e.message : 'corrupt data') + ')');
+      throw fail('a valid gzip stream (' + (e && e.message ? e.message : 'corrupt data') + ')', false);
     }
     if (step.done) break;
     total += step.value.length;
     if (total > limit) {
       reader.cancel().catch(() => {});
-      throw fail('at most ' + limit + ' decompressed bytes for ' + bytes.length +
-                 ' bytes of gzip input, found more (limit of the reader)');
+      throw fail('at most ' + given.limit + ' decompressed bytes for ' + given.bytes +
+                 ' bytes of gzip input, found more (limit of the reader)', true);
     }
     chunks.push(step.value);
   }
@@ -37,9 +36,84 @@ async function kzvInflate(bytes, limit) {
   return out;
 }
 
+// Inflates gzip `bytes`, every member of it (a file may be several gzip
+// members one after another, as the native decoder reads it), to at most
+// `limit` bytes in all. Some hosts' DecompressionStream refuse anything after
+// the first member: the member's end is then found as the first place where
+// a member header follows and the bytes before it inflate whole (the CRC and
+// length of the trailer check it). Resolves to a Uint8Array; rejects with
+// {offset, message}.
+async function kzvInflate(bytes, limit) {
+  const given = {limit, bytes: bytes.length};
+  const parts = [];
+  let at = 0, total = 0;
+  while (at < bytes.length) {
+    const rest = bytes.subarray(at);
+    if (rest.length < 2 || rest[0] !== 0x1f || rest[1] !== 0x8b) {
+      throw {offset: at, message: 'byte ' + at + ': expected the end of the file after the gzip stream, found ' +
+                                  rest.length + ' more bytes'};
+    }
+    let out = null, used = rest.length;
+    try {
+      out = await kzvInflateMember(rest, limit - total, given);
+    } catch (e) {
+      if (e.limit) throw e;
+      for (let p = 18; p + 3 <= rest.length && out === null; p++) {
+        if (rest[p] !== 0x1f || rest[p + 1] !== 0x8b || rest[p + 2] !== 0x08) continue;
+        try {
+          out = await kzvInflateMember(rest.subarray(0, p), limit - total, given);
+          used = p;
+        } catch (e2) {
+          if (e2.limit) throw e2;
+        }
+      }
+      if (out === null) throw e;
+    }
+    parts.push(out);
+    total += out.length;
+    at += used;
+  }
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(total);
+  let k = 0;
+  for (const p of parts) {
+    out.set(p, k);
+    k += p.length;
+  }
+  return out;
+}
+
+// The scene of a packed result: its JSON text parsed, each {"$a": k} replaced
+// by the k-th typed array; an error as it is.
+function kzvUnpack(raw) {
+  if (raw.error) return raw;
+  const scene = JSON.parse(raw.json);
+  const arrays = raw.arrays;
+  const blends = ['normal', 'hidden', 'clear', 'source-out'];
+  const list = (l) => {
+    l.items = arrays[l.items.$a];
+    l.ops = arrays[l.ops.$a];
+    l.coords = arrays[l.coords.$a];
+    const u = arrays[l.uses.$uses];
+    const uses = new Array(u.length / 8);
+    for (let i = 0, k = 0; k < u.length; i++, k += 8) {
+      uses[i] = {shape: u[k], matrix: [u[k + 1], u[k + 2], u[k + 3], u[k + 4], u[k + 5], u[k + 6]], blend: blends[u[k + 7]]};
+    }
+    l.uses = uses;
+  };
+  list(scene.list);
+  for (const shape of scene.shapes) if (shape) list(shape.list);
+  for (const image of scene.images) if (image.rgba) image.rgba = arrays[image.rgba.$a];
+  return scene;
+}
+
+function kzvDecodeSized(bytes, givenBytes) {
+  return kzvUnpack(Module['decodeSized'](bytes, givenBytes));
+}
+
 Module['decodePlain'] = function (bytes) {
   if (!(bytes instanceof Uint8Array)) bytes = new Uint8Array(bytes);
-  return Module['decodeSized'](bytes, 0);
+  return kzvDecodeSized(bytes, 0);
 };
 
 Module['decode'] = async function (bytes) {
@@ -51,7 +125,7 @@ Module['decode'] = async function (bytes) {
     } catch (e) {
       return {error: {offset: e.offset !== undefined ? e.offset : 0, message: String(e.message || e)}};
     }
-    return Module['decodeSized'](plain, bytes.length);
+    return kzvDecodeSized(plain, bytes.length);
   }
-  return Module['decodeSized'](bytes, 0);
+  return kzvDecodeSized(bytes, 0);
 };
