@@ -205,8 +205,10 @@ class Viewer {
       pointers.set(e.pointerId, [e.offsetX, e.offsetY]);
       st.classList.add("dragging");
       if (pointers.size === 2) {
+        // the world point between the fingers stays between them
         const [a, b] = [...pointers.values()];
-        pinch = { d: Math.hypot(a[0] - b[0], a[1] - b[1]), scale: this.view.scale };
+        pinch = { d: Math.hypot(a[0] - b[0], a[1] - b[1]), scale: this.view.scale,
+          at: this.toWorld((a[0] + b[0]) / 2, (a[1] + b[1]) / 2) };
       }
     });
     const end = (e) => {
@@ -225,7 +227,12 @@ class Viewer {
         if (pinch && pointers.size === 2) {
           const [a, b] = [...pointers.values()];
           const d = Math.hypot(a[0] - b[0], a[1] - b[1]);
-          if (pinch.d > 0 && d > 0) this.zoomAt(pinch.scale * d / pinch.d / this.view.scale, (a[0] + b[0]) / 2, (a[1] + b[1]) / 2);
+          if (pinch.d > 0 && d > 0) {
+            const scale = Math.min(Math.max(pinch.scale * d / pinch.d, 1e-12), 1e12);
+            const mx = (a[0] + b[0]) / 2, my = (a[1] + b[1]) / 2;
+            this.view = { scale, ox: mx - scale * pinch.at[0], oy: my + scale * pinch.at[1] };
+            this.requestDraw(false);
+          }
         }
       } else {
         this.pointerAt(x, y);

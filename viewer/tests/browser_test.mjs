@@ -368,6 +368,23 @@ async function layerCase(c) {
   const span = await page.evaluate(() => window.kzvview.world[2] - window.kzvview.world[0]);
   check(Math.hypot(z[0][0] - w0[0], z[0][1] - w0[1]) < 1e-9 * span && z[1] > 0,
     `${c.name}: the wheel zooms about the pointer`);
+  // a pinch: two fingers from 100 to 200 pixels apart about a point zoom
+  // in 2x about it
+  await page.keyboard.press("0");
+  await settle(page);
+  const cdp = await page.createCDPSession();
+  const mid = [r[0] + r[2] / 2 - 40, r[1] + r[3] / 2 + 20];
+  const before2 = await page.evaluate((x, y) => [window.kzvview.toWorld(x, y), window.kzvview.view.scale], mid[0] - r[0], mid[1] - r[1]);
+  const touch = (type, d) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] :
+    [{ x: mid[0] - d, y: mid[1], id: 1 }, { x: mid[0] + d, y: mid[1], id: 2 }] });
+  await touch("touchStart", 50);
+  for (let d = 55; d <= 100; d += 5) await touch("touchMove", d);
+  await touch("touchEnd", 100);
+  await settle(page);
+  const after2 = await page.evaluate((x, y) => [window.kzvview.toWorld(x, y), window.kzvview.view.scale], mid[0] - r[0], mid[1] - r[1]);
+  const ratio = after2[1] / before2[1];
+  check(Math.abs(ratio - 2) < 0.01 && Math.hypot(after2[0][0] - before2[0][0], after2[0][1] - before2[0][1]) < 1e-6 * span,
+    `${c.name}: a pinch from 100 to 200 pixels zooms in 2x about its centre`, `scale x${ratio.toFixed(3)}`);
   await page.keyboard.press("0");
   await settle(page);
   await compare(page, [{ svg, key: null }], `${c.name}: back to the whole drawing`);
