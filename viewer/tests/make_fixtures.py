@@ -19,6 +19,7 @@ message kzv2svg gives for the damaged file.
 """
 
 import argparse
+import gzip
 import json
 import math
 import os
@@ -72,42 +73,49 @@ def tile_id(z, x, y):
     return acc + d
 
 
-def write_pmtiles(path, tiles, meta):
-    """A PMTiles v3 archive of `tiles` {(z, x, y): bytes}: one root
-    directory, nothing compressed by the archive."""
-    entries = sorted((tile_id(*k), v) for k, v in tiles.items())
-    data = bytearray()
-    ids, lengths, offsets = [], [], []
-    for tid, body in entries:
-        ids.append(tid)
-        offsets.append(len(data))
-        lengths.append(len(body))
-        data += body
+def directory(entries):
+    """A PMTiles directory of (tile id, offset, length, run length)."""
     d = bytearray(varint(len(entries)))
     last = 0
-    for tid in ids:
+    for tid, _, _, _ in entries:
         d += varint(tid - last)
         last = tid
-    for _ in ids:
-        d += varint(1)
-    for n in lengths:
+    for _, _, _, run in entries:
+        d += varint(run)
+    for _, _, n, _ in entries:
         d += varint(n)
-    for i, o in enumerate(offsets):
-        d += varint(0 if i > 0 and o == offsets[i - 1] + lengths[i - 1] else o + 1)
-    metadata = json.dumps(meta).encode()
+    for i, (_, o, _, _) in enumerate(entries):
+        prev = entries[i - 1] if i else None
+        d += varint(0 if prev and o == prev[1] + prev[2] else o + 1)
+    return bytes(d)
+
+
+def write_pmtiles(path, tiles, meta):
+    """A PMTiles v3 archive of `tiles` {(z, x, y): bytes}, its directories and
+    metadata gzip-compressed: a root directory with one entry that leads to a
+    leaf directory holding the tiles, so that a reader goes through both."""
+    data = bytearray()
+    entries = []
+    for tid, body in sorted((tile_id(*k), v) for k, v in tiles.items()):
+        entries.append((tid, len(data), len(body), 1))
+        data += body
+    leaf = gzip.compress(directory(entries), mtime=0)
+    root = gzip.compress(directory([(entries[0][0], 0, len(leaf), 0)]), mtime=0)
+    metadata = gzip.compress(json.dumps(meta).encode(), mtime=0)
     root_off = 127
-    meta_off = root_off + len(d)
-    data_off = meta_off + len(metadata)
+    meta_off = root_off + len(root)
+    leaf_off = meta_off + len(metadata)
+    data_off = leaf_off + len(leaf)
     b = meta["bounds"]
     header = (b"PMTiles" + bytes([3]) +
-              struct.pack("<QQQQQQQQQQQ", root_off, len(d), meta_off, len(metadata), data_off, 0, data_off,
-                          len(data), len(entries), len(entries), len(entries)) +
-              bytes([1, 1, 1, 0, meta["minzoom"], meta["maxzoom"]]) +
+              struct.pack("<QQQQQQQQQQQ", root_off, len(root), meta_off, len(metadata), leaf_off, len(leaf),
+                          data_off, len(data), len(entries), len(entries), len(entries)) +
+              bytes([1, 2, 1, 0, meta["minzoom"], meta["maxzoom"]]) +
               struct.pack("<iiii", *(round(v * 1e7) for v in b)) +
               bytes([meta["minzoom"]]) + struct.pack("<ii", 0, 0))
     assert len(header) == 127
     with open(path, "wb") as f:
-        f.write(header + d + metadata + data)
+        f.write(header + root + metadata + leaf + data)
 
 
 def write_mbtiles(path, tiles, meta):
