@@ -201,7 +201,7 @@ export function imageSource(scene, index, cache, ctx) {
 }
 
 // The Path2D of a PATH item, made once per list.
-function pathOf(list, i, cache) {
+export function pathOf(list, i, cache) {
   if (!cache.paths) cache.paths = new Map();
   let entry = cache.paths.get(list);
   if (!entry) { entry = new Map(); cache.paths.set(list, entry); }

@@ -3,7 +3,7 @@
 // The view maps world coordinates (file coordinates for a file, Web Mercator
 // metres for a tile set; y upwards) to CSS pixels of the stage:
 // px = scale * x + ox, py = -scale * y + oy.
-import { drawList, ITEM_STRIDE, Item, Flag, tracePath } from "./draw.js";
+import { drawList, ITEM_STRIDE, Item, Flag, tracePath, pathOf } from "./draw.js";
 import { SvgContext } from "./svgcontext.js";
 import { PMTilesArchive } from "./pmtiles.js";
 
@@ -235,7 +235,12 @@ class Viewer {
           }
         }
       } else {
-        this.pointerAt(x, y);
+        // one look-up a frame, at the latest position
+        this.pointer = [x, y];
+        if (!this.hoverFrame) this.hoverFrame = requestAnimationFrame(() => {
+          this.hoverFrame = 0;
+          if (this.pointer) this.pointerAt(...this.pointer);
+        });
       }
     });
     st.addEventListener("pointerleave", () => { this.pointer = null; this.setHover(null); $("pointer").textContent = ""; });
@@ -677,11 +682,10 @@ class Viewer {
     const kind = it[i];
     if (kind !== Item.PATH) return true;  // texts, images, shapes: their box is enough
     const style = sc.styles[it[i + 1]];
-    ctx.beginPath();
-    tracePath(ctx, sc.list, it[i + 4], it[i + 5], it[i + 6]);
-    if (it[i + 7] & Flag.FILL) return ctx.isPointInPath(x, y, it[i + 7] & Flag.EVENODD ? "evenodd" : "nonzero");
+    const path = pathOf(sc.list, i, s.cache);
+    if (it[i + 7] & Flag.FILL) return ctx.isPointInPath(path, x, y, it[i + 7] & Flag.EVENODD ? "evenodd" : "nonzero");
     ctx.lineWidth = Math.max(style ? style.width : 0, 2 * tol);
-    return ctx.isPointInStroke(x, y);
+    return ctx.isPointInStroke(path, x, y);
   }
 
   setHover(h) {

@@ -403,6 +403,19 @@ async function tileCase(c) {
   check(r0.length > 1, `${c.name}: ${r0.length} tiles in view (${r0.map((r) => r.key).join(" ")})`);
   await compare(page, r0, `${c.name}: whole map`);
   await seams(page, c.name);
+  await exportCase(page, c.name);
+  // Brazil, in the tile under the pointer
+  const at = await page.evaluate(([lon, lat]) => {
+    const E = 20037508.342789244, v = window.kzvview, r = v.stage.getBoundingClientRect();
+    const mx = lon * E / 180, my = Math.log(Math.tan((90 + lat) * Math.PI / 360)) * E / Math.PI;
+    return [r.left + v.view.scale * mx + v.view.ox, r.top - v.view.scale * my + v.view.oy];
+  }, [-52, -12]);
+  await page.mouse.move(at[0], at[1]);
+  await page.waitForFunction(() => document.getElementById("object").textContent.includes("Brazil"), { timeout: 3000 }).catch(() => {});
+  const named = await page.$eval("#object", (e) => e.textContent);
+  const readout0 = await page.$eval("#tile-readout", (e) => e.textContent);
+  check(/Brazil/.test(named) && /tile 1\/0\/1/.test(readout0), `${c.name}: hovering names the object and the tile under the pointer`,
+    `"${named}", "${readout0}"`);
   // beyond the highest zoom: its tiles enlarged
   for (let i = 0; i < 3; ++i) await page.keyboard.press("+");
   await settle(page);
