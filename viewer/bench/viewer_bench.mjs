@@ -12,7 +12,8 @@
 // the first full drawing shown apart. The third case zooms in 16x from the
 // whole coverage and times from there to the complete picture. Then a drag of 2 s (one pointer move per animation frame, 6 pixels each)
 // and the frames' intervals as the browser presents them; then the time of
-// the full redraw that follows the drag, and the same for a zoom by the wheel.
+// the full redraw that follows the drag, and the same for a zoom by the wheel;
+// and the slowest of 40 look-ups of the object under the pointer.
 import puppeteer from "puppeteer-core";
 import { spawn } from "node:child_process";
 import path from "node:path";
@@ -62,6 +63,16 @@ async function measure(browser, url, zoomIn = 0) {
     }, zoomIn);
     first = { ...first, firstPicture: t.ms, decode: t.decode, lastDraw: t.lastDraw, tiles: t.tiles, points: t.points, zoom: t.zoom };
   }
+  // the object under the pointer, looked up at 40 places over the window
+  first.hover = await page.evaluate(() => {
+    const v = window.kzvview, ts = [];
+    for (let k = 0; k < 40; ++k) {
+      const t = performance.now();
+      v.pointerAt(100 + (k * 37) % (v.w - 200), 100 + (k * 53) % (v.h - 200));
+      ts.push(performance.now() - t);
+    }
+    return Math.max(...ts);
+  });
   const r = await page.evaluate(() => { const b = window.kzvview.stage.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; });
   const cx = r[0] + r[2] / 2, cy = r[1] + r[3] / 2;
   // the drag: one move per frame; the frames' intervals from rAF time stamps
@@ -110,7 +121,8 @@ async function main() {
     console.log(`  first picture ${m((r) => r.firstPicture)} ms (decoding ${m((r) => r.decode)} ms, summed over the workers, first full drawing ${m((r) => r.lastDraw)} ms)`);
     console.log(`  panning: ${m((r) => r.moves)} moves in 2 s, frame interval mean ${m((r) => r.frameMean)} ms ` +
       `(${(1000 / median(runs.map((r) => r.frameMean))).toFixed(0)} fps), p95 ${m((r) => r.frameP95)} ms, max ${m((r) => r.frameMax)} ms`);
-    console.log(`  full redraw after the drag ${m((r) => r.redraw)} ms, after a wheel zoom ${m((r) => r.zoomRedraw)} ms`);
+    console.log(`  full redraw after the drag ${m((r) => r.redraw)} ms, after a wheel zoom ${m((r) => r.zoomRedraw)} ms; ` +
+      `object under the pointer found in at most ${m((r) => r.hover)} ms`);
   }
   await browser.close();
 }
