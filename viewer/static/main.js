@@ -165,6 +165,15 @@ class Viewer {
       meta = { minzoom: h.minzoom, maxzoom: h.maxzoom, bounds: h.bounds, center: h.center, ...this.archive.metadata };
     }
     this.meta = meta;
+    // a tile set of another format decodes to nothing but errors
+    const types = { 1: "Mapbox vector tiles", 2: "PNG", 3: "JPEG", 4: "WebP", 5: "AVIF" };
+    const type = this.archive ? types[this.archive.header.tileType] : null;
+    const format = typeof meta.format === "string" ? meta.format.toLowerCase() : "kzv";
+    if (type || (format !== "kzv" && format !== "")) {
+      this.showMessage(`${info.name} holds ${type || `tiles of format "${meta.format}"`}, not KZV tiles.`);
+      this.ready = true;
+      return;
+    }
     this.minzoom = Number.isInteger(meta.minzoom) ? meta.minzoom : 0;
     this.maxzoom = Number.isInteger(meta.maxzoom) ? Math.max(meta.maxzoom, this.minzoom) : 14;
     const b = Array.isArray(meta.bounds) && meta.bounds.length === 4 ? meta.bounds.map(Number) : [-180, -85.0511, 180, 85.0511];
@@ -490,9 +499,14 @@ class Viewer {
     return Math.max(this.minzoom, Math.min(this.maxzoom, Number.isFinite(z) ? z : 0));
   }
 
+  // The zoom that fits, not clamped to the tile set's range.
+  fittingZoom(view) { return Math.floor(Math.log2(view.scale * 2 * EARTH / TILE_PIXELS)); }
+
   tilesInView(view, w, h) {
     const z = this.tileZoom(view);
     const n = 2 ** z, size = 2 * EARTH / n;
+    // far out from the lowest zoom, its tiles would be too many and too small
+    if (!(this.fittingZoom(view) >= this.minzoom - 2)) return { z, tiles: [] };
     const x0 = (0 - view.ox) / view.scale, x1 = (w - view.ox) / view.scale;
     const y1 = view.oy / view.scale, y0 = (view.oy - h) / view.scale;
     // the data's bounds too, so that nothing is asked for outside them
@@ -608,6 +622,7 @@ class Viewer {
     }
     const over = shown >= this.maxzoom + 1 ? ` (z ${this.maxzoom} enlarged)` : "";
     let text = `zoom ${shown.toFixed(1)} · tiles z ${z}${over} · ${tiles.length} in view, ${loading} loading`;
+    if (!(this.fittingZoom(this.view) >= this.minzoom - 2)) text = `zoom ${shown.toFixed(1)} · zoom in to see the tiles (from zoom ${this.minzoom})`;
     if (failed) text += `, ${failed} failed`;
     if (this.pointer) {
       const [wx, wy] = this.toWorld(...this.pointer);

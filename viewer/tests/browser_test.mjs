@@ -89,9 +89,9 @@ async function stop(server) {
 }
 
 // A request as the client writes it, on a raw socket: nothing normalised.
-function rawRequest(port, lines) {
+function rawRequest(port, lines, host = "127.0.0.1") {
   return new Promise((resolve, reject) => {
-    const sock = net.connect(port, "127.0.0.1");
+    const sock = net.connect(port, host);
     let data = "";
     sock.on("data", (d) => { data += d; });
     sock.on("end", () => {
@@ -566,6 +566,15 @@ async function securityCase(file, folder) {
   const post = await rawRequest(port, ["POST /info HTTP/1.1", host, "Content-Length: 0"]);
   check(post.status === 405, "POST is refused", String(post.status));
   await stop(server);
+
+  // --host with a name: that name and the address it binds are its own
+  const named = await run([file, "--no-browser", "--host", "localhost"]);
+  const got = [];
+  for (const h of ["localhost", "evil.example"]) {
+    got.push((await rawRequest(named.port, ["GET /info HTTP/1.1", `Host: ${h}:${named.port}`], "localhost")).status);
+  }
+  check(got[0] === 200 && got[1] === 421, "with --host localhost it answers to localhost, not to another name", got.join());
+  await stop(named);
 
   // a link inside a tile folder that leads out of it
   const links = path.join(WORK, "link-tiles");
