@@ -743,24 +743,46 @@ class Viewer {
     ctx.clearRect(0, 0, this.overlay.width, this.overlay.height);
     const h = this.hover;
     if (!h) return;
-    const m = mul([this.dpr, 0, 0, this.dpr, 0, 0], mul(this.viewMatrix(), h.place));
-    ctx.setTransform(...m);
-    const px = 1 / Math.hypot(m[0], m[1]);
-    const sc = h.s.scene, it = sc.list.items;
-    ctx.beginPath();
-    for (const i of h.s.objectItems.get(h.object) || []) {
-      if (it[i] === Item.PATH) tracePath(ctx, sc.list, it[i + 4], it[i + 5], it[i + 6]);
+    // In a tile set an object cut by the tiles is one in each: the pieces
+    // of the same name in the same layer are outlined together, each
+    // within its tile.
+    const pieces = [{ s: h.s, place: h.place, clip: null, object: h.object }];
+    if (this.mode === "tiles") {
+      const obj = h.s.scene.objects[h.object], layer = h.s.scene.layers[obj.layer];
+      for (const d of this.drawn) {
+        const objs = d.s.scene.objects;
+        for (let o = 0; o < objs.length; ++o) {
+          if (d.s === h.s && o === h.object) { pieces[0].clip = d.clip; continue; }
+          const l = d.s.scene.layers[objs[o].layer];
+          if (objs[o].name === obj.name && (l && l.name) === (layer && layer.name)) pieces.push({ s: d.s, place: d.place, clip: d.clip, object: o });
+        }
+      }
     }
-    const bb = sc.objects[h.object].bbox;
-    const pathless = !(h.s.objectItems.get(h.object) || []).some((i) => it[i] === Item.PATH);
-    if (pathless && bb) ctx.rect(bb[0], bb[1], bb[2] - bb[0], bb[3] - bb[1]);
-    ctx.lineJoin = "round";
-    ctx.strokeStyle = "rgba(255,255,255,0.9)";
-    ctx.lineWidth = 5 * px * this.dpr;
-    ctx.stroke();
-    ctx.strokeStyle = "rgba(230,0,160,1)";
-    ctx.lineWidth = 2.5 * px * this.dpr;
-    ctx.stroke();
+    for (const p of pieces) {
+      const m = mul([this.dpr, 0, 0, this.dpr, 0, 0], mul(this.viewMatrix(), p.place));
+      ctx.save();
+      ctx.setTransform(...m);
+      if (p.clip) {
+        ctx.beginPath();
+        ctx.rect(p.clip[0], p.clip[1], p.clip[2] - p.clip[0], p.clip[3] - p.clip[1]);
+        ctx.clip();
+      }
+      const px = 1 / Math.hypot(m[0], m[1]);
+      const sc = p.s.scene, it = sc.list.items;
+      const items = p.s.objectItems.get(p.object) || [];
+      ctx.beginPath();
+      for (const i of items) if (it[i] === Item.PATH) tracePath(ctx, sc.list, it[i + 4], it[i + 5], it[i + 6]);
+      const bb = sc.objects[p.object].bbox;
+      if (!items.some((i) => it[i] === Item.PATH) && bb) ctx.rect(bb[0], bb[1], bb[2] - bb[0], bb[3] - bb[1]);
+      ctx.lineJoin = "round";
+      ctx.strokeStyle = "rgba(255,255,255,0.9)";
+      ctx.lineWidth = 5 * px * this.dpr;
+      ctx.stroke();
+      ctx.strokeStyle = "rgba(230,0,160,1)";
+      ctx.lineWidth = 2.5 * px * this.dpr;
+      ctx.stroke();
+      ctx.restore();
+    }
   }
 
   // ---- saving
