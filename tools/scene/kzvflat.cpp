@@ -27,6 +27,8 @@ namespace {
 // `s` with invalid UTF-8 (and overlong forms and surrogates) replaced by
 // U+FFFD, so that every consumer reads the same characters.
 std::string validUtf8(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(s);
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -631,24 +633,26 @@ class Json {
 
   void str(std::string_view s) {
     out += '"';
-    for (const char ch : s) {
-      const auto c = static_cast<unsigned char>(ch);
+    size_t run = 0;  // characters that stand for themselves, appended at once
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(s.data() + run, i - run);
+      run = i + 1;
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-          } else {
-            out += ch;
-          }
+        default: {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        }
       }
     }
+    out.append(s.data() + run, s.size() - run);
     out += '"';
   }
   void num(double v) {

@@ -19,7 +19,7 @@ if [ -n "$demo" ]; then
   # record, found in kzvdump's listing), a gzip stream cut short.
   head -c 1500 "$work/demo-plain.kzv" > "$work/demo-cut.kzv"
   cp "$work/demo-plain.kzv" "$work/demo-flip.kzv"
-  at=$("$kzvdump" "$work/demo-plain.kzv" | awk '$2 == "Line" { n++; if (n == 3) { print $1; exit } }')
+  at=$("$kzvdump" "$work/demo-plain.kzv" | awk '$2 == "Line" && ++n == 3 { print $1 }')
   printf '\x7f' | dd of="$work/demo-flip.kzv" bs=1 seek="$at" conv=notrunc status=none
   head -c 600 "$work/demo.kzv" > "$work/demo-cut.kzv.gz"
   # Two gzip members one after another are one file; bytes after the last
