@@ -21,7 +21,6 @@ export function tracePath(path, list, first, n, c, ends = false) {
   const ops = list.ops, xy = list.coords;
   let cx = 0, cy = 0, sx = 0, sy = 0;
   let startDir = null, endDir = null, startPt = null;
-  let px = 0, py = 0;  // the point before the current one, for the end direction
   for (let k = first; k < first + n; ++k) {
     const op = ops[k];
     switch (op) {
@@ -37,7 +36,7 @@ export function tracePath(path, list, first, n, c, ends = false) {
           if (!startDir && (x !== cx || y !== cy)) startDir = [cx - x, cy - y];
           if (x !== cx || y !== cy) endDir = [x - cx, y - cy];
         }
-        px = cx; py = cy; cx = x; cy = y;
+        cx = x; cy = y;
         break;
       }
       case Op.CUBIC: {
@@ -49,7 +48,7 @@ export function tracePath(path, list, first, n, c, ends = false) {
           const d1 = firstDistinct(x, y, [x2, y2, x1, y1, cx, cy]);
           if (d1) endDir = [x - d1[0], y - d1[1]];
         }
-        px = x2; py = y2; cx = x; cy = y;
+        cx = x; cy = y;
         break;
       }
       case Op.CLOSE:
@@ -67,7 +66,7 @@ export function tracePath(path, list, first, n, c, ends = false) {
           if (!startDir) startDir = [Math.abs(rx) * Math.sin(a0), -Math.abs(ry) * Math.cos(a0)];
           endDir = [-Math.abs(rx) * Math.sin(a1), Math.abs(ry) * Math.cos(a1)];
         }
-        px = cx; py = cy; cx = x1; cy = y1;
+        cx = x1; cy = y1;
         break;
       }
       case Op.RECT:
@@ -79,7 +78,6 @@ export function tracePath(path, list, first, n, c, ends = false) {
     }
     c += OP_COORDS[op] ?? 0;
   }
-  void px; void py;
   if (!ends || !startPt) return null;
   return { start: startDir ? [startPt[0], startPt[1], startDir[0], startDir[1]] : null,
            end: endDir ? [cx, cy, endDir[0], endDir[1]] : null };
