@@ -74,24 +74,29 @@ async function measure(browser, url, zoomIn = 0) {
     return Math.max(...ts);
   });
   const r = await page.evaluate(() => { const b = window.kzvview.stage.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; });
-  const cx = r[0] + r[2] / 2, cy = r[1] + r[3] / 2;
+  const cy = r[1] + r[3] / 2;
   // the drag: one move per frame; the frames' intervals from rAF time stamps
   await page.evaluate(() => {
     window.__frames = [];
     const tick = (t) => { window.__frames.push(t); if (window.__frames.length < 100000) window.__raf = requestAnimationFrame(tick); };
     window.__raf = requestAnimationFrame(tick);
   });
-  await page.mouse.move(cx, cy);
+  await page.mouse.move(r[0] + 20, cy);
+  const drawsBefore = await page.evaluate(() => window.kzvview.stats.fullDraws);
   await page.mouse.down();
   const t0 = Date.now();
   let i = 0;
   while (Date.now() - t0 < 2000) {
     ++i;
-    await page.mouse.move(cx + 6 * (i % 60) - 180, cy + 3 * (i % 40) - 60);
+    // back and forth over 1000 pixels of the stage, 20 a frame: past the
+    // drawn margin, so that full drawings happen during the drag too
+    const phase = i % 100, off = 20 * (phase < 50 ? phase : 100 - phase);
+    await page.mouse.move(r[0] + 20 + off, cy + (off % 200) / 4);
     await page.evaluate(() => new Promise((res) => requestAnimationFrame(() => res())));
   }
   await page.mouse.up();
   const frames = await page.evaluate(() => { cancelAnimationFrame(window.__raf); return window.__frames; });
+  const drawsDuring = await page.evaluate((n) => window.kzvview.stats.fullDraws - n, drawsBefore);
   const dts = frames.slice(1).map((t, k) => t - frames[k]);
   await page.waitForFunction("window.kzvview.idle()", { timeout: 60000, polling: 5 });
   const redraw = await page.evaluate(() => window.kzvview.stats.lastDrawMs);
@@ -101,7 +106,7 @@ async function measure(browser, url, zoomIn = 0) {
   const zoomRedraw = await page.evaluate(() => window.kzvview.stats.lastDrawMs);
   await page.close();
   return { ...first, moves: i, frameMean: dts.reduce((a, b) => a + b, 0) / dts.length, frameP95: pct(dts, 0.95),
-    frameMax: Math.max(...dts), redraw, zoomRedraw };
+    frameMax: Math.max(...dts), redraw, zoomRedraw, drawsDuring };
 }
 
 async function main() {
@@ -120,7 +125,8 @@ async function main() {
       `${runs[0].zoom !== undefined ? ` (tiles of zoom ${runs[0].zoom})` : ""}, median of ${RUNS} runs`);
     console.log(`  first picture ${m((r) => r.firstPicture)} ms (decoding ${m((r) => r.decode)} ms, summed over the workers, first full drawing ${m((r) => r.lastDraw)} ms)`);
     console.log(`  panning: ${m((r) => r.moves)} moves in 2 s, frame interval mean ${m((r) => r.frameMean)} ms ` +
-      `(${(1000 / median(runs.map((r) => r.frameMean))).toFixed(0)} fps), p95 ${m((r) => r.frameP95)} ms, max ${m((r) => r.frameMax)} ms`);
+      `(${(1000 / median(runs.map((r) => r.frameMean))).toFixed(0)} fps), p95 ${m((r) => r.frameP95)} ms, max ${m((r) => r.frameMax)} ms, ` +
+      `${m((r) => r.drawsDuring)} full drawings during it`);
     console.log(`  full redraw after the drag ${m((r) => r.redraw)} ms, after a wheel zoom ${m((r) => r.zoomRedraw)} ms; ` +
       `object under the pointer found in at most ${m((r) => r.hover)} ms`);
   }

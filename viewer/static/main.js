@@ -348,9 +348,21 @@ class Viewer {
     clearTimeout(this.timer);
     if (this.mode === "tiles") this.updateTiles();
     this.timer = 0;
-    if (now || !this.frame) { this.fullDraw(); return; }
+    if (now || !this.frame || !this.frameCovers()) { this.fullDraw(); return; }
     this.blit();
     this.timer = setTimeout(() => { this.timer = 0; this.fullDraw(); }, IDLE_MS);
+  }
+
+  // Whether the last full drawing, moved and scaled, still fills the stage
+  // without blurring much: moved less than its margin, scaled less than 2x.
+  frameCovers() {
+    const f = this.frame, v = this.view;
+    const k = v.scale / f.view.scale;
+    if (!(k > 0.5 && k < 2)) return false;
+    // where the frame's corners land now, in CSS pixels of the stage
+    const x0 = v.ox - k * (f.mx + f.view.ox), y0 = v.oy - k * (f.my + f.view.oy);
+    const x1 = x0 + k * (this.w + 2 * f.mx), y1 = y0 + k * (this.h + 2 * f.my);
+    return x0 <= 0 && y0 <= 0 && x1 >= this.w && y1 >= this.h;
   }
 
   blit() {
@@ -388,6 +400,7 @@ class Viewer {
     this.frame = f;
     this.blit();
     this.stats.fullDraws++;
+    this.lastFullAt = performance.now();
     this.stats.lastDrawMs = performance.now() - t;
     // the first picture with everything in view (performance.now() counts from the navigation)
     if (!this.stats.idleAt && this.drawn.length && this.idle()) this.stats.idleAt = performance.now();
@@ -596,7 +609,11 @@ class Viewer {
     this.updateReadout();
     // a burst of tiles arriving draws once
     if (!this.tileTimer) {
-      this.tileTimer = requestAnimationFrame(() => { this.tileTimer = 0; if (!this.timer) this.fullDraw(); });
+      // while the view moves, arrived tiles show at most every 250 ms
+      this.tileTimer = requestAnimationFrame(() => {
+        this.tileTimer = 0;
+        if (!this.timer || performance.now() - this.lastFullAt > 250) this.fullDraw();
+      });
     }
   }
 
