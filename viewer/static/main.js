@@ -319,6 +319,7 @@ class Viewer {
     const pad = this.mode === "file" ? 0.96 : 1;
     const scale = Math.min(this.w / (x1 - x0), this.h / (y1 - y0)) * pad;
     this.view = { scale, ox: this.w / 2 - scale * (x0 + x1) / 2, oy: this.h / 2 + scale * (y0 + y1) / 2 };
+    this.fitScale = scale;
     this.requestDraw(true);
   }
 
@@ -347,6 +348,7 @@ class Viewer {
   requestDraw(now) {
     clearTimeout(this.timer);
     if (this.mode === "tiles") this.updateTiles();
+    else this.updateReadout();
     this.timer = 0;
     if (now || !this.frame || !this.frameCovers()) { this.fullDraw(); return; }
     this.blit();
@@ -626,6 +628,10 @@ class Viewer {
   }
 
   updateReadout() {
+    if (this.mode === "file") {
+      if (this.fitScale) $("tile-readout").textContent = `zoom ${(this.view.scale / this.fitScale).toPrecision(3)}x`;
+      return;
+    }
     if (this.mode !== "tiles") return;
     const z = this.tileZoom(this.view);
     const shown = Math.log2(this.view.scale * 2 * EARTH / TILE_PIXELS);
