@@ -401,6 +401,11 @@ async function tileCase(c) {
   };
   const r0 = await refsInView();
   check(r0.length > 1, `${c.name}: ${r0.length} tiles in view (${r0.map((r) => r.key).join(" ")})`);
+  const asked = () => requests.map((u) => (/\/tiles\/(\d+\/\d+\/\d+)$/.exec(u) || [])[1]).filter(Boolean);
+  if (!c.path.endsWith(".pmtiles")) {
+    check(asked().sort().join() === r0.map((r) => r.key).sort().join(), `${c.name}: the tiles asked for are those in view`,
+      asked().join(" "));
+  }
   await compare(page, r0, `${c.name}: whole map`);
   await seams(page, c.name);
   await exportCase(page, c.name);
@@ -422,6 +427,9 @@ async function tileCase(c) {
   const r1 = await refsInView();
   const readout = await page.$eval("#tile-readout", (e) => e.textContent);
   check(/enlarged/.test(readout), `${c.name}: the readout says the tiles are enlarged`, readout);
+  if (!c.path.endsWith(".pmtiles")) {
+    check(asked().every((k) => +k.split("/")[0] <= 1), `${c.name}: nothing asked for beyond the highest zoom`, asked().join(" "));
+  }
   await compare(page, r1, `${c.name}: zoomed past the highest zoom`);
   checkRequests(c.name, server, requests);
   check(problems.length === 0, `${c.name}: no script errors`, problems.join("; "));
