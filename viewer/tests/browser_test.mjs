@@ -571,6 +571,12 @@ async function securityCase(file, folder) {
   const page = await rawRequest(port, ["GET / HTTP/1.1", host, "Origin: http://evil.example"]);
   check(/content-security-policy: default-src 'none'/i.test(page.head) && !/access-control-allow/i.test(page.head),
     "the page carries a CSP and no CORS header", page.head);
+  // the worker may evaluate code only if the decoder module needs it
+  const worker = await rawRequest(port, ["GET /static/worker.js HTTP/1.1", host]);
+  const module = fs.readFileSync(path.join(path.dirname(KZVVIEW), "static", "kzvdecoder.js"), "utf8");
+  const needs = module.includes("new Function(") || module.includes("eval(");
+  check(/content-security-policy: default-src 'none'/i.test(worker.head) && /unsafe-eval/.test(worker.head) === needs,
+    `the decoding worker's policy allows evaluating code ${needs ? "(the module needs it)" : "nowhere"}`, worker.head);
   const post = await rawRequest(port, ["POST /info HTTP/1.1", host, "Content-Length: 0"]);
   check(post.status === 405, "POST is refused", String(post.status));
   await stop(server);
