@@ -102,7 +102,6 @@ class Viewer {
     this.pointer = null;
     this.timer = 0;
     this.drawn = [];             // [{s, place, clip}] of the last full drawing
-    this.rendering = false;
     this.stats = { fullDraws: 0, lastDrawMs: 0, idleAt: 0, decodeMs: 0 };
     this.decoders = new Decoders(Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1)));
   }
@@ -135,7 +134,6 @@ class Viewer {
     if (out.error) {
       const e = out.error;
       this.showMessage(`${this.info.name} cannot be shown:\n${e.offset >= 0 && !/^byte /.test(e.message) ? `byte ${e.offset}: ` : ""}${e.message}`);
-      this.errorText = e.message;
       this.ready = true;
       return;
     }
@@ -174,8 +172,10 @@ class Viewer {
       this.ready = true;
       return;
     }
-    this.minzoom = Number.isInteger(meta.minzoom) ? meta.minzoom : 0;
-    this.maxzoom = Number.isInteger(meta.maxzoom) ? Math.max(meta.maxzoom, this.minzoom) : 14;
+    // zooms as numbers or as text (MBTiles keeps text), within 0 to 30
+    const zoom = (v, d) => (Number.isInteger(Number(v)) && v !== null && v !== "" ? Math.max(0, Math.min(30, Number(v))) : d);
+    this.minzoom = zoom(meta.minzoom, 0);
+    this.maxzoom = Math.max(zoom(meta.maxzoom, 14), this.minzoom);
     const b = Array.isArray(meta.bounds) && meta.bounds.length === 4 ? meta.bounds.map(Number) : [-180, -85.0511, 180, 85.0511];
     const [mx0, my0] = lonLatToMercator(b[0], b[1]);
     const [mx1, my1] = lonLatToMercator(b[2], b[3]);
