@@ -1,6 +1,7 @@
 // kzvflat.cpp - the flat scene of the browser viewer.
 #include "scene/kzvflat.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -105,18 +106,20 @@ Value text(std::string_view s) {
   return out;
 }
 
+// The last two decimal digits of |v|.
 std::string two(int32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(v % 100 < 0 ? -(v % 100) : v % 100));
-  return buf;
+  const int d = v % 100 < 0 ? -(v % 100) : v % 100;
+  return {static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10)};
 }
 
 std::string isoDateTime(const ka::DateTime& d, ka::FieldType type) {
   std::string date, time;
   {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-", static_cast<int>(d.year));
-    date = buf + two(d.month) + '-' + two(d.day);
+    // The year at least four digits wide, as ISO 8601 writes it.
+    const int64_t y = d.year;
+    std::string year = std::to_string(y < 0 ? -y : y);
+    if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+    date = (y < 0 ? "-" : "") + year + '-' + two(d.month) + '-' + two(d.day);
   }
   {
     const double sec = std::isfinite(d.second) && d.second >= 0 && d.second < 62 ? d.second : 0.0;
@@ -208,9 +211,18 @@ struct BBox {
 class Flattener {
  public:
   explicit Flattener(sc::Scene& s) : s_(s) {}
+  Flattener(const Flattener&) = delete;
+  Flattener& operator=(const Flattener&) = delete;
 
-  Scene run() {
-    Scene out;
+  // The items built so far, in order; the builder may go on after them.
+  void feed(std::vector<sc::Item>& items) {
+    for (auto& item : items) step(item);
+  }
+
+  // The flat scene, once every item was fed: the header, layers, objects
+  // (with their boxes), images and paints of the scene.
+  Scene finish() {
+    Scene& out = out_;
     out.box[0] = s_.x0;
     out.box[1] = s_.y0;
     out.box[2] = s_.x1;
@@ -222,7 +234,9 @@ class Flattener {
     if (s_.world.georeferenced()) out.world = s_.world.window();
     if (s_.crs) out.crs = validUtf8(*s_.crs);
     for (const auto& l : s_.layers) out.layers.push_back(Layer{validUtf8(l.name), l.visible});
-    for (const auto& o : s_.objects) {
+    bboxes_.resize(s_.objects.size());
+    for (size_t k = 0; k < s_.objects.size(); ++k) {
+      const auto& o = s_.objects[k];
       Object fo;
       fo.name = validUtf8(o.name);
       fo.layer = o.layer;
@@ -232,60 +246,14 @@ class Flattener {
         for (size_t i = 0; i < o.values.size() && i < fields.size(); ++i)
           if (auto v = valueOf(o.values[i], fields[i].type)) fo.attributes.emplace_back(validUtf8(fields[i].name), *v);
       }
+      if (bboxes_[k].any) {
+        fo.has_bbox = true;
+        std::memcpy(fo.bbox, bboxes_[k].v, sizeof bboxes_[k].v);
+      }
       out.objects.push_back(std::move(fo));
     }
-    bboxes_.resize(out.objects.size());
     for (auto& im : s_.images) out.images.push_back(Image{im.width, im.height, im.shown, std::move(im.rgba)});
     for (const auto& p : s_.paints) out.paints.push_back(paintOf(p));
-
-    out_ = &out;
-    List* list = &out.list;
-    BBox* shape_box = nullptr;
-    BBox shape_bbox;
-    int32_t layer = -1;
-    std::vector<int32_t> objects;  // open objects: main, then in a shape
-    int32_t shape_object = -1, main_object = -1;
-    for (auto& item : s_.items) {
-      ctx_ = Context{list, shape_box ? -1 : layer, shape_box ? shape_object : main_object};
-      if (auto* lb = std::get_if<sc::LayerBegin>(&item)) { layer = static_cast<int32_t>(lb->layer); continue; }
-      if (std::holds_alternative<sc::LayerEnd>(item)) { layer = -1; continue; }
-      if (auto* ob = std::get_if<sc::ObjectBegin>(&item)) {
-        (shape_box ? shape_object : main_object) = static_cast<int32_t>(ob->object);
-        continue;
-      }
-      if (std::holds_alternative<sc::ObjectEnd>(item)) {
-        (shape_box ? shape_object : main_object) = -1;
-        continue;
-      }
-      if (auto* sb = std::get_if<sc::ShapeBegin>(&item)) {
-        if (sb->shape >= out.shapes.size()) out.shapes.resize(size_t{sb->shape} + 1);
-        Shape sh;
-        sh.id = static_cast<int32_t>(sb->shape);
-        sh.half[0] = sb->half_size.x;
-        sh.half[1] = sb->half_size.y;
-        out.shapes[sb->shape] = std::move(sh);
-        list = &out.shapes[sb->shape]->list;
-        shape_bbox = BBox{};
-        shape_box = &shape_bbox;
-        shape_object = -1;
-        continue;
-      }
-      if (auto* se = std::get_if<sc::ShapeEnd>(&item)) {
-        shape_bboxes_[se->shape] = shape_bbox;
-        shape_box = nullptr;
-        list = &out.list;
-        continue;
-      }
-      BBox b;
-      std::visit([&](auto& it) { on(it, b); }, item);
-      if (shape_box) shape_box->add(b);
-      if (ctx_.object >= 0) bboxes_[static_cast<size_t>(ctx_.object)].add(b);
-    }
-    for (size_t i = 0; i < out.objects.size(); ++i) {
-      if (!bboxes_[i].any) continue;
-      out.objects[i].has_bbox = true;
-      std::memcpy(out.objects[i].bbox, bboxes_[i].v, sizeof bboxes_[i].v);
-    }
     out.records = s_.records;
     auto count = [&](const List& l) {
       out.items += l.items.size() / kItemStride;
@@ -294,8 +262,7 @@ class Flattener {
     count(out.list);
     for (const auto& sh : out.shapes)
       if (sh) count(sh->list);
-    out_ = nullptr;
-    return out;
+    return std::move(out);
   }
 
  private:
@@ -303,6 +270,53 @@ class Flattener {
     List* list = nullptr;
     int32_t layer = -1, object = -1;
   };
+
+  void step(sc::Item& item) {
+    ctx_ = Context{list_, shape_box_ ? -1 : layer_, shape_box_ ? shape_object_ : main_object_};
+    if (auto* lb = std::get_if<sc::LayerBegin>(&item)) {
+      layer_ = static_cast<int32_t>(lb->layer);
+      return;
+    }
+    if (std::holds_alternative<sc::LayerEnd>(item)) {
+      layer_ = -1;
+      return;
+    }
+    if (auto* ob = std::get_if<sc::ObjectBegin>(&item)) {
+      (shape_box_ ? shape_object_ : main_object_) = static_cast<int32_t>(ob->object);
+      return;
+    }
+    if (std::holds_alternative<sc::ObjectEnd>(item)) {
+      (shape_box_ ? shape_object_ : main_object_) = -1;
+      return;
+    }
+    if (auto* sb = std::get_if<sc::ShapeBegin>(&item)) {
+      if (sb->shape >= out_.shapes.size()) out_.shapes.resize(size_t{sb->shape} + 1);
+      Shape sh;
+      sh.id = static_cast<int32_t>(sb->shape);
+      sh.half[0] = sb->half_size.x;
+      sh.half[1] = sb->half_size.y;
+      out_.shapes[sb->shape] = std::move(sh);
+      list_ = &out_.shapes[sb->shape]->list;
+      shape_bbox_ = BBox{};
+      shape_box_ = &shape_bbox_;
+      shape_object_ = -1;
+      return;
+    }
+    if (auto* se = std::get_if<sc::ShapeEnd>(&item)) {
+      shape_bboxes_[se->shape] = shape_bbox_;
+      shape_box_ = nullptr;
+      list_ = &out_.list;
+      return;
+    }
+    BBox b;
+    std::visit([&](auto& it) { on(it, b); }, item);
+    if (shape_box_) shape_box_->add(b);
+    if (ctx_.object >= 0) {
+      const auto k = static_cast<size_t>(ctx_.object);
+      if (k >= bboxes_.size()) bboxes_.resize(k + 1);
+      bboxes_[k].add(b);
+    }
+  }
 
   static Paint paintOf(const sc::PaintDefinition& p) {
     Paint out;
@@ -332,8 +346,8 @@ class Flattener {
   int32_t style(Style&& st) {
     auto key = std::make_tuple(st.stroke, st.fill, st.width, st.join, st.arrow_start, st.arrow_end, st.arrow_length,
                                st.paint, st.blend, st.dash);
-    const auto [it, added] = style_index_.try_emplace(std::move(key), static_cast<int32_t>(out_->styles.size()));
-    if (added) out_->styles.push_back(std::move(st));
+    const auto [it, added] = style_index_.try_emplace(std::move(key), static_cast<int32_t>(out_.styles.size()));
+    if (added) out_.styles.push_back(std::move(st));
     return it->second;
   }
 
@@ -547,7 +561,7 @@ class Flattener {
 
   void on(sc::ImageItem& i, BBox& b) {
     List& l = *ctx_.list;
-    const Image& im = out_->images[i.image];
+    const sc::ImageDef& im = s_.images[i.image];
     Placement p;
     p.image = static_cast<int32_t>(i.image);
     p.x = i.dst_ll.x;
@@ -612,8 +626,12 @@ class Flattener {
   }
 
   sc::Scene& s_;
-  Scene* out_ = nullptr;
+  Scene out_;
   Context ctx_;
+  List* list_ = &out_.list;  // the list items go to: the main one or a shape's
+  BBox* shape_box_ = nullptr;  // the box of the shape being defined, when one is
+  BBox shape_bbox_;
+  int32_t layer_ = -1, main_object_ = -1, shape_object_ = -1;
   std::map<std::tuple<std::optional<std::string>, std::optional<std::string>, double, std::string, int32_t, int32_t,
                       double, int32_t, std::string, std::vector<double>>,
            int32_t>
@@ -659,7 +677,10 @@ class Json {
     if (!std::isfinite(v)) {
       out += "null";
     } else if (v == std::trunc(v) && std::fabs(v) < 9.0e15 && !(v == 0 && std::signbit(v))) {
-      out += std::to_string(static_cast<int64_t>(v));  // whole numbers, the most common, without printf
+      // Whole numbers, the most common, without printf.
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+      out.append(buf, r.ptr);
     } else {
       out += fmt("%.17g", v);
     }
@@ -840,7 +861,11 @@ std::string cssColor(const Rgba& c) {
          fmt("%.10g", c.a) + ')';
 }
 
-Scene flatten(sc::Scene&& scene) { return Flattener(scene).run(); }
+Scene flatten(sc::Scene&& scene) {
+  Flattener f(scene);
+  f.feed(scene.items);
+  return f.finish();
+}
 
 Scene decodeScene(std::span<const uint8_t> bytes, uint64_t given_bytes) {
   kzv::decode::Options dopt;
@@ -852,7 +877,20 @@ Scene decodeScene(std::span<const uint8_t> bytes, uint64_t given_bytes) {
   opt.charge_items = true;
   opt.attributes = true;
   try {
-    return flatten(sc::buildScene(bytes, opt, dopt));
+    // The items are flattened record by record, not kept.
+    kzv::decode::Decoder dec(bytes, dopt);
+    sc::Builder b(dec.header(), dec.budget(), opt);
+    Flattener f(b.scene());
+    kzv::decode::Record rec;
+    while (dec.next(rec)) {
+      b.record(rec, dec.state());
+      f.feed(b.scene().items);
+      b.scene().items.clear();
+    }
+    b.finish();
+    f.feed(b.scene().items);
+    b.scene().items.clear();
+    return f.finish();
   } catch (const std::bad_alloc&) {
     throw kzv::decode::DecodeError(0, "memory for the scene, found none left (allocation failed)");
   }

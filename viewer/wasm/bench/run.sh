@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The decoder benchmark: the same files decoded to the viewer's scene by the
 # native build (kzvscene --bench), by the WebAssembly module in Node and in
-# headless Chromium. Not a test: prints a table of best times (milliseconds)
+# headless Chromium, as the files are (gzip) and as plain streams. Not a
+# test: prints a table of best times (milliseconds)
 # and the ratio native/WebAssembly (1 = as fast as native).
 #   viewer/wasm/bench/run.sh [BUILD_DIR] [RUNS]     (default build/release, 20)
 set -euo pipefail
@@ -14,6 +15,13 @@ PYTHONPATH=$build/python GDAL_DRIVER_PATH=$build/gdal/plugins \
   /usr/bin/python3 "$src/viewer/wasm/bench/make_inputs.py" "$work"
 files=("$work"/million.kzv "$work"/figure.kzv)
 [ -f "$work/map.kzv" ] && files+=("$work/map.kzv")
+# The same drawings as plain streams: the decoders without the inflating
+# (zlib natively, the host's DecompressionStream in WebAssembly).
+for f in "${files[@]}"; do
+  plain=${f%.kzv}.plain.kzv
+  gzip -dc < "$f" > "$plain" 2>/dev/null || cp "$f" "$plain"
+  files+=("$plain")
+done
 native=$(for f in "${files[@]}"; do "$build/tools/scene/kzvscene" --bench "$runs" "$f"; done)
 node=$(node "$src/viewer/wasm/bench/node_bench.mjs" "$build/viewer/wasm/kzvdecoder.js" "$runs" "${files[@]}")
 browser=""
