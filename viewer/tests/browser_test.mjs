@@ -439,29 +439,38 @@ async function tileCase(c) {
 
 // Where the tiles of zoom 1 meet (x = 0 and y = 0 in Web Mercator), the
 // pixels on either side of the seam are those of the surface they lie in:
-// no line, no half-covered pixels. Counted over the rows (columns) where the
-// surface is uniform a few pixels to both sides.
+// no line, no half-covered pixels. Probed over the rows (columns) where the
+// surface is uniform a few pixels to both sides; borders that cross there
+// count as well, so the same probe a few pixels off the seam gives the rate
+// that borders make, which the seam may pass by 3 points at most (seams of
+// half-covered pixels make it 50%).
 async function seams(page, name) {
   const r = await page.evaluate(() => {
     const v = window.kzvview, c = v.canvas, dpr = v.dpr;
     const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
     const px = (x, y) => { const i = 4 * (y * c.width + x); return [d[i], d[i + 1], d[i + 2], d[i + 3]]; };
     const diff = (a, b) => Math.max(...a.map((u, k) => Math.abs(u - b[k])));
-    const sx = Math.round(v.view.ox * dpr), sy = Math.round(v.view.oy * dpr);
-    let uniform = 0, broken = 0;
-    const probe = (at) => {
-      const a = at(-3), b = at(2);
-      if (a[3] === 0 || diff(a, b) > 2) return;
-      ++uniform;
-      if (diff(at(-1), a) > 8 || diff(at(0), b) > 8) ++broken;
+    const rate = (dx, dy) => {
+      const sx = Math.round(v.view.ox * dpr) + dx, sy = Math.round(v.view.oy * dpr) + dy;
+      let uniform = 0, broken = 0;
+      const probe = (at) => {
+        const a = at(-3), b = at(2);
+        if (a[3] === 0 || diff(a, b) > 2) return;
+        ++uniform;
+        if (diff(at(-1), a) > 8 || diff(at(0), b) > 8) ++broken;
+      };
+      for (let y = 0; y < c.height; ++y) if (sx > 4 && sx < c.width - 4) probe((k) => px(sx + k, y));
+      for (let x = 0; x < c.width; ++x) if (sy > 4 && sy < c.height - 4) probe((k) => px(x, sy + k));
+      return { uniform, broken, rate: broken / Math.max(1, uniform) };
     };
-    for (let y = 0; y < c.height; ++y) if (sx > 4 && sx < c.width - 4) probe((k) => px(sx + k, y));
-    for (let x = 0; x < c.width; ++x) if (sy > 4 && sy < c.height - 4) probe((k) => px(x, sy + k));
-    return { uniform, broken };
+    const seam = rate(0, 0);
+    const off = [rate(-17, -17), rate(23, 23), rate(-41, 37)];
+    const control = off.reduce((n, o) => n + o.broken, 0) / Math.max(1, off.reduce((n, o) => n + o.uniform, 0));
+    return { ...seam, control };
   });
-  // (borders that cross the seam count too: a few percent; half-covered seams make it half)
-  check(r.uniform > 200 && r.broken <= 0.03 * r.uniform,
-    `${name}: no seam where tiles meet (${r.broken} of ${r.uniform} uniform crossings differ)`);
+  check(r.uniform > 200 && r.rate <= r.control + 0.03,
+    `${name}: no seam where tiles meet (${r.broken} of ${r.uniform} uniform crossings differ: ` +
+    `${(100 * r.rate).toFixed(1)}%, ${(100 * r.control).toFixed(1)}% off the seam)`);
 }
 
 // Tiles asked for and then left behind are cancelled.

@@ -2,7 +2,7 @@
 """Makes the files the browser tests look at, and kzv2svg's picture of each.
 
     make_fixtures.py OUT --kzv2svg PATH [--kzvdemo PATH] [--python-dir DIR]
-                     [--ogr2ogr PATH --plugins DIR]
+                     [--ogr2ogr PATH --plugins DIR [--kzvtiles PATH]]
 
 Writes into OUT, and lists in OUT/cases.json, the cases that the tools given
 can make:
@@ -10,9 +10,10 @@ can make:
                  programs chart, regions and symbols beside it
   figure.kzv     a matplotlib figure saved by the backend (examples/python_plot.py)
   countries.kzv  a map written by the GDAL driver (Natural Earth countries)
-  tiles/         a small tile set made with the driver, one file per tile
-                 (z/x/y.kzv in Web Mercator, metadata.json), and the same
-                 tiles as tiles.pmtiles and tiles.mbtiles
+  tiles/         a small tile set of the countries (z/x/y.kzv in Web
+                 Mercator, metadata.json), and the same tiles as
+                 tiles.pmtiles and tiles.mbtiles: made by kzvtiles when
+                 --kzvtiles is given, else with the driver, one file per tile
   damaged*.kzv   the example drawing cut short, plain and compressed
 and beside each file its SVG (FILE.svg; a tile's beside the tile), and the
 message kzv2svg gives for the damaged file.
@@ -167,6 +168,23 @@ def make_tiles(out, ogr2ogr, env, kzv2svg):
     write_mbtiles(os.path.join(out, "tiles.mbtiles"), tiles, meta)
 
 
+def make_tiles_kzvtiles(out, kzvtiles, kzv2svg):
+    """The countries cut into tiles of TILE_ZOOMS by kzvtiles, as a folder, a
+    PMTiles archive and an MBTiles database; each tile's SVG beside it in
+    the folder, whose tiles are the archives' too (checked)."""
+    folder = os.path.join(out, "tiles")
+    for target in (folder, os.path.join(out, "tiles.pmtiles"), os.path.join(out, "tiles.mbtiles")):
+        subprocess.run([kzvtiles, "--minzoom", str(TILE_ZOOMS[0]), "--maxzoom", str(TILE_ZOOMS[-1]), "--quiet",
+                        "--force", NATURAL_EARTH, target], check=True, stderr=subprocess.DEVNULL)
+    db = sqlite3.connect(os.path.join(out, "tiles.mbtiles"))
+    for z, x, row, body in db.execute("SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles"):
+        path = os.path.join(folder, str(z), str(x), f"{(1 << z) - 1 - row}.kzv")
+        with open(path, "rb") as f:
+            assert f.read() == bytes(body), f"{path}: not the MBTiles database's tile"
+        svg_of(kzv2svg, path)
+    db.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -175,6 +193,7 @@ def main():
     ap.add_argument("--python-dir")
     ap.add_argument("--ogr2ogr")
     ap.add_argument("--plugins")
+    ap.add_argument("--kzvtiles")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     cases = {"files": [], "tiles": [], "damaged": [], "skipped": []}
@@ -231,7 +250,10 @@ def main():
         svg_of(a.kzv2svg, countries)
         cases["files"].append({"name": "GDAL map", "path": countries, "svg": countries + ".svg",
                                "hover": {"lonlat": [-52, -12], "name": "Brazil", "attribute": "BRA"}})
-        make_tiles(a.out, a.ogr2ogr, env, a.kzv2svg)
+        if a.kzvtiles:
+            make_tiles_kzvtiles(a.out, a.kzvtiles, a.kzv2svg)
+        else:
+            make_tiles(a.out, a.ogr2ogr, env, a.kzv2svg)
         for name, path in (("tile folder", os.path.join(a.out, "tiles")),
                            ("PMTiles", os.path.join(a.out, "tiles.pmtiles")),
                            ("MBTiles", os.path.join(a.out, "tiles.mbtiles"))):
