@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the viewer benchmark's files with the Python package.
 
-    PYTHONPATH=build/release/python /usr/bin/python3 viewer/bench/make_bench_data.py OUT
+    PYTHONPATH=build/release/python /usr/bin/python3 viewer/bench/make_bench_data.py OUT [--kzvtiles PATH]
 
 OUT/lines.kzv     10^6 vertices: 1000 polylines of 1010 vertices (random
                   walks) in 10 layers, each polyline a named object
@@ -10,12 +10,16 @@ OUT/coverage/     a tile folder (z/x/y.kzv, metadata.json) of a whole-country
                   Germany, zooms 0 to 10, each parcel filled and bordered; at
                   zooms where a tile would hold more than 64 x 64 parcels the
                   parcels are merged to 1/64 of the tile
+OUT/coverage.pmtiles  with --kzvtiles: the tiler's own tile set (zooms 0 to
+                  10) of a coverage of 300 x 400 parcels with jittered
+                  shared corners over the same box (OUT/parcels.geojson)
 """
 
+import argparse
 import json
 import math
 import os
-import sys
+import subprocess
 
 import numpy as np
 
@@ -106,12 +110,41 @@ def coverage(folder):
     return tiles
 
 
+def parcels(path, nx=300, ny=400):
+    """A coverage of nx x ny four-sided parcels whose shared corners are
+    moved at random, as GeoJSON in longitude and latitude."""
+    rng = np.random.default_rng(3)
+    X, Y = np.meshgrid(np.linspace(LON0, LON1, nx + 1), np.linspace(LAT0, LAT1, ny + 1))
+    dx, dy = (LON1 - LON0) / nx, (LAT1 - LAT0) / ny
+    X[1:-1, 1:-1] += rng.uniform(-0.3, 0.3, X[1:-1, 1:-1].shape) * dx
+    Y[1:-1, 1:-1] += rng.uniform(-0.3, 0.3, Y[1:-1, 1:-1].shape) * dy
+    with open(path, "w") as f:
+        f.write('{"type":"FeatureCollection","features":[\n')
+        for j in range(ny):
+            for i in range(nx):
+                ring = ((j, i), (j, i + 1), (j + 1, i + 1), (j + 1, i), (j, i))
+                coords = ",".join(f"[{X[a, b]:.6f},{Y[a, b]:.6f}]" for a, b in ring)
+                f.write(("" if i == 0 and j == 0 else ",\n") +
+                        f'{{"type":"Feature","properties":{{"name":"parcel {j}.{i}","class":{(i * 7 + j * 13) % 8}}},'
+                        f'"geometry":{{"type":"Polygon","coordinates":[[{coords}]]}}}}')
+        f.write("\n]}\n")
+
+
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    lines(os.path.join(out, "lines.kzv"))
-    n = coverage(os.path.join(out, "coverage"))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--kzvtiles", help="the tiler, for coverage.pmtiles")
+    a = ap.parse_args()
+    os.makedirs(a.out, exist_ok=True)
+    lines(os.path.join(a.out, "lines.kzv"))
+    n = coverage(os.path.join(a.out, "coverage"))
     print(f"lines.kzv: 10^6 vertices; coverage/: {n} tiles")
+    if a.kzvtiles:
+        source = os.path.join(a.out, "parcels.geojson")
+        parcels(source)
+        subprocess.run([a.kzvtiles, "--maxzoom", str(MAXZOOM), "--quiet", "--force", source,
+                        os.path.join(a.out, "coverage.pmtiles")], check=True)
+        print("coverage.pmtiles: 120 000 parcels, zooms 0 to 10")
 
 
 if __name__ == "__main__":

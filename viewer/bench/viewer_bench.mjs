@@ -3,8 +3,8 @@
 //
 //   node viewer/bench/viewer_bench.mjs --kzvview viewer/kzvview --data DIR [--runs N]
 //
-// DIR from make_bench_data.py: lines.kzv (10^6 vertices) and coverage/ (a
-// tile set). For each: the page is opened RUNS times on a 1280 x 800 window;
+// DIR from make_bench_data.py: lines.kzv (10^6 vertices), coverage/ (a
+// tile set) and, when it was made, coverage.pmtiles (kzvtiles' tile set). For each: the page is opened RUNS times on a 1280 x 800 window;
 // "first picture" is the time from the navigation's start to the end of the
 // first full drawing with everything in view (the file decoded, or every
 // tile in view loaded, decoded and drawn), with the decoding (the time from
@@ -16,6 +16,7 @@
 // and the slowest of 40 look-ups of the object under the pointer.
 import puppeteer from "puppeteer-core";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
@@ -115,6 +116,12 @@ async function main() {
   const cases = [["10^6 vertices (lines.kzv)", path.join(args.data, "lines.kzv"), 0],
     ["coverage tile set (coverage/), whole coverage", path.join(args.data, "coverage"), 0],
     ["coverage tile set (coverage/), zoomed in 16x from there", path.join(args.data, "coverage"), 4]];
+  // the tiler's own tile set, when make_bench_data.py had kzvtiles
+  const tiled = path.join(args.data, "coverage.pmtiles");
+  if (fs.existsSync(tiled)) {
+    cases.push(["kzvtiles coverage (coverage.pmtiles), whole coverage", tiled, 0],
+      ["kzvtiles coverage (coverage.pmtiles), zoomed in 16x from there", tiled, 4]);
+  }
   for (const [name, file, zoomIn] of cases) {
     const server = await start(file);
     const runs = [];
