@@ -124,6 +124,16 @@ def _dash_pieces(verts, dashes, offset):
     """The dashes of the polyline ``verts`` (pixels) with the on/off lengths
     ``dashes`` started ``offset`` into the pattern, as Agg draws them: a list
     of polylines, a dash of length 0 (a dot) as one point."""
+    cut = _kzvwriter._mpl_dash_pieces(verts, [float(d) for d in dashes], float(offset), float(_MAX_DASHES))
+    if cut is not None:
+        xy, offsets = cut
+        offsets = offsets.tolist()
+        return [xy[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
+    return _dash_pieces_numpy(verts, dashes, offset)
+
+
+def _dash_pieces_numpy(verts, dashes, offset):
+    """_dash_pieces in numpy calls."""
     verts = np.asarray(verts, dtype=float)
     if len(verts) > 1:
         keep = np.ones(len(verts), dtype=bool)
@@ -318,32 +328,10 @@ def _crossings(a, b):
     """The pairs (i, j), i < j, of the segments ``a``-``b`` that cross each
     other properly (at a point inside both, not in line), with where along
     each they cross, as arrays i, j, ti, tj; None when there are too many
-    segments side by side to tell."""
-    lo, hi = np.minimum(a, b), np.maximum(a, b)
-    order = np.argsort(lo[:, 0], kind="stable")
-    xs = lo[order, 0]
-    # Each segment with the later ones (by their left end) that start
-    # before it ends.
-    stop = np.searchsorted(xs, hi[order, 0], "right")
-    count = np.maximum(stop - np.arange(1, len(order) + 1), 0)
-    total = int(count.sum())
-    if total > _MAX_PAIRS:
-        return None
-    first = np.repeat(np.arange(len(order)), count)
-    second = np.arange(total) - np.repeat(np.cumsum(count) - count, count) + first + 1
-    i, j = order[first], order[second]
-    near = (lo[i, 1] <= hi[j, 1]) & (lo[j, 1] <= hi[i, 1])
-    i, j = i[near], j[near]
-    d, e = b[i] - a[i], b[j] - a[j]
-
-    def cross(u, v):
-        return u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]
-
-    o1, o2 = cross(d, a[j] - a[i]), cross(d, b[j] - a[i])
-    o3, o4 = cross(e, a[i] - a[j]), cross(e, b[i] - a[j])
-    proper = (o1 * o2 < 0) & (o3 * o4 < 0)
-    i, j, o1, o2, o3, o4 = i[proper], j[proper], o1[proper], o2[proper], o3[proper], o4[proper]
-    return i, j, o3 / (o3 - o4), o1 / (o1 - o2)
+    segments side by side to tell (or a point that is not finite). In the
+    extension: a sweep along x over the segments sorted by their left
+    ends."""
+    return _kzvwriter._mpl_crossings(a, b, _MAX_PAIRS)
 
 
 def _winding(xy, a, b, own, along_x):
@@ -388,7 +376,11 @@ def _nonzero_region(polys):
     if not rings:
         return None
     a = np.concatenate(rings)
-    b = np.concatenate([np.roll(r, -1, axis=0) for r in rings])
+    # Each point's successor along its ring.
+    lens = np.array([len(r) for r in rings])
+    nxt = np.arange(1, len(a) + 1)
+    nxt[np.cumsum(lens) - 1] = np.cumsum(lens) - lens
+    b = a[nxt]
     keep = np.any(a != b, axis=1)
     a, b = a[keep], b[keep]
     found = _crossings(a, b)
@@ -1191,6 +1183,28 @@ class RendererKzv(RendererBase):
         lengths, start = self._dashes_drawn
         cap = gc.get_capstyle()
         lw = self._stroke_width(gc)
+        if poly is None and cap == "butt":
+            # The dashes of each line in one call, written in one call.
+            for verts, codes, closed in _subpaths(tpath):
+                for flat in Path(verts, codes).to_polygons(closed_only=False):
+                    if closed:
+                        flat = np.concatenate((flat, flat[:1]))
+                    cut = _kzvwriter._mpl_dash_pieces(flat, [float(d) for d in lengths], float(start),
+                                                      float(_MAX_DASHES))
+                    if cut is None:
+                        for piece in _dash_pieces(flat, lengths, start):
+                            if len(piece) >= 2:
+                                self.out.polyline(self._to_world.transform(piece))
+                        continue
+                    xy, offsets = cut
+                    lines = np.flatnonzero(np.diff(offsets) >= 2)
+                    if len(lines) == len(offsets) - 1:
+                        if len(lines):
+                            self.out.polylines(self._to_world.transform(xy), offsets)
+                    else:
+                        for k in lines.tolist():
+                            self.out.polyline(self._to_world.transform(xy[offsets[k]:offsets[k + 1]]))
+            return
         for verts, codes, closed in _subpaths(tpath):
             for flat in Path(verts, codes).to_polygons(closed_only=False):
                 if closed:

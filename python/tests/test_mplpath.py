@@ -240,3 +240,44 @@ def test_collections_drawn_at_once_write_the_files_drawn_path_by_path(make, tmp_
                                                                           width))
         _save(make, tmp_path / "one_by_one.kzv")
     assert (tmp_path / "at_once.kzv").read_bytes() == (tmp_path / "one_by_one.kzv").read_bytes()
+
+
+def _segments(points):
+    p = np.array(points, dtype=float)
+    return p[:-1], p[1:]
+
+
+# (segments as polylines' points, the crossings (i, j) with where along each)
+CROSSINGS = [
+    # A pentagram's five sides cross each other at five points.
+    (np.array([[np.cos(a), np.sin(a)] for a in np.pi / 2 + np.arange(0, 6) * 4 * np.pi / 5]), 5),
+    # Lines that meet at their ends, run in line or touch do not cross.
+    (np.array([[0, 0], [1, 0], [2, 0], [1, 0], [1, 1]]), 0),
+]
+
+
+@pytest.mark.parametrize("points,count", CROSSINGS, ids=["pentagram", "touching"])
+def test_crossings_are_the_proper_crossings_of_segments(points, count):
+    a, b = _segments(points)
+    i, j, ti, tj = kmpl._crossings(a, b)
+    assert len(i) == count
+    assert ((ti > 0) & (ti < 1) & (tj > 0) & (tj < 1)).all()
+    np.testing.assert_allclose(a[i] + (b[i] - a[i]) * ti[:, None], a[j] + (b[j] - a[j]) * tj[:, None], atol=1e-12)
+
+
+def test_a_grid_of_segments_crosses_at_every_node():
+    k = 30
+    t = np.linspace(0.05, 0.95, k)
+    a = np.concatenate((np.column_stack((np.zeros(k), t)), np.column_stack((t, np.zeros(k)))))
+    b = np.concatenate((np.column_stack((np.ones(k), t)), np.column_stack((t, np.ones(k)))))
+    i, j, ti, tj = kmpl._crossings(a, b)
+    assert sorted(zip(np.minimum(i, j), np.maximum(i, j))) == [(h, k + v) for h in range(k) for v in range(k)]
+    assert kmpl._crossings(a, b) is not None and _kzvwriter._mpl_crossings(a, b, 10) is None  # too many pairs
+
+
+@pytest.mark.parametrize("dashes,offset", [([5, 5], 0), ([3, 10, 1, 10], 2.5), ([0, 4], 1), ([2], -3),
+                                           ([6, 2, 0, 2], 7.25)])
+def test_dashes_are_cut_as_the_numpy_cutting_cuts_them(dashes, offset):
+    verts = np.array([[0, 0], [30.5, 0], [30.5, 0], [30.5, 17.25], [5, 40], [0, 0]], dtype=float)
+    got, want = kmpl._dash_pieces(verts, dashes, offset), kmpl._dash_pieces_numpy(verts, dashes, offset)
+    assert [p.tobytes() for p in got] == [p.tobytes() for p in want] and len(got) > 3
