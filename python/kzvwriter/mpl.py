@@ -1750,14 +1750,20 @@ class FigureCanvasKzv(FigureCanvasBase):
         box_w = max(2, 2 * int(round(width * k / 2)))
         box_h = max(2, 2 * int(round(height * k / 2)))
         target = None
-        tmpdir = None
+        scratch = None
         try:
             if isinstance(filename, (str, os.PathLike)):
                 path = os.fspath(filename)
             else:
+                # A file object: the file is written to a temporary file of
+                # our own (owner-only, unguessable), then copied. A file
+                # rather than a folder: removing a folder costs some
+                # milliseconds on some file systems, a tenth of a small
+                # figure's save.
                 target = filename
-                tmpdir = tempfile.mkdtemp(prefix="kzvmpl")
-                path = os.path.join(tmpdir, "figure.kzv")
+                fd, scratch = tempfile.mkstemp(prefix="kzvmpl", suffix=".kzv")
+                os.close(fd)
+                path = scratch
             with kzvwriter.File(path, world=(0, 0, box_w, box_h), resolution=(box_w, box_h),
                                 size_mm=(fig.get_figwidth() * 25.4, fig.get_figheight() * 25.4),
                                 compress=compress) as out:
@@ -1778,8 +1784,9 @@ class FigureCanvasKzv(FigureCanvasBase):
                 with open(path, "rb") as src:
                     shutil.copyfileobj(src, target)
         finally:
-            if tmpdir is not None:
-                shutil.rmtree(tmpdir, ignore_errors=True)
+            if scratch is not None:
+                with contextlib.suppress(OSError):
+                    os.unlink(scratch)
 
 
 @contextlib.contextmanager
@@ -1787,7 +1794,14 @@ def _labels_as_gids(fig):
     """Artists with a label of their own and no gid draw under their label."""
     changed = []
     try:
-        for artist in fig.findobj():
+        # The artists as Figure.findobj() finds them, without its lists of
+        # lists (a tenth of a small figure's save).
+        artists, stack = [], [fig]
+        while stack:
+            artist = stack.pop()
+            artists.append(artist)
+            stack.extend(artist.get_children())
+        for artist in artists:
             label = artist.get_label()
             if artist.get_gid() is None and isinstance(label, str) and label and not label.startswith("_"):
                 artist.set_gid(label)
