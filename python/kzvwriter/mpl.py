@@ -55,7 +55,9 @@ How a figure maps onto the format:
   file holds in place of the vectors.
 """
 
+import atexit
 import contextlib
+import itertools
 import math
 import os
 import shutil
@@ -1755,15 +1757,10 @@ class FigureCanvasKzv(FigureCanvasBase):
             if isinstance(filename, (str, os.PathLike)):
                 path = os.fspath(filename)
             else:
-                # A file object: the file is written to a temporary file of
-                # our own (owner-only, unguessable), then copied. A file
-                # rather than a folder: removing a folder costs some
-                # milliseconds on some file systems, a tenth of a small
-                # figure's save.
+                # A file object: the file is written to a temporary file,
+                # then copied.
                 target = filename
-                fd, scratch = tempfile.mkstemp(prefix="kzvmpl", suffix=".kzv")
-                os.close(fd)
-                path = scratch
+                scratch = path = _scratch_path()
             with kzvwriter.File(path, world=(0, 0, box_w, box_h), resolution=(box_w, box_h),
                                 size_mm=(fig.get_figwidth() * 25.4, fig.get_figheight() * 25.4),
                                 compress=compress) as out:
@@ -1787,6 +1784,29 @@ class FigureCanvasKzv(FigureCanvasBase):
             if scratch is not None:
                 with contextlib.suppress(OSError):
                     os.unlink(scratch)
+
+
+_scratch_folder = {"path": None, "pid": None}
+_scratch_count = itertools.count()
+
+
+def _scratch_path():
+    """A new name for a temporary file, in a folder of this process's own
+    (made by mkdtemp, owner-only, on first use; removed when the process
+    ends). One folder for all saves: on ext4, removing a folder, or a file
+    written over one that existed, takes some milliseconds - as long as a
+    small figure's save - where removing a new file does not."""
+    folder = _scratch_folder["path"]
+    if folder is None or _scratch_folder["pid"] != os.getpid() or not os.path.isdir(folder):
+        folder = tempfile.mkdtemp(prefix="kzvmpl")
+        _scratch_folder.update(path=folder, pid=os.getpid())
+        atexit.register(_remove_scratch_folder, folder, os.getpid())
+    return os.path.join(folder, f"figure-{next(_scratch_count)}.kzv")
+
+
+def _remove_scratch_folder(folder, pid):
+    if os.getpid() == pid:  # not in a forked child, whose parent still saves there
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @contextlib.contextmanager

@@ -281,3 +281,20 @@ def test_dashes_are_cut_as_the_numpy_cutting_cuts_them(dashes, offset):
     verts = np.array([[0, 0], [30.5, 0], [30.5, 0], [30.5, 17.25], [5, 40], [0, 0]], dtype=float)
     got, want = kmpl._dash_pieces(verts, dashes, offset), kmpl._dash_pieces_numpy(verts, dashes, offset)
     assert [p.tobytes() for p in got] == [p.tobytes() for p in want] and len(got) > 3
+
+
+def test_saves_to_file_objects_share_one_private_folder_and_leave_it_empty(tmp_path, monkeypatch):
+    import io
+    import tempfile
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    monkeypatch.setattr(kmpl, "_scratch_folder", {"path": None, "pid": None})
+    fig = plt.figure(figsize=(2, 2), dpi=72)
+    fig.add_subplot().plot([1, 3, 2])
+    saved = [io.BytesIO() for _ in range(3)]
+    for buf in saved:
+        fig.savefig(buf, format="kzv")
+    plt.close(fig)
+    folders = list(tmp_path.iterdir())
+    assert len(folders) == 1 and folders[0].stat().st_mode & 0o777 == 0o700
+    assert list(folders[0].iterdir()) == []
+    assert len({buf.getvalue() for buf in saved}) == 1 and saved[0].getvalue()[:2] == b"\x1f\x8b"
