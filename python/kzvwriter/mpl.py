@@ -122,64 +122,21 @@ _MAX_WEIGHT = 255
 _MAX_DASHES = 200000
 
 
+def _dash_runs(verts, dashes, offset):
+    """The dashes of the polyline ``verts`` (pixels) with the on/off lengths
+    ``dashes`` started ``offset`` into the pattern, as Agg draws them: their
+    points in one array and where each begins (and the last ends), a dash of
+    length 0 (a dot) as one point. In the extension, in one call."""
+    return _kzvwriter._dash_runs(np.ascontiguousarray(verts, dtype=float), [float(d) for d in dashes],
+                                 float(offset), _MAX_DASHES)
+
+
 def _dash_pieces(verts, dashes, offset):
     """The dashes of the polyline ``verts`` (pixels) with the on/off lengths
     ``dashes`` started ``offset`` into the pattern, as Agg draws them: a list
     of polylines, a dash of length 0 (a dot) as one point."""
-    cut = _kzvwriter._mpl_dash_pieces(verts, [float(d) for d in dashes], float(offset), float(_MAX_DASHES))
-    if cut is not None:
-        xy, offsets = cut
-        offsets = offsets.tolist()
-        return [xy[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
-    return _dash_pieces_numpy(verts, dashes, offset)
-
-
-def _dash_pieces_numpy(verts, dashes, offset):
-    """_dash_pieces in numpy calls."""
-    verts = np.asarray(verts, dtype=float)
-    if len(verts) > 1:
-        keep = np.ones(len(verts), dtype=bool)
-        keep[1:] = np.any(verts[1:] != verts[:-1], axis=1)
-        verts = verts[keep]
-    if len(verts) < 2:
-        return []
-    seg = np.hypot(*(verts[1:] - verts[:-1]).T)
-    cum = np.concatenate(([0.0], np.cumsum(seg)))
-    total = cum[-1]
-    pattern = np.asarray(dashes, dtype=float)
-    if len(pattern) % 2:
-        pattern = np.concatenate((pattern, pattern))
-    period = pattern.sum()
-    if not (period > 0) or total / period * len(pattern) > _MAX_DASHES:
-        return [verts]
-    ends = np.cumsum(pattern)
-    on_start, on_end = (ends - pattern)[0::2], ends[0::2]
-    shift = math.fmod(float(offset), period)
-    if shift < 0:
-        shift += period
-    reps = np.arange(int(math.ceil((total + shift) / period)) + 1)[:, None] * period - shift
-    a = (reps + on_start).ravel()
-    b = (reps + on_end).ravel()
-    dot = (b == a) & (a >= 0) & (a <= total)
-    a, b = np.clip(a, 0, total), np.clip(b, 0, total)
-    keep = (b > a) | dot
-    a, b = a[keep], b[keep]
-
-    def at(t):
-        i = np.clip(np.searchsorted(cum, t, "right") - 1, 0, len(seg) - 1)
-        f = (t - cum[i]) / seg[i]
-        return verts[i] + (verts[i + 1] - verts[i]) * f[:, None]
-
-    pa, pb = at(a), at(b)
-    first = np.searchsorted(cum, a, "right")  # the vertices strictly inside each dash
-    last = np.searchsorted(cum, b, "left")
-    pieces = []
-    for k in range(len(a)):
-        if b[k] == a[k]:
-            pieces.append(pa[k:k + 1])
-        else:
-            pieces.append(np.concatenate((pa[k:k + 1], verts[first[k]:last[k]], pb[k:k + 1])))
-    return pieces
+    pts, offsets = _dash_runs(verts, dashes, offset)
+    return [pts[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
 
 
 def _cubic_points(verts, codes):
@@ -330,10 +287,9 @@ def _crossings(a, b):
     """The pairs (i, j), i < j, of the segments ``a``-``b`` that cross each
     other properly (at a point inside both, not in line), with where along
     each they cross, as arrays i, j, ti, tj; None when there are too many
-    segments side by side to tell (or a point that is not finite). In the
-    extension: a sweep along x over the segments sorted by their left
-    ends."""
-    return _kzvwriter._mpl_crossings(a, b, _MAX_PAIRS)
+    segments close together to tell. In the extension, in one call."""
+    return _kzvwriter._segment_crossings(np.ascontiguousarray(a, dtype=float), np.ascontiguousarray(b, dtype=float),
+                                         _MAX_PAIRS)
 
 
 def _winding(xy, a, b, own, along_x):
@@ -368,21 +324,30 @@ def _nonzero_region(polys):
     with a winding number of zero on one side and not on the other, joined
     into rings. None when the rings do not cross, or when there are too many
     to work out."""
-    rings = []
-    for p in polys:
-        p = np.asarray(p, dtype=float)
-        if len(p) > 1 and np.array_equal(p[0], p[-1]):
-            p = p[:-1]
-        if len(p) >= 3:
-            rings.append(p)
-    if not rings:
+    lens = np.array([len(p) for p in polys])
+    if len(lens) == 0 or (lens < 3).all():
         return None
-    a = np.concatenate(rings)
-    # Each point's successor along its ring.
-    lens = np.array([len(r) for r in rings])
-    nxt = np.arange(1, len(a) + 1)
-    nxt[np.cumsum(lens) - 1] = np.cumsum(lens) - lens
-    b = a[nxt]
+    pts = np.concatenate([p for p in polys if len(p)]).astype(float)
+    lens = lens[lens > 0]
+    starts = np.concatenate(([0], np.cumsum(lens)[:-1]))
+    last = starts + lens - 1
+    # Without the closing points, and each ring's last point joined to its first.
+    closed = (lens > 1) & (pts[starts] == pts[last]).all(axis=1)
+    keep = np.ones(len(pts), dtype=bool)
+    keep[last[closed]] = False
+    lens = lens - closed
+    ring_of = np.repeat(np.arange(len(lens)), lens + closed)[keep]
+    pts = pts[keep]
+    big = lens[ring_of] >= 3
+    pts, ring_of = pts[big], ring_of[big]
+    if len(pts) == 0:
+        return None
+    first = np.concatenate(([True], ring_of[1:] != ring_of[:-1]))
+    begin = np.flatnonzero(first)
+    end = np.concatenate((begin[1:], [len(pts)])) - 1
+    nxt = np.arange(1, len(pts) + 1)
+    nxt[end] = begin
+    a, b = pts, pts[nxt]
     keep = np.any(a != b, axis=1)
     a, b = a[keep], b[keep]
     found = _crossings(a, b)
@@ -1185,32 +1150,22 @@ class RendererKzv(RendererBase):
         lengths, start = self._dashes_drawn
         cap = gc.get_capstyle()
         lw = self._stroke_width(gc)
-        if poly is None and cap == "butt":
-            # The dashes of each line in one call, written in one call.
-            for verts, codes, closed in _subpaths(tpath):
-                for flat in Path(verts, codes).to_polygons(closed_only=False):
-                    if closed:
-                        flat = np.concatenate((flat, flat[:1]))
-                    cut = _kzvwriter._mpl_dash_pieces(flat, [float(d) for d in lengths], float(start),
-                                                      float(_MAX_DASHES))
-                    if cut is None:
-                        for piece in _dash_pieces(flat, lengths, start):
-                            if len(piece) >= 2:
-                                self.out.polyline(self._to_world.transform(piece))
-                        continue
-                    xy, offsets = cut
-                    lines = np.flatnonzero(np.diff(offsets) >= 2)
-                    if len(lines) == len(offsets) - 1:
-                        if len(lines):
-                            self.out.polylines(self._to_world.transform(xy), offsets)
-                    else:
-                        for k in lines.tolist():
-                            self.out.polyline(self._to_world.transform(xy[offsets[k]:offsets[k + 1]]))
-            return
         for verts, codes, closed in _subpaths(tpath):
             for flat in Path(verts, codes).to_polygons(closed_only=False):
                 if closed:
                     flat = np.concatenate((flat, flat[:1]))
+                if cap == "butt" and poly is None:
+                    # Flat ends, no clip path: every dash in one call, the
+                    # dots (which draw nothing) left out.
+                    pts, offsets = _dash_runs(flat, lengths, start)
+                    lines = np.diff(offsets) >= 2
+                    if lines.all():
+                        if len(pts):
+                            self.out.polylines(self._to_world.transform(pts), offsets)
+                    else:
+                        for a, b in zip(offsets[:-1][lines], offsets[1:][lines]):
+                            self.out.polyline(self._to_world.transform(pts[a:b]))
+                    continue
                 for dash in _dash_pieces(flat, lengths, start):
                     pieces = [dash] if poly is None or len(dash) < 2 else _clip_line_convex(dash, poly)
                     for piece in pieces:

@@ -965,6 +965,179 @@ void translate(std::exception_ptr p) {
 }
 
 // ---------------------------------------------------------------------------
+// The dashes of a line, for the matplotlib backend's patterns no mask holds
+
+// The dashes of the polyline VERTS (N x 2, finite) with the on/off lengths
+// PATTERN (an odd count repeated once) started OFFSET into it, as Agg draws
+// them: their points in one array, and where each begins and the last ends.
+// A dash of length 0 (a dot) is one point. A line of more than MAX_DASHES
+// dashes, or a pattern of no length, is the line itself, whole.
+py::tuple dash_runs(const Coords& verts, const std::vector<double>& pattern_in, double offset, long long max_dashes) {
+  if (verts.ndim() != 2 || verts.shape(1) != 2) argument_error("verts must be an N x 2 array");
+  const double* p = verts.data();
+  std::vector<double> v;  // without repeated points
+  for (py::ssize_t k = 0; k < verts.shape(0); ++k) {
+    if (!std::isfinite(p[2 * k]) || !std::isfinite(p[2 * k + 1])) argument_error("verts must be finite");
+    if (v.empty() || p[2 * k] != v[v.size() - 2] || p[2 * k + 1] != v[v.size() - 1]) {
+      v.push_back(p[2 * k]);
+      v.push_back(p[2 * k + 1]);
+    }
+  }
+  std::vector<double> pattern = pattern_in;
+  if (pattern.size() % 2 != 0) pattern.insert(pattern.end(), pattern_in.begin(), pattern_in.end());
+  double period = 0;
+  for (double d : pattern) {
+    if (!std::isfinite(d) || d < 0) argument_error("pattern must hold lengths of 0 or more");
+    period += d;
+  }
+  if (!std::isfinite(offset)) argument_error("offset must be finite");
+  const size_t n = v.size() / 2;
+  std::vector<double> cum(std::max<size_t>(n, 1), 0.0);
+  for (size_t k = 1; k < n; ++k) cum[k] = cum[k - 1] + std::hypot(v[2 * k] - v[2 * k - 2], v[2 * k + 1] - v[2 * k - 1]);
+  const double total = cum.back();
+  std::vector<double> pts;
+  std::vector<int64_t> offsets{0};
+  auto done = [&]() {
+    py::array_t<double> out({static_cast<py::ssize_t>(pts.size() / 2), py::ssize_t{2}});
+    std::copy(pts.begin(), pts.end(), out.mutable_data());
+    return py::make_tuple(out, py::array_t<int64_t>(static_cast<py::ssize_t>(offsets.size()), offsets.data()));
+  };
+  if (n < 2) return done();
+  const double dashes = period > 0 ? total / period * static_cast<double>(pattern.size()) : 0.0;
+  if (!(period > 0) || !std::isfinite(dashes) || dashes > static_cast<double>(max_dashes)) {
+    pts = v;
+    offsets.push_back(static_cast<int64_t>(n));
+    return done();
+  }
+  double shift = std::fmod(offset, period);
+  if (shift < 0) shift += period;
+  // The point at T along the line, on the segment that holds it.
+  auto at = [&](double t) {
+    const size_t up = static_cast<size_t>(std::upper_bound(cum.begin(), cum.end(), t) - cum.begin());
+    const size_t i = std::min(up == 0 ? 0 : up - 1, n - 2);
+    const double f = (t - cum[i]) / (cum[i + 1] - cum[i]);
+    pts.push_back(v[2 * i] + (v[2 * i + 2] - v[2 * i]) * f);
+    pts.push_back(v[2 * i + 1] + (v[2 * i + 3] - v[2 * i + 1]) * f);
+  };
+  const auto reps = static_cast<size_t>(std::ceil((total + shift) / period)) + 1;
+  for (size_t r = 0; r < reps; ++r) {
+    double start = static_cast<double>(r) * period - shift;
+    for (size_t k = 0; k < pattern.size(); start += pattern[k] + pattern[k + 1], k += 2) {
+      double a = start, b = start + pattern[k];
+      const bool dot = b == a && a >= 0 && a <= total;
+      a = std::clamp(a, 0.0, total);
+      b = std::clamp(b, 0.0, total);
+      if (!(b > a) && !dot) continue;
+      at(a);
+      if (b > a) {
+        const auto first = static_cast<size_t>(std::upper_bound(cum.begin(), cum.end(), a) - cum.begin());
+        const auto last = static_cast<size_t>(std::lower_bound(cum.begin(), cum.end(), b) - cum.begin());
+        for (size_t i = first; i < last; ++i) {
+          pts.push_back(v[2 * i]);
+          pts.push_back(v[2 * i + 1]);
+        }
+        at(b);
+      }
+      offsets.push_back(static_cast<int64_t>(pts.size() / 2));
+    }
+  }
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// The crossings of many segments, for the matplotlib backend's non-zero fill
+
+// The pairs (i, j), i < j, of the segments A[k]-B[k] (N x 2 coordinates,
+// finite) that cross each other properly - at a point inside both, not in
+// line - and where along each they cross: (i, j, ti, tj) as arrays, in order
+// of i then j. The segments are sorted into a grid of about one cell for
+// each and compared with those of the cells their boxes share. None when
+// more than MAX_PAIRS pairs would be compared.
+py::object segment_crossings(const Coords& a, const Coords& b, long long max_pairs) {
+  if (a.ndim() != 2 || a.shape(1) != 2 || b.ndim() != 2 || b.shape(1) != 2 || a.shape(0) != b.shape(0))
+    argument_error("a and b must be N x 2 arrays of the same shape");
+  const size_t n = static_cast<size_t>(a.shape(0));
+  const double* pa = a.data();
+  const double* pb = b.data();
+  for (size_t k = 0; k < 2 * n; ++k)
+    if (!std::isfinite(pa[k]) || !std::isfinite(pb[k])) argument_error("a and b must be finite");
+  std::vector<int64_t> ri, rj;
+  std::vector<double> rti, rtj;
+  auto result = [&]() -> py::object {
+    return py::make_tuple(py::array_t<int64_t>(static_cast<py::ssize_t>(ri.size()), ri.data()),
+                          py::array_t<int64_t>(static_cast<py::ssize_t>(rj.size()), rj.data()),
+                          py::array_t<double>(static_cast<py::ssize_t>(rti.size()), rti.data()),
+                          py::array_t<double>(static_cast<py::ssize_t>(rtj.size()), rtj.data()));
+  };
+  if (n < 2) return result();
+  double x0 = pa[0], y0 = pa[1], x1 = pa[0], y1 = pa[1];
+  for (size_t k = 0; k < n; ++k) {
+    x0 = std::min({x0, pa[2 * k], pb[2 * k]});
+    x1 = std::max({x1, pa[2 * k], pb[2 * k]});
+    y0 = std::min({y0, pa[2 * k + 1], pb[2 * k + 1]});
+    y1 = std::max({y1, pa[2 * k + 1], pb[2 * k + 1]});
+  }
+  const auto g = static_cast<uint64_t>(std::max(1.0, std::floor(std::sqrt(static_cast<double>(n)))));
+  const double gd = static_cast<double>(g);
+  const double sx = x1 > x0 ? gd / (x1 - x0) : 0.0, sy = y1 > y0 ? gd / (y1 - y0) : 0.0;
+  // The cell of a coordinate, clamped in double so that it converts.
+  auto cell = [&](double v, double lo, double scale) {
+    const double c = std::floor((v - lo) * scale);
+    return static_cast<uint64_t>(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, gd - 1));
+  };
+  const uint64_t limit = max_pairs > 0 ? static_cast<uint64_t>(max_pairs) : 0;
+  std::vector<std::pair<uint64_t, uint32_t>> entries;
+  entries.reserve(n);
+  if (n > 0xFFFFFFFFu) return py::none();
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t cx0 = cell(std::min(pa[2 * k], pb[2 * k]), x0, sx), cx1 = cell(std::max(pa[2 * k], pb[2 * k]), x0, sx);
+    const uint64_t cy0 = cell(std::min(pa[2 * k + 1], pb[2 * k + 1]), y0, sy),
+                   cy1 = cell(std::max(pa[2 * k + 1], pb[2 * k + 1]), y0, sy);
+    if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) + entries.size() > limit) return py::none();
+    for (uint64_t cx = cx0; cx <= cx1; ++cx)
+      for (uint64_t cy = cy0; cy <= cy1; ++cy) entries.emplace_back(cx * g + cy, static_cast<uint32_t>(k));
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::tuple<int64_t, int64_t, double, double>> found;
+  uint64_t compared = 0;
+  for (size_t s = 0; s < entries.size();) {
+    size_t e = s;
+    while (e < entries.size() && entries[e].first == entries[s].first) ++e;
+    compared += (e - s) * (e - s - 1) / 2;
+    if (compared > limit) return py::none();
+    for (size_t p = s; p < e; ++p)
+      for (size_t q = p + 1; q < e; ++q) {
+        const size_t i = std::min(entries[p].second, entries[q].second);
+        const size_t j = std::max(entries[p].second, entries[q].second);
+        const double ax = pa[2 * i], ay = pa[2 * i + 1], bx = pb[2 * i], by = pb[2 * i + 1];
+        const double cx = pa[2 * j], cy = pa[2 * j + 1], dx = pb[2 * j], dy = pb[2 * j + 1];
+        if (std::max(ax, bx) < std::min(cx, dx) || std::max(cx, dx) < std::min(ax, bx) ||
+            std::max(ay, by) < std::min(cy, dy) || std::max(cy, dy) < std::min(ay, by))
+          continue;
+        // The sides of each segment the other's ends lie on, as the
+        // backend's own formulas give them.
+        const double ux = bx - ax, uy = by - ay, vx = dx - cx, vy = dy - cy;
+        const double o1 = ux * (cy - ay) - uy * (cx - ax), o2 = ux * (dy - ay) - uy * (dx - ax);
+        const double o3 = vx * (ay - cy) - vy * (ax - cx), o4 = vx * (by - cy) - vy * (bx - cx);
+        if (o1 * o2 < 0 && o3 * o4 < 0)
+          found.emplace_back(static_cast<int64_t>(i), static_cast<int64_t>(j), o3 / (o3 - o4), o1 / (o1 - o2));
+      }
+    s = e;
+  }
+  // A pair that shares several cells once.
+  std::sort(found.begin(), found.end());
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (k > 0 && std::get<0>(found[k]) == std::get<0>(found[k - 1]) && std::get<1>(found[k]) == std::get<1>(found[k - 1]))
+      continue;
+    ri.push_back(std::get<0>(found[k]));
+    rj.push_back(std::get<1>(found[k]));
+    rti.push_back(std::get<2>(found[k]));
+    rtj.push_back(std::get<3>(found[k]));
+  }
+  return result();
+}
+
+// ---------------------------------------------------------------------------
 // Calls whose arguments pybind11 cannot match to a method's parameters: a
 // message that names the argument and what it takes, in place of pybind11's
 // listing of signatures.
@@ -1361,6 +1534,13 @@ PYBIND11_MODULE(_kzvwriter, m) {
         "_dash_mask_exact(lengths, unit, offset=0) -> int | None\n\nThe 16-bit dash pattern that holds the alternating dash and\n"
         "gap LENGTHS and the OFFSET into them exactly, each bit UNIT long (every length and the offset\n"
         "a whole number of bits, the lengths a period that divides 16 bits); None when no pattern does.");
+  m.def("_dash_runs", &dash_runs, arg("verts"), arg("pattern"), arg("offset"), arg("max_dashes"),
+        "_dash_runs(verts, pattern, offset, max_dashes) -> (points, offsets)\n\nThe dashes of the polyline VERTS with the\n"
+        "on/off lengths PATTERN started OFFSET into it, as Agg draws them: their points in one array and\n"
+        "where each begins and the last ends; a dot is one point.");
+  m.def("_segment_crossings", &segment_crossings, arg("a"), arg("b"), arg("max_pairs"),
+        "_segment_crossings(a, b, max_pairs) -> (i, j, ti, tj) | None\n\nThe pairs of the segments A[k]-B[k] that cross\n"
+        "each other properly, and where along each they cross; None past MAX_PAIRS compared pairs.");
   m.def("_dash_bit_length", &kzv::style::dashBitLength, arg("line_width"), arg("box_side"),
         "_dash_bit_length(line_width, box_side) -> float\n\nThe length in file units that readers draw one bit of a dash\n"
         "pattern with, for a line LINE_WIDTH file units wide in a file box whose larger side is BOX_SIDE\n"

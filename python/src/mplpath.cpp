@@ -9,7 +9,6 @@
 #include "mplpath.hpp"
 
 #include <pybind11/numpy.h>
-#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
@@ -643,142 +642,6 @@ py::object stroke_pieces(py::handle verts_obj, py::handle codes_obj, double proj
                         vector_array(closed_flags));
 }
 
-// The pairs (i, j) of the segments a[k]-b[k] that cross each other
-// properly (at a point inside both, not in line), with where along each
-// they cross, in the order of the backend's numpy sweep: by the left end of
-// i (a stable sort), then by that of j among the segments that start
-// before i ends. (i, j, ti, tj), or None when more than `max_pairs` pairs
-// overlap along x or a point is not finite.
-py::object crossings(py::handle a_obj, py::handle b_obj, int64_t max_pairs) {
-  const Doubles a = xy_arg("a", a_obj);
-  const Doubles b = xy_arg("b", b_obj);
-  if (a.shape(0) != b.shape(0)) argument_error("a and b must hold as many points");
-  const size_t n = static_cast<size_t>(a.shape(0));
-  const double* pa = a.data();
-  const double* pb = b.data();
-  for (size_t k = 0; k < 2 * n; ++k)
-    if (!std::isfinite(pa[k]) || !std::isfinite(pb[k])) return py::none();
-  std::vector<double> lox(n), loy(n), hix(n), hiy(n);
-  for (size_t k = 0; k < n; ++k) {
-    lox[k] = std::min(pa[2 * k], pb[2 * k]);
-    hix[k] = std::max(pa[2 * k], pb[2 * k]);
-    loy[k] = std::min(pa[2 * k + 1], pb[2 * k + 1]);
-    hiy[k] = std::max(pa[2 * k + 1], pb[2 * k + 1]);
-  }
-  std::vector<size_t> order(n);
-  for (size_t k = 0; k < n; ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) { return lox[u] < lox[v]; });
-  std::vector<double> xs(n);
-  for (size_t k = 0; k < n; ++k) xs[k] = lox[order[k]];
-  std::vector<size_t> stop(n);
-  int64_t total = 0;
-  for (size_t p = 0; p < n; ++p) {
-    stop[p] = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), hix[order[p]]) - xs.begin());
-    if (stop[p] > p + 1) total += static_cast<int64_t>(stop[p] - p - 1);
-  }
-  if (total > max_pairs) return py::none();
-  std::vector<int64_t> oi, oj;
-  std::vector<double> ti, tj;
-  for (size_t p = 0; p < n; ++p) {
-    const size_t i = order[p];
-    for (size_t q = p + 1; q < stop[p]; ++q) {
-      const size_t j = order[q];
-      if (!(loy[i] <= hiy[j] && loy[j] <= hiy[i])) continue;
-      const double dx = pb[2 * i] - pa[2 * i], dy = pb[2 * i + 1] - pa[2 * i + 1];
-      const double ex = pb[2 * j] - pa[2 * j], ey = pb[2 * j + 1] - pa[2 * j + 1];
-      auto cross = [](double ux, double uy, double vx, double vy) { return ux * vy - uy * vx; };
-      const double o1 = cross(dx, dy, pa[2 * j] - pa[2 * i], pa[2 * j + 1] - pa[2 * i + 1]);
-      const double o2 = cross(dx, dy, pb[2 * j] - pa[2 * i], pb[2 * j + 1] - pa[2 * i + 1]);
-      const double o3 = cross(ex, ey, pa[2 * i] - pa[2 * j], pa[2 * i + 1] - pa[2 * j + 1]);
-      const double o4 = cross(ex, ey, pb[2 * i] - pa[2 * j], pb[2 * i + 1] - pa[2 * j + 1]);
-      if (!(o1 * o2 < 0 && o3 * o4 < 0)) continue;
-      oi.push_back(static_cast<int64_t>(i));
-      oj.push_back(static_cast<int64_t>(j));
-      ti.push_back(o3 / (o3 - o4));
-      tj.push_back(o1 / (o1 - o2));
-    }
-  }
-  return py::make_tuple(vector_array(oi), vector_array(oj), vector_array(ti), vector_array(tj));
-}
-
-// The dashes of the polyline `verts` (pixels) with the on/off lengths
-// `dashes` started `offset` into the pattern, as the backend's numpy
-// _dash_pieces cuts them (the same operations in the same order): the
-// points of all dashes and the offset of each (a dash of length 0 one
-// point); the whole line as one piece when the pattern is empty or more
-// than `max_dashes` dashes long; None for a pattern of 8 lengths or more
-// (numpy sums those pairwise).
-py::object dash_pieces(py::handle verts_obj, const std::vector<double>& dashes_in, double offset,
-                       double max_dashes) {
-  const Doubles given = xy_arg("verts", verts_obj);
-  std::vector<double> pattern = dashes_in;
-  if (pattern.size() % 2) pattern.insert(pattern.end(), dashes_in.begin(), dashes_in.end());
-  if (pattern.size() >= 8) return py::none();
-  const double* g = given.data();
-  std::vector<double> v;
-  for (py::ssize_t k = 0; k < given.shape(0); ++k)
-    if (k == 0 || g[2 * k] != g[2 * k - 2] || g[2 * k + 1] != g[2 * k - 1]) v.insert(v.end(), {g[2 * k], g[2 * k + 1]});
-  std::vector<double> out;
-  std::vector<int64_t> offsets{0};
-  const size_t n = v.size() / 2;
-  if (n < 2) return py::make_tuple(xy_array(out), vector_array(offsets));
-  std::vector<double> seg(n - 1), cum(n, 0.0);
-  for (size_t k = 0; k + 1 < n; ++k) {
-    seg[k] = std::hypot(v[2 * k + 2] - v[2 * k], v[2 * k + 3] - v[2 * k + 1]);
-    cum[k + 1] = cum[k] + seg[k];
-  }
-  const double total = cum[n - 1];
-  double period = 0.0;
-  for (double d : pattern) period += d;
-  if (!(period > 0) || total / period * static_cast<double>(pattern.size()) > max_dashes) {
-    out = v;
-    offsets.push_back(static_cast<int64_t>(n));
-    return py::make_tuple(xy_array(out), vector_array(offsets));
-  }
-  if (!std::isfinite(total) || !std::isfinite(offset)) return py::none();
-  std::vector<double> on_start, on_end;
-  double end = 0.0;
-  for (size_t k = 0; k < pattern.size(); ++k) {
-    end += pattern[k];
-    if (k % 2 == 0) {
-      on_start.push_back(end - pattern[k]);
-      on_end.push_back(end);
-    }
-  }
-  double shift = std::fmod(offset, period);
-  if (shift < 0) shift += period;
-  const double reps = std::ceil((total + shift) / period) + 1;
-  auto at = [&](double t, double& x, double& y) {
-    const size_t up = static_cast<size_t>(std::upper_bound(cum.begin(), cum.end(), t) - cum.begin());
-    const size_t i = std::min(up == 0 ? 0 : up - 1, n - 2);
-    const double f = (t - cum[i]) / seg[i];
-    x = v[2 * i] + (v[2 * i + 2] - v[2 * i]) * f;
-    y = v[2 * i + 1] + (v[2 * i + 3] - v[2 * i + 1]) * f;
-  };
-  for (double r = 0; r < reps; r += 1) {
-    const double base = r * period - shift;
-    for (size_t d = 0; d < on_start.size(); ++d) {
-      double a = base + on_start[d], b = base + on_end[d];
-      const bool dot = b == a && a >= 0 && a <= total;
-      a = std::min(std::max(a, 0.0), total);
-      b = std::min(std::max(b, 0.0), total);
-      if (!(b > a || dot)) continue;
-      double x, y;
-      at(a, x, y);
-      out.insert(out.end(), {x, y});
-      if (b != a) {
-        const size_t first = static_cast<size_t>(std::upper_bound(cum.begin(), cum.end(), a) - cum.begin());
-        const size_t last = static_cast<size_t>(std::lower_bound(cum.begin(), cum.end(), b) - cum.begin());
-        for (size_t k = first; k < last; ++k) out.insert(out.end(), {v[2 * k], v[2 * k + 1]});
-        at(b, x, y);
-        out.insert(out.end(), {x, y});
-      }
-      offsets.push_back(static_cast<int64_t>(out.size() / 2));
-    }
-  }
-  return py::make_tuple(xy_array(out), vector_array(offsets));
-}
-
 }  // namespace
 
 void bind_mplpath(py::module_& m) {
@@ -798,12 +661,6 @@ void bind_mplpath(py::module_& m) {
   m.def("_mpl_stroke_pieces", &stroke_pieces, arg("vertices"), arg("codes"), arg("project"), arg("matrix"),
         "_mpl_stroke_pieces(vertices, codes, project, matrix) -> tuple | None\n\n"
         "The lines that stroke the subpaths of a cleaned path: (kinds, points, offsets, ends, closed).");
-  m.def("_mpl_crossings", &crossings, arg("a"), arg("b"), arg("max_pairs"),
-        "_mpl_crossings(a, b, max_pairs) -> tuple | None\n\n"
-        "The pairs of the segments a-b that cross each other properly: (i, j, ti, tj).");
-  m.def("_mpl_dash_pieces", &dash_pieces, arg("verts"), arg("dashes"), arg("offset"), arg("max_dashes"),
-        "_mpl_dash_pieces(verts, dashes, offset, max_dashes) -> tuple | None\n\n"
-        "The dashes of a polyline: (points, offsets).");
   m.def("_mpl_clip_ring_convex", &clip_ring_convex, arg("ring"), arg("clip"),
         "_mpl_clip_ring_convex(ring, clip) -> numpy.ndarray\n\n"
         "The part of the closed ring inside the convex, counterclockwise polygon clip.");

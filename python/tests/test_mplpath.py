@@ -272,15 +272,22 @@ def test_a_grid_of_segments_crosses_at_every_node():
     b = np.concatenate((np.column_stack((np.ones(k), t)), np.column_stack((t, np.ones(k)))))
     i, j, ti, tj = kmpl._crossings(a, b)
     assert sorted(zip(np.minimum(i, j), np.maximum(i, j))) == [(h, k + v) for h in range(k) for v in range(k)]
-    assert kmpl._crossings(a, b) is not None and _kzvwriter._mpl_crossings(a, b, 10) is None  # too many pairs
 
 
-@pytest.mark.parametrize("dashes,offset", [([5, 5], 0), ([3, 10, 1, 10], 2.5), ([0, 4], 1), ([2], -3),
-                                           ([6, 2, 0, 2], 7.25)])
-def test_dashes_are_cut_as_the_numpy_cutting_cuts_them(dashes, offset):
-    verts = np.array([[0, 0], [30.5, 0], [30.5, 0], [30.5, 17.25], [5, 40], [0, 0]], dtype=float)
-    got, want = kmpl._dash_pieces(verts, dashes, offset), kmpl._dash_pieces_numpy(verts, dashes, offset)
-    assert [p.tobytes() for p in got] == [p.tobytes() for p in want] and len(got) > 3
+# (on/off lengths, offset, the dashes along a line of 30 pixels that turns
+# up at x = 20)
+DASHES = [
+    ([5, 5], 0, [[[0, 0], [5, 0]], [[10, 0], [15, 0]], [[20, 0], [20, 5]]]),
+    ([5, 5], 2.5, [[[0, 0], [2.5, 0]], [[7.5, 0], [12.5, 0]], [[17.5, 0], [20, 0], [20, 2.5]], [[20, 7.5], [20, 10]]]),
+    ([0, 10], 0, [[[0, 0]], [[10, 0]], [[20, 0]], [[20, 10]]]),  # dots: one point each
+    ([10], 0, [[[0, 0], [10, 0]], [[20, 0], [20, 10]]]),          # one length: on and off alike
+]
+
+
+@pytest.mark.parametrize("dashes,offset,pieces", DASHES)
+def test_dashes_are_cut_along_the_line(dashes, offset, pieces):
+    verts = np.array([[0, 0], [20, 0], [20, 0], [20, 10]], dtype=float)
+    assert [p.tolist() for p in kmpl._dash_pieces(verts, dashes, offset)] == pieces
 
 
 def test_saves_to_file_objects_share_one_private_folder_and_leave_it_empty(tmp_path, monkeypatch):
