@@ -55,7 +55,9 @@ How a figure maps onto the format:
   file holds in place of the vectors.
 """
 
+import atexit
 import contextlib
+import itertools
 import math
 import os
 import shutil
@@ -1705,14 +1707,15 @@ class FigureCanvasKzv(FigureCanvasBase):
         box_w = max(2, 2 * int(round(width * k / 2)))
         box_h = max(2, 2 * int(round(height * k / 2)))
         target = None
-        tmpdir = None
+        scratch = None
         try:
             if isinstance(filename, (str, os.PathLike)):
                 path = os.fspath(filename)
             else:
+                # A file object: the file is written to a temporary file,
+                # then copied.
                 target = filename
-                tmpdir = tempfile.mkdtemp(prefix="kzvmpl")
-                path = os.path.join(tmpdir, "figure.kzv")
+                scratch = path = _scratch_path()
             with kzvwriter.File(path, world=(0, 0, box_w, box_h), resolution=(box_w, box_h),
                                 size_mm=(fig.get_figwidth() * 25.4, fig.get_figheight() * 25.4),
                                 compress=compress) as out:
@@ -1733,8 +1736,32 @@ class FigureCanvasKzv(FigureCanvasBase):
                 with open(path, "rb") as src:
                     shutil.copyfileobj(src, target)
         finally:
-            if tmpdir is not None:
-                shutil.rmtree(tmpdir, ignore_errors=True)
+            if scratch is not None:
+                with contextlib.suppress(OSError):
+                    os.unlink(scratch)
+
+
+_scratch_folder = {"path": None, "pid": None}
+_scratch_count = itertools.count()
+
+
+def _scratch_path():
+    """A new name for a temporary file, in a folder of this process's own
+    (made by mkdtemp, owner-only, on first use; removed when the process
+    ends). One folder for all saves: on ext4, removing a folder, or a file
+    written over one that existed, takes some milliseconds - as long as a
+    small figure's save - where removing a new file does not."""
+    folder = _scratch_folder["path"]
+    if folder is None or _scratch_folder["pid"] != os.getpid() or not os.path.isdir(folder):
+        folder = tempfile.mkdtemp(prefix="kzvmpl")
+        _scratch_folder.update(path=folder, pid=os.getpid())
+        atexit.register(_remove_scratch_folder, folder, os.getpid())
+    return os.path.join(folder, f"figure-{next(_scratch_count)}.kzv")
+
+
+def _remove_scratch_folder(folder, pid):
+    if os.getpid() == pid:  # not in a forked child, whose parent still saves there
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @contextlib.contextmanager
@@ -1742,7 +1769,14 @@ def _labels_as_gids(fig):
     """Artists with a label of their own and no gid draw under their label."""
     changed = []
     try:
-        for artist in fig.findobj():
+        # The artists as Figure.findobj() finds them, without its lists of
+        # lists (a tenth of a small figure's save).
+        artists, stack = [], [fig]
+        while stack:
+            artist = stack.pop()
+            artists.append(artist)
+            stack.extend(artist.get_children())
+        for artist in artists:
             label = artist.get_label()
             if artist.get_gid() is None and isinstance(label, str) and label and not label.startswith("_"):
                 artist.set_gid(label)

@@ -240,3 +240,68 @@ def test_collections_drawn_at_once_write_the_files_drawn_path_by_path(make, tmp_
                                                                           width))
         _save(make, tmp_path / "one_by_one.kzv")
     assert (tmp_path / "at_once.kzv").read_bytes() == (tmp_path / "one_by_one.kzv").read_bytes()
+
+
+def _segments(points):
+    p = np.array(points, dtype=float)
+    return p[:-1], p[1:]
+
+
+# (segments as polylines' points, the crossings (i, j) with where along each)
+CROSSINGS = [
+    # A pentagram's five sides cross each other at five points.
+    (np.array([[np.cos(a), np.sin(a)] for a in np.pi / 2 + np.arange(0, 6) * 4 * np.pi / 5]), 5),
+    # Lines that meet at their ends, run in line or touch do not cross.
+    (np.array([[0, 0], [1, 0], [2, 0], [1, 0], [1, 1]]), 0),
+]
+
+
+@pytest.mark.parametrize("points,count", CROSSINGS, ids=["pentagram", "touching"])
+def test_crossings_are_the_proper_crossings_of_segments(points, count):
+    a, b = _segments(points)
+    i, j, ti, tj = kmpl._crossings(a, b)
+    assert len(i) == count
+    assert ((ti > 0) & (ti < 1) & (tj > 0) & (tj < 1)).all()
+    np.testing.assert_allclose(a[i] + (b[i] - a[i]) * ti[:, None], a[j] + (b[j] - a[j]) * tj[:, None], atol=1e-12)
+
+
+def test_a_grid_of_segments_crosses_at_every_node():
+    k = 30
+    t = np.linspace(0.05, 0.95, k)
+    a = np.concatenate((np.column_stack((np.zeros(k), t)), np.column_stack((t, np.zeros(k)))))
+    b = np.concatenate((np.column_stack((np.ones(k), t)), np.column_stack((t, np.ones(k)))))
+    i, j, ti, tj = kmpl._crossings(a, b)
+    assert sorted(zip(np.minimum(i, j), np.maximum(i, j))) == [(h, k + v) for h in range(k) for v in range(k)]
+
+
+# (on/off lengths, offset, the dashes along a line of 30 pixels that turns
+# up at x = 20)
+DASHES = [
+    ([5, 5], 0, [[[0, 0], [5, 0]], [[10, 0], [15, 0]], [[20, 0], [20, 5]]]),
+    ([5, 5], 2.5, [[[0, 0], [2.5, 0]], [[7.5, 0], [12.5, 0]], [[17.5, 0], [20, 0], [20, 2.5]], [[20, 7.5], [20, 10]]]),
+    ([0, 10], 0, [[[0, 0]], [[10, 0]], [[20, 0]], [[20, 10]]]),  # dots: one point each
+    ([10], 0, [[[0, 0], [10, 0]], [[20, 0], [20, 10]]]),          # one length: on and off alike
+]
+
+
+@pytest.mark.parametrize("dashes,offset,pieces", DASHES)
+def test_dashes_are_cut_along_the_line(dashes, offset, pieces):
+    verts = np.array([[0, 0], [20, 0], [20, 0], [20, 10]], dtype=float)
+    assert [p.tolist() for p in kmpl._dash_pieces(verts, dashes, offset)] == pieces
+
+
+def test_saves_to_file_objects_share_one_private_folder_and_leave_it_empty(tmp_path, monkeypatch):
+    import io
+    import tempfile
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    monkeypatch.setattr(kmpl, "_scratch_folder", {"path": None, "pid": None})
+    fig = plt.figure(figsize=(2, 2), dpi=72)
+    fig.add_subplot().plot([1, 3, 2])
+    saved = [io.BytesIO() for _ in range(3)]
+    for buf in saved:
+        fig.savefig(buf, format="kzv")
+    plt.close(fig)
+    folders = list(tmp_path.iterdir())
+    assert len(folders) == 1 and folders[0].stat().st_mode & 0o777 == 0o700
+    assert list(folders[0].iterdir()) == []
+    assert len({buf.getvalue() for buf in saved}) == 1 and saved[0].getvalue()[:2] == b"\x1f\x8b"
