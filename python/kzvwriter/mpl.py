@@ -995,7 +995,17 @@ class RendererKzv(RendererBase):
         keep = dev.codes != Path.STOP
         if not keep.any():
             return Path(np.zeros((0, 2)))
-        return Path(flip.transform(dev.vertices[keep]), dev.codes[keep])
+        verts, codes = dev.vertices[keep], dev.codes[keep]
+        # A sketch wiggles the point of a CLOSEPOLY too, which carries no
+        # position but which matplotlib's rectangle clipper follows: it
+        # becomes the start of its ring again.
+        closes = np.flatnonzero(codes == _CLOSEPOLY)
+        if len(closes):
+            starts = np.flatnonzero(codes == _MOVETO)
+            at = np.searchsorted(starts, closes, side="right") - 1
+            verts = verts.copy()
+            verts[closes] = verts[np.where(at >= 0, starts[np.maximum(at, 0)], 0)]
+        return Path(flip.transform(verts), codes)
 
     def _device_path(self, tpath, clip, fill):
         """The cleaned path ``tpath`` (pixels) clipped to ``clip``."""

@@ -394,6 +394,11 @@ def sketch_style():
     ax.add_patch(Circle((0.5, 0.5), 0.3, fill=False, linewidth=3))
     ax.set_xlim(0, 1)
     ax.set_ylim(-0.05, 1)
+    # Filled bars standing on the axes' lower edge, whose wiggles cross the
+    # clip rectangle: each ring is clipped where it is, from its own start.
+    inner = fig.add_axes([0.55, 0.1, 0.4, 0.35])
+    inner.bar([1, 2], [1, 2], color="tab:blue")
+    inner.set_ylim(0, 2.2)
     return fig
 
 

@@ -400,6 +400,28 @@ def test_hatches_are_lines_inside_the_hatched_region(tmp_path, hatch):
     assert (np.abs(pts.min(axis=0) - ll) < 0.1 * (ur - ll)).all() and (np.abs(pts.max(axis=0) - ur) < 0.1 * (ur - ll)).all()
 
 
+def test_sketched_fills_cut_by_the_clip_stay_on_their_ring(tmp_path):
+    # A sketch wiggles a bar across the axes' lower edge, so the clip cuts
+    # it; the fill holds the bar alone, with no leg to the figure's corner.
+    fig = plt.figure(figsize=(2, 2), dpi=72)
+    fig.patch.set_visible(False)
+    ax = fig.add_axes([0.25, 0.25, 0.5, 0.5])
+    ax.set_axis_off()
+    ax.set_xlim(0, 4)
+    ax.set_ylim(0, 4)
+    for bar in ax.bar([2], [2], width=2):
+        bar.set_sketch_params(3, 30, 2)
+    fig.savefig(tmp_path / "s.kzv")
+    box_ll = kzvwriter.read(tmp_path / "s.kzv").header.box_ll
+    k = kzvwriter.mpl.units_per_pixel(72)
+    ll = ax.transData.transform((1, 0)) * k + box_ll
+    ur = ax.transData.transform((3, 2)) * k + box_ll
+    fills = kinds(tmp_path / "s.kzv")[RecordKind.FillPolygon]
+    assert fills
+    for r in fills:
+        assert (r.points >= ll - 6 * k).all() and (r.points <= ur + 6 * k).all()
+
+
 def _stamps(path):
     """The points at which shapes are placed, in pixels of a figure saved at DPI."""
     reader = kzvwriter.read(path)
