@@ -666,7 +666,7 @@ bool Decoder::decodeRecord(Record& out) {
   const bool strict = opt_.strict;
   const unsigned ps = st.sizes.point_size, rps = st.sizes.rel_point_size;
   const uint8_t cs = st.sizes.color_size;
-  const std::string nm(kindName(*kind));
+  const std::string_view nm = kindName(*kind);  // a text of its own only in a message
   auto what = [&](const char* operand) { return What(operand, nm); };
   // Checks a value read at `pos` against an inclusive upper bound.
   auto limit = [&](uint64_t pos, uint64_t v, uint64_t max, const char* operand) {
@@ -677,25 +677,25 @@ bool Decoder::decodeRecord(Record& out) {
   auto checkImage = [&](uint64_t pos, uint32_t id) {
     if (strict && id >= st.images)
       throw DecodeError(pos, "an image identifier below " + std::to_string(st.images) +
-                                 " (images defined so far) in " + nm + ", found " + std::to_string(id));
+                                 " (images defined so far) in " + std::string(nm) + ", found " + std::to_string(id));
   };
   auto checkFace = [&](uint64_t pos, uint32_t id, const char* role) {
     if (strict && id >= st.faces)
       throw DecodeError(pos, std::string("a ") + role + " below " + std::to_string(st.faces) +
-                                 " (faces defined so far) in " + nm + ", found " + std::to_string(id));
+                                 " (faces defined so far) in " + std::string(nm) + ", found " + std::to_string(id));
   };
   auto checkEdge = [&](uint64_t pos, int32_t id) {
     const int64_t mag = id < 0 ? -int64_t{id} : int64_t{id};
     if (strict && (mag == 0 || mag > st.edges))
       throw DecodeError(pos, "an edge identifier from 1 to " + std::to_string(st.edges) +
-                                 " (edges defined so far) or its negation in " + nm + ", found " +
+                                 " (edges defined so far) or its negation in " + std::string(nm) + ", found " +
                                  std::to_string(id));
   };
   auto checkShape = [&](uint64_t pos, uint32_t id) {
     if (strict && (id >= st.shapes || (st.open_shape && *st.open_shape == id)))
       throw DecodeError(pos, "the identifier of a shape defined earlier (below " +
                                  std::to_string(st.open_shape ? *st.open_shape : st.shapes) + ") in " +
-                                 nm + ", found " + std::to_string(id));
+                                 std::string(nm) + ", found " + std::to_string(id));
   };
   auto readPoint = [&](const char* operand) { return r.point(ps, what(operand)); };
   auto readRel = [&](const char* operand) { return r.relPoint(rps, what(operand)); };
@@ -873,7 +873,7 @@ bool Decoder::decodeRecord(Record& out) {
       const uint32_t nsegs = r.size(what("segment count"));
       // Each segment takes at least its size byte and a one-byte count.
       if (uint64_t{nsegs} * 16 > bits_.bitsLeft())
-        throw DecodeError(bits_.byteOffset(), std::to_string(nsegs) + " segments of " + nm + ", found " +
+        throw DecodeError(bits_.byteOffset(), std::to_string(nsegs) + " segments of " + std::string(nm) + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(nsegs, nm);
@@ -884,7 +884,7 @@ bool Decoder::decodeRecord(Record& out) {
         const uint8_t sz = r.byte(what("segment's relative point size"));
         if (!isRelPointSize(sz))
           throw DecodeError(pos, "a relative point size (3, 6, 8, 16, 24, 32, 64 or 128) for segment " +
-                                     std::to_string(i) + " of " + nm + ", found " + std::to_string(sz));
+                                     std::to_string(i) + " of " + std::string(nm) + ", found " + std::to_string(sz));
         const uint32_t count = r.relPointArray(sz, what("segment's relative points"), e.start, e.rel, e.points);
         e.segments.push_back({sz, count});
       }
@@ -897,7 +897,7 @@ bool Decoder::decodeRecord(Record& out) {
       f.face_id = st.faces;
       const uint32_t ne = r.size(what("edge count"));
       if (uint64_t{ne} * 8 > bits_.bitsLeft())
-        throw DecodeError(bits_.byteOffset(), std::to_string(ne) + " edge identifiers of " + nm + ", found " +
+        throw DecodeError(bits_.byteOffset(), std::to_string(ne) + " edge identifiers of " + std::string(nm) + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(ne, nm);
@@ -910,7 +910,7 @@ bool Decoder::decodeRecord(Record& out) {
       }
       const uint32_t nh = r.size(what("hole count"));
       if (uint64_t{nh} * 8 > bits_.bitsLeft())
-        throw DecodeError(bits_.byteOffset(), std::to_string(nh) + " hole identifiers of " + nm + ", found " +
+        throw DecodeError(bits_.byteOffset(), std::to_string(nh) + " hole identifiers of " + std::string(nm) + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(uint64_t{ne} + nh, nm);
@@ -1068,7 +1068,7 @@ bool Decoder::decodeRecord(Record& out) {
       const uint64_t n = uint64_t{im.width} * im.height;
       if (n * kColorBits[cs] > bits_.bitsLeft())
         throw DecodeError(bits_.byteOffset(), std::to_string(n) + " pixels of " + std::to_string(kColorBits[cs]) +
-                                                  " bits in " + nm + ", found " + std::to_string(bits_.bitsLeft()) +
+                                                  " bits in " + std::string(nm) + ", found " + std::to_string(bits_.bitsLeft()) +
                                                   " bits before the end of the file");
       r.checkValues(n, nm);
       r.charge(n);
