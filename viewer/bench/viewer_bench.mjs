@@ -56,7 +56,9 @@ async function measure(browser, url, zoomIn = 0) {
     const t = await page.evaluate(async (n) => {
       const v = window.kzvview, t0 = performance.now();
       v.stats.decodeMs = 0;
-      for (let k = 0; k < n; ++k) v.zoomAt(2, v.w / 2, v.h / 2);
+      // one step to the new view, as a jump to a place would make it
+      const f = 2 ** n, cx = v.w / 2, cy = v.h / 2;
+      v.view = { scale: v.view.scale * f, ox: cx - (cx - v.view.ox) * f, oy: cy - (cy - v.view.oy) * f };
       v.requestDraw(true);
       while (!v.idle()) await new Promise((r) => setTimeout(r, 2));
       return { ms: performance.now() - t0, decode: v.stats.decodeMs, lastDraw: v.stats.lastDrawMs, tiles: v.drawn.length, points: v.drawn.reduce((n, d) => n + d.s.scene.stats.points, 0),
