@@ -737,7 +737,7 @@ class Json {
   void s(std::string_view v) {
     if (tape) {
       tape->tags.push_back(Tape::kString);
-      tape->nums.push_back(stringIndex(v));
+      tape->nums.push_back(stringIndex(v, false));
       return;
     }
     comma();
@@ -817,22 +817,26 @@ class Json {
   }
 
  private:
-  // A string's index in the tape, added when new.
-  double stringIndex(std::string_view v) {
-    const auto [it, added] = strings_.try_emplace(v, static_cast<int32_t>(tape->lengths.size()));
-    if (added) {
-      tape->text.append(v);
-      // UTF-16 code units of valid UTF-8: one per lead byte, two for a
-      // four-byte sequence.
-      int32_t units = 0;
-      for (const char ch : v) {
-        const auto c = static_cast<unsigned char>(ch);
-        units += (c & 0xC0) != 0x80 ? 1 : 0;
-        units += c >= 0xF0 ? 1 : 0;
-      }
-      tape->lengths.push_back(units);
+  // A string's index in the tape, added when new; without `shared` (values:
+  // names and attributes, mostly each different) added without looking
+  // for it among the strings so far (keys: a few, each many times).
+  double stringIndex(std::string_view v, bool shared = true) {
+    const auto index = static_cast<int32_t>(tape->lengths.size());
+    if (shared) {
+      const auto [it, added] = strings_.try_emplace(v, index);
+      if (!added) return it->second;
     }
-    return it->second;
+    tape->text.append(v);
+    // UTF-16 code units of valid UTF-8: one per lead byte, two for a
+    // four-byte sequence.
+    int32_t units = 0;
+    for (const char ch : v) {
+      const auto c = static_cast<unsigned char>(ch);
+      units += (c & 0xC0) != 0x80 ? 1 : 0;
+      units += c >= 0xF0 ? 1 : 0;
+    }
+    tape->lengths.push_back(units);
+    return index;
   }
 
   bool first_ = true, after_key_ = false;

@@ -165,11 +165,11 @@ std::string toJson(const Scene& s, std::vector<ArrayRef>* arrays = nullptr);
 
 // The same tree as toJson's text, as a tape the WebAssembly module hands to
 // JavaScript without a text to parse: one tag per value, in the order of
-// the JSON text; numbers, counts and string indices in `nums`; every
-// distinct string once in `text` (UTF-8, one after another), its length in
-// UTF-16 code units in `lengths`; typed arrays and placements in `arrays`
-// as with toJson's `arrays`. Strings are found by their bytes, so `s`
-// must outlive the tape.
+// the JSON text; numbers, counts and string indices in `nums`; each key
+// once and every other string as it comes in `text` (UTF-8, one after
+// another), its length in UTF-16 code units in `lengths`; typed arrays and
+// placements in `arrays` as with toJson's `arrays`. Keys are found by their
+// bytes, so `s` must outlive the tape.
 struct Tape {
   enum Tag : uint8_t {
     kNull = 0, kTrue = 1, kFalse = 2,
