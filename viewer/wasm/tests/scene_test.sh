@@ -2,6 +2,8 @@
 # The WebAssembly decoder decodes a table of files to the same scene as the
 # native build: the example drawing (plain and gzip), the examples, the
 # decoder's corpus, a matplotlib figure and a map written by the GDAL driver,
+# a GDAL map whose names need UTF-16 surrogates, begin with U+FEFF or name an
+# attribute "__proto__" (data/names.kzv),
 # and damaged copies of them (errors compared too).
 #   scene_test.sh MODULE.js KZVSCENE KZVDUMP WORK_DIR [KZVDEMO]
 set -euo pipefail
