@@ -398,16 +398,15 @@ class Reader {
     return signExtend(((b0 & 0x3F) << 16) | rd(16, what), 22);
   }
 
-  std::string text(const What& what) {
+  // A text into `s`, whose storage it reuses.
+  void text(std::string& s, const What& what) {
     const uint32_t n = size(what);
     if (uint64_t{n} * 8 > br_.bitsLeft())
       fail(br_.byteOffset(), std::to_string(n) + " bytes of " + what.str() + ", found " +
                                  std::to_string(br_.bitsLeft() / 8) + " before the end of the file");
     charge(n / 16);
-    std::string s(n, '\0');
-    if (n > 0) std::memcpy(s.data(), br_.data().data() + br_.byteOffset(), n);
+    s.assign(reinterpret_cast<const char*>(br_.data().data() + br_.byteOffset()), n);
     skipBytes(n);
-    return s;
   }
 
   // One coordinate pair of an absolute or a byte-aligned relative size.
@@ -633,6 +632,31 @@ void Decoder::start() {
   resetPalette(state_);
 }
 
+namespace {
+
+template <class T, class Tuple> struct IsSpare;
+template <class T, class... U> struct IsSpare<T, std::tuple<U...>> : std::bool_constant<(std::is_same_v<T, U> || ...)> {};
+
+// A body emptied for the next record: every field as a new one has it, the
+// storage of its vectors and strings kept.
+void empty(Extension& e) { e.parameter.clear(); e.value.clear(); }
+void empty(Layer& l) { l.visible = l.detect = false; l.name.clear(); }
+void empty(Object& o) { o.name.clear(); }
+void empty(Path& p) { p.start = {}; p.rel.clear(); p.points.clear(); }
+void empty(Cubic& c) { c.nsegs = 0; c.start = {}; c.rel.clear(); c.points.clear(); }
+void empty(Text& t) { t.at = {}; t.text.clear(); }
+void empty(SetEdge& e) { e.edge_id = 0; e.start = {}; e.segments.clear(); e.rel.clear(); e.points.clear(); }
+void empty(SetFace& f) { f.face_id = 0; f.edges.clear(); f.holes.clear(); }
+
+// `body` made a T from the spare T, emptied.
+template <class T, class Spares> T& fresh(Body& body, Spares& spares) {
+  T& t = body.template emplace<T>(std::move(std::get<T>(spares)));
+  empty(t);
+  return t;
+}
+
+}  // namespace
+
 bool Decoder::next(Record& out) {
   const uint64_t from = bits_.bitOffset();
   try {
@@ -643,6 +667,14 @@ bool Decoder::next(Record& out) {
 }
 
 bool Decoder::decodeRecord(Record& out) {
+  // The last record's body back to the spares, its storage for the next
+  // record of its kind.
+  std::visit(
+      [this](auto& b) {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (IsSpare<T, decltype(spares_)>::value) std::get<T>(spares_) = std::move(b);
+      },
+      out.body);
   Reader r(bits_, opt_.strict || opt_.strict_padding, opt_.max_record_values, *budget_,
            (bits_.bitOffset() + 7) / 8);
   r.align();
@@ -713,18 +745,16 @@ bool Decoder::decodeRecord(Record& out) {
 
   switch (*kind) {
     case Kind::Extension: {
-      Extension e;
-      e.parameter = r.text(what("parameter"));
-      e.value = r.text(what("value"));
-      out.body = std::move(e);
+      Extension& e = fresh<Extension>(out.body, spares_);
+      r.text(e.parameter, what("parameter"));
+      r.text(e.value, what("value"));
       break;
     }
     case Kind::Layer: {
-      Layer l;
+      Layer& l = fresh<Layer>(out.body, spares_);
       l.visible = r.bits(1, what("visibility bit")) != 0;
       l.detect = r.bits(1, what("detect bit")) != 0;
-      l.name = r.text(what("name"));
-      out.body = std::move(l);
+      r.text(l.name, what("name"));
       // A layer starts from the defaults and the layer sizes.
       st.sizes = {header_.point_size, header_.point_size, 6};
       resetPalette(st);
@@ -732,24 +762,22 @@ bool Decoder::decodeRecord(Record& out) {
       break;
     }
     case Kind::Object: {
-      Object o;
-      o.name = r.text(what("name"));
-      out.body = std::move(o);
+      Object& o = fresh<Object>(out.body, spares_);
+      r.text(o.name, what("name"));
       break;
     }
     case Kind::Polyline:
     case Kind::DrawPolygon:
     case Kind::FillPolygon: {
-      Path p;
+      Path& p = fresh<Path>(out.body, spares_);
       p.start = readPoint("start point");
       p.points.push_back(p.start);
       r.relPointArray(rps, what("relative points"), p.start, p.rel, p.points);
-      out.body = std::move(p);
       break;
     }
     case Kind::DrawCubicBezier:
     case Kind::FillCubicBezier: {
-      Cubic c;
+      Cubic& c = fresh<Cubic>(out.body, spares_);
       const uint64_t pos = bits_.byteOffset();
       c.nsegs = r.size(what("segment count"));
       if (c.nsegs == 0) throw DecodeError(pos, what("segment count").str() + " of at least 1, found 0");
@@ -757,7 +785,6 @@ bool Decoder::decodeRecord(Record& out) {
       c.points.push_back(c.start);
       const uint64_t n = uint64_t{c.nsegs} * 3 - (*kind == Kind::FillCubicBezier ? 1 : 0);
       r.relPoints(n, rps, what("control points"), c.start, c.rel, c.points);
-      out.body = std::move(c);
       break;
     }
     case Kind::DrawArc:
@@ -771,10 +798,9 @@ bool Decoder::decodeRecord(Record& out) {
       break;
     }
     case Kind::Text: {
-      Text t;
+      Text& t = fresh<Text>(out.body, spares_);
       t.at = readPoint("reference point");
-      t.text = r.text(what("text"));
-      out.body = std::move(t);
+      r.text(t.text, what("text"));
       break;
     }
     case Kind::Shape: {
@@ -866,7 +892,7 @@ bool Decoder::decodeRecord(Record& out) {
       break;
     }
     case Kind::SetEdge: {
-      SetEdge e;
+      SetEdge& e = fresh<SetEdge>(out.body, spares_);
       e.edge_id = st.edges + 1;
       e.start = readPoint("first vertex");
       e.points.push_back(e.start);
@@ -889,11 +915,10 @@ bool Decoder::decodeRecord(Record& out) {
         e.segments.push_back({sz, count});
       }
       st.edges += 1;
-      out.body = std::move(e);
       break;
     }
     case Kind::SetFace: {
-      SetFace f;
+      SetFace& f = fresh<SetFace>(out.body, spares_);
       f.face_id = st.faces;
       const uint32_t ne = r.size(what("edge count"));
       if (uint64_t{ne} * 8 > bits_.bitsLeft())
@@ -922,7 +947,6 @@ bool Decoder::decodeRecord(Record& out) {
         checkFace(pos, f.holes.back(), "hole face identifier");
       }
       st.faces += 1;
-      out.body = std::move(f);
       break;
     }
     case Kind::DrawEdge: {

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -426,6 +427,11 @@ class Decoder {
   Header header_;
   State state_;
   bool compressed_ = false;
+  // Bodies of the kinds that own vectors or strings, kept from earlier
+  // records: a record of such a kind is read into the storage of the last
+  // one instead of allocating anew (files mix kinds, so the body the caller
+  // hands back seldom has the kind of the next record).
+  std::tuple<Extension, Layer, Object, Path, Cubic, Text, SetEdge, SetFace> spares_;
 };
 
 // A whole file at once.

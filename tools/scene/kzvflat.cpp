@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <tuple>
 #include <new>
 #include <numbers>
@@ -648,6 +649,8 @@ class Flattener {
 class Json {
  public:
   std::string out;
+  // Written to instead of `out` when set (toTape).
+  Tape* tape = nullptr;
 
   void str(std::string_view s) {
     out += '"';
@@ -686,6 +689,10 @@ class Json {
     }
   }
   void key(std::string_view k) {
+    if (tape) {
+      tape->nums.push_back(stringIndex(k));
+      return;
+    }
     comma();
     str(k);
     out += ':';
@@ -701,24 +708,75 @@ class Json {
     first_ = false;
   }
   void open(char c) {
+    if (tape) {
+      tape->tags.push_back(c == '{' ? Tape::kObject : Tape::kArray);
+      return;
+    }
     comma();
     out += c;
     first_ = true;
   }
   void close(char c) {
+    if (tape) {
+      tape->tags.push_back(Tape::kEnd);
+      return;
+    }
     out += c;
     first_ = false;
   }
-  void n(double v) { comma(); num(v); }
-  void s(std::string_view v) { comma(); str(v); }
-  void b(bool v) { comma(); out += v ? "true" : "false"; }
-  void null() { comma(); out += "null"; }
+  void n(double v) {
+    if (tape) {
+      if (!std::isfinite(v)) return null();
+      tape->tags.push_back(Tape::kNumber);
+      tape->nums.push_back(v);
+      return;
+    }
+    comma();
+    num(v);
+  }
+  void s(std::string_view v) {
+    if (tape) {
+      tape->tags.push_back(Tape::kString);
+      tape->nums.push_back(stringIndex(v, false));
+      return;
+    }
+    comma();
+    str(v);
+  }
+  void b(bool v) {
+    if (tape) return tape->tags.push_back(v ? Tape::kTrue : Tape::kFalse);
+    comma();
+    out += v ? "true" : "false";
+  }
+  void null() {
+    if (tape) return tape->tags.push_back(Tape::kNull);
+    comma();
+    out += "null";
+  }
+  // A placement array (list()'s "uses") by its index in `arrays`.
+  void uses(size_t k) {
+    if (tape) {
+      tape->tags.push_back(Tape::kUses);
+      tape->nums.push_back(static_cast<double>(k));
+      return;
+    }
+    open('{');
+    key("$uses");
+    n(static_cast<double>(k));
+    close('}');
+  }
   void os(const std::optional<std::string>& v) { v ? s(*v) : null(); }
 
   std::vector<ArrayRef>* arrays = nullptr;
 
   template <class T>
   void typed(const char* type, const std::vector<T>& v) {
+    if (tape) {
+      tape->tags.push_back(Tape::kTyped);
+      tape->nums.push_back(static_cast<double>(arrays->size()));
+      arrays->push_back({type, v.data(), v.size(), {}});
+      return;
+    }
     if (arrays) {
       open('{');
       key("$a");
@@ -759,7 +817,30 @@ class Json {
   }
 
  private:
+  // A string's index in the tape, added when new; without `shared` (values:
+  // names and attributes, mostly each different) added without looking
+  // for it among the strings so far (keys: a few, each many times).
+  double stringIndex(std::string_view v, bool shared = true) {
+    const auto index = static_cast<int32_t>(tape->lengths.size());
+    if (shared) {
+      const auto [it, added] = strings_.try_emplace(v, index);
+      if (!added) return it->second;
+    }
+    tape->text.append(v);
+    // UTF-16 code units of valid UTF-8: one per lead byte, two for a
+    // four-byte sequence.
+    int32_t units = 0;
+    for (const char ch : v) {
+      const auto c = static_cast<unsigned char>(ch);
+      units += (c & 0xC0) != 0x80 ? 1 : 0;
+      units += c >= 0xF0 ? 1 : 0;
+    }
+    tape->lengths.push_back(units);
+    return index;
+  }
+
   bool first_ = true, after_key_ = false;
+  std::unordered_map<std::string_view, int32_t> strings_;
 };
 
 void value(Json& j, const Value& v) {
@@ -830,10 +911,7 @@ void list(Json& j, const List& l) {
       const auto b = std::find(std::begin(kBlendNames), std::end(kBlendNames), u.blend);
       packed.owned.push_back(static_cast<double>(b - std::begin(kBlendNames)));
     }
-    j.open('{');
-    j.key("$uses");
-    j.n(static_cast<double>(j.arrays->size()));
-    j.close('}');
+    j.uses(j.arrays->size());
     j.arrays->push_back(std::move(packed));
     j.arrays->back().data = j.arrays->back().owned.data();
     j.close('}');
@@ -911,9 +989,27 @@ Scene decodeScene(std::span<const uint8_t> bytes, uint64_t given_bytes) {
   }
 }
 
+namespace {
+void write(Json& j, const Scene& s);
+}  // namespace
+
 std::string toJson(const Scene& s, std::vector<ArrayRef>* arrays) {
   Json j;
   j.arrays = arrays;
+  write(j, s);
+  j.out += '\n';
+  return j.out;
+}
+
+void toTape(const Scene& s, Tape& tape) {
+  Json j;
+  j.tape = &tape;
+  j.arrays = &tape.arrays;
+  write(j, s);
+}
+
+namespace {
+void write(Json& j, const Scene& s) {
   j.open('{');
   j.key("version"); j.n(kVersion);
   j.key("box");
@@ -1074,8 +1170,8 @@ std::string toJson(const Scene& s, std::vector<ArrayRef>* arrays) {
   j.key("points"); j.n(static_cast<double>(s.points));
   j.close('}');
   j.close('}');
-  j.out += '\n';
-  return j.out;
 }
+}  // namespace
+
 
 }  // namespace kzv::scene::flat

@@ -163,6 +163,32 @@ struct ArrayRef {
 // 2 clear, 3 source-out), made into objects by the module's JavaScript.
 std::string toJson(const Scene& s, std::vector<ArrayRef>* arrays = nullptr);
 
+// The same tree as toJson's text, as a tape the WebAssembly module hands to
+// JavaScript without a text to parse: one tag per value, in the order of
+// the JSON text; numbers, counts and string indices in `nums`; each key
+// once and every other string as it comes in `text` (UTF-8, one after
+// another), its length in UTF-16 code units in `lengths`; typed arrays and
+// placements in `arrays` as with toJson's `arrays`. Keys are found by their
+// bytes, so `s` must outlive the tape.
+struct Tape {
+  enum Tag : uint8_t {
+    kNull = 0, kTrue = 1, kFalse = 2,
+    kNumber = 3,  // nums: the number (finite; a non-finite one is kNull)
+    kString = 4,  // nums: its index among the strings
+    kArray = 5,   // values up to kEnd
+    kObject = 6,  // (nums: key's string index, value)... up to kEnd
+    kEnd = 7,
+    kTyped = 8,   // nums: index into arrays
+    kUses = 9,    // nums: index into arrays, eight numbers per placement
+  };
+  std::vector<uint8_t> tags;
+  std::vector<double> nums;
+  std::string text;
+  std::vector<int32_t> lengths;
+  std::vector<ArrayRef> arrays;
+};
+void toTape(const Scene& s, Tape& tape);
+
 // {"error": {"offset": N, "message": ...}}: how a file that does not decode
 // is reported (offset -1 for an error that is not the file's).
 std::string errorJson(double offset, std::string_view message);

@@ -1,7 +1,8 @@
 // bindings.cpp - the viewer's decoder as a WebAssembly module: a KZV stream
-// in, the flat scene of docs/scene.md out as one JSON text and the typed
-// arrays it refers to, which post.js copies out of the module's memory and
-// puts together.
+// in, the flat scene of docs/scene.md out as a tape (kzvflat.hpp's Tape: its
+// tags, numbers, strings and the typed arrays it refers to), which post.js
+// copies out of the module's memory and puts together; an error as a JSON
+// text.
 //
 // Plain C functions, no embind: embind makes its JavaScript with `new
 // Function`, which a page whose Content-Security-Policy does not allow
@@ -26,7 +27,7 @@ namespace kf = kzv::scene::flat;
 // its JSON text; kept until the next decode or kzv_release.
 struct Result {
   kf::Scene scene;
-  std::vector<kf::ArrayRef> arrays;
+  kf::Tape tape;
   std::string json;
 };
 std::unique_ptr<Result> result;
@@ -52,7 +53,7 @@ EMSCRIPTEN_KEEPALIVE int kzv_decode(const uint8_t* bytes, size_t n, double given
     auto r = std::make_unique<Result>();
     const uint64_t given = given_bytes > 0 && given_bytes < 9.0e15 ? static_cast<uint64_t>(given_bytes) : 0;
     r->scene = kf::decodeScene({bytes, n}, given);
-    r->json = kf::toJson(r->scene, &r->arrays);
+    kf::toTape(r->scene, r->tape);
     result = std::move(r);
     return 1;
   } catch (const kzv::decode::DecodeError& e) {
@@ -68,17 +69,29 @@ EMSCRIPTEN_KEEPALIVE int kzv_decode(const uint8_t* bytes, size_t n, double given
   return 0;
 }
 
-// The JSON text of the last result, and its length in bytes (UTF-8).
+// The JSON text of the last result when it is an error, and its length in
+// bytes (UTF-8).
 EMSCRIPTEN_KEEPALIVE const char* kzv_json() { return result ? result->json.data() : ""; }
 EMSCRIPTEN_KEEPALIVE size_t kzv_json_length() { return result ? result->json.size() : 0; }
+
+// The tape of the last scene: its tags, numbers, strings (UTF-8 text) and
+// the strings' lengths in UTF-16 code units, each an address and a count.
+EMSCRIPTEN_KEEPALIVE const void* kzv_tape_tags() { return result->tape.tags.data(); }
+EMSCRIPTEN_KEEPALIVE size_t kzv_tape_tags_count() { return result->tape.tags.size(); }
+EMSCRIPTEN_KEEPALIVE const void* kzv_tape_nums() { return result->tape.nums.data(); }
+EMSCRIPTEN_KEEPALIVE size_t kzv_tape_nums_count() { return result->tape.nums.size(); }
+EMSCRIPTEN_KEEPALIVE const void* kzv_tape_text() { return result->tape.text.data(); }
+EMSCRIPTEN_KEEPALIVE size_t kzv_tape_text_count() { return result->tape.text.size(); }
+EMSCRIPTEN_KEEPALIVE const void* kzv_tape_lengths() { return result->tape.lengths.data(); }
+EMSCRIPTEN_KEEPALIVE size_t kzv_tape_lengths_count() { return result->tape.lengths.size(); }
 
 // The typed arrays of the last result: how many, and each one's type (0
 // Int32Array, 1 Uint8Array, 2 Uint8ClampedArray, 3 Float64Array), address
 // and number of elements.
-EMSCRIPTEN_KEEPALIVE size_t kzv_arrays() { return result ? result->arrays.size() : 0; }
-EMSCRIPTEN_KEEPALIVE int kzv_array_type(size_t i) { return typeCode(result->arrays.at(i).type); }
-EMSCRIPTEN_KEEPALIVE const void* kzv_array_data(size_t i) { return result->arrays.at(i).data; }
-EMSCRIPTEN_KEEPALIVE size_t kzv_array_count(size_t i) { return result->arrays.at(i).count; }
+EMSCRIPTEN_KEEPALIVE size_t kzv_arrays() { return result ? result->tape.arrays.size() : 0; }
+EMSCRIPTEN_KEEPALIVE int kzv_array_type(size_t i) { return typeCode(result->tape.arrays.at(i).type); }
+EMSCRIPTEN_KEEPALIVE const void* kzv_array_data(size_t i) { return result->tape.arrays.at(i).data; }
+EMSCRIPTEN_KEEPALIVE size_t kzv_array_count(size_t i) { return result->tape.arrays.at(i).count; }
 
 // Frees the last result.
 EMSCRIPTEN_KEEPALIVE void kzv_release() { result.reset(); }

@@ -8,7 +8,14 @@
 async function kzvInflateMember(bytes, limit, given) {
   const fail = (message, overLimit) => ({offset: 0, message: 'byte 0: expected ' + message, limit: overLimit});
   if (typeof DecompressionStream !== 'function') throw fail('a host that inflates gzip, found none (no DecompressionStream)', true);
-  const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')).getReader();
+  // The bytes written into the stream at once rather than piped from a Blob's
+  // stream: in Chromium 2 to 3 times faster for files of a few hundred kB.
+  // The writer's promises fail with the reader's error, reported below.
+  const inflater = new DecompressionStream('gzip');
+  const writer = inflater.writable.getWriter();
+  writer.write(bytes).catch(() => {});
+  writer.close().catch(() => {});
+  const reader = inflater.readable.getReader();
   const chunks = [];
   let total = 0;
   for (;;) {
@@ -84,47 +91,89 @@ async function kzvInflate(bytes, limit) {
 }
 
 const kzvText = new TextDecoder();
+// The tape's strings: a leading U+FEFF is a character of the first string.
+const kzvTapeText = new TextDecoder('utf-8', {ignoreBOM: true});
+const kzvBlends = ['normal', 'hidden', 'clear', 'source-out'];
 
-// The scene of a parsed result: each {"$a": k} replaced by the k-th typed
-// array, each {"$uses": k} by the placements packed in it; an error as it is.
-function kzvUnpack(scene, arrays) {
-  if (scene.error) return scene;
-  const blends = ['normal', 'hidden', 'clear', 'source-out'];
-  const list = (l) => {
-    l.items = arrays[l.items.$a];
-    l.ops = arrays[l.ops.$a];
-    l.coords = arrays[l.coords.$a];
-    const u = arrays[l.uses.$uses];
-    const uses = new Array(u.length / 8);
-    for (let i = 0, k = 0; k < u.length; i++, k += 8) {
-      uses[i] = {shape: u[k], matrix: [u[k + 1], u[k + 2], u[k + 3], u[k + 4], u[k + 5], u[k + 6]], blend: blends[u[k + 7]]};
+// The scene of a tape (kzvflat.hpp's Tape): the tree of toJson's text, one
+// tag per value, numbers and string indices in `nums`, strings in `strs`,
+// typed arrays in `arrays` (placements of a display list packed eight
+// numbers each, made objects here).
+function kzvReadTape(tags, nums, strs, arrays) {
+  let t = 0, n = 0;
+  const read = () => {
+    switch (tags[t++]) {
+      case 0: return null;
+      case 1: return true;
+      case 2: return false;
+      case 3: return nums[n++];
+      case 4: return strs[nums[n++]];
+      case 5: {
+        const a = [];
+        while (tags[t] !== 7) a.push(read());
+        t++;
+        return a;
+      }
+      case 6: {
+        const o = {};
+        while (tags[t] !== 7) {
+          const k = strs[nums[n++]];
+          const v = read();
+          // As JSON.parse makes it: an own property, not the prototype.
+          if (k === '__proto__') Object.defineProperty(o, k, {value: v, writable: true, enumerable: true, configurable: true});
+          else o[k] = v;
+        }
+        t++;
+        return o;
+      }
+      case 8: return arrays[nums[n++]];
+      case 9: {
+        const u = arrays[nums[n++]];
+        const uses = new Array(u.length / 8);
+        for (let i = 0, k = 0; k < u.length; i++, k += 8) {
+          uses[i] = {shape: u[k], matrix: [u[k + 1], u[k + 2], u[k + 3], u[k + 4], u[k + 5], u[k + 6]], blend: kzvBlends[u[k + 7]]};
+        }
+        return uses;
+      }
+      default: throw new Error('damaged scene tape');
     }
-    l.uses = uses;
   };
-  list(scene.list);
-  for (const shape of scene.shapes) if (shape) list(shape.list);
-  for (const image of scene.images) if (image.rgba) image.rgba = arrays[image.rgba.$a];
-  return scene;
+  return read();
 }
 
-// Decodes a plain stream in the module's memory; the scene (or the error)
-// comes out as JSON text and typed arrays, copied out so that they outlive
-// the module's next use and can be transferred.
+// Decodes a plain stream in the module's memory; the scene comes out as a
+// tape and typed arrays (copied out, so that they outlive the module's next
+// use and can be transferred), an error as JSON text.
 function kzvDecodeSized(bytes, givenBytes) {
   const at = _malloc(Math.max(1, bytes.length));
   if (!at) return {error: {offset: 0, message: 'byte 0: expected memory for the file, found none left (allocation failed)'}};
   HEAPU8.set(bytes, at);
-  _kzv_decode(at, bytes.length, givenBytes);
+  const ok = _kzv_decode(at, bytes.length, givenBytes);
   _free(at);
-  const json = kzvText.decode(HEAPU8.subarray(_kzv_json(), _kzv_json() + _kzv_json_length()));
+  if (!ok) {
+    const json = kzvText.decode(HEAPU8.subarray(_kzv_json(), _kzv_json() + _kzv_json_length()));
+    _kzv_release();
+    return JSON.parse(json);
+  }
   const kinds = [Int32Array, Uint8Array, Uint8ClampedArray, Float64Array];
   const arrays = [];
   for (let i = 0, n = _kzv_arrays(); i < n; i++) {
     const Kind = kinds[_kzv_array_type(i)];
     arrays.push(new Kind(HEAPU8.buffer, _kzv_array_data(i), _kzv_array_count(i)).slice());
   }
+  const buffer = HEAPU8.buffer;
+  const tags = new Uint8Array(buffer, _kzv_tape_tags(), _kzv_tape_tags_count());
+  const nums = new Float64Array(buffer, _kzv_tape_nums(), _kzv_tape_nums_count());
+  const text = kzvTapeText.decode(new Uint8Array(buffer, _kzv_tape_text(), _kzv_tape_text_count()));
+  const lengths = new Int32Array(buffer, _kzv_tape_lengths(), _kzv_tape_lengths_count());
+  const strs = new Array(lengths.length);
+  for (let i = 0, p = 0; i < lengths.length; i++) {
+    strs[i] = text.substring(p, p + lengths[i]);
+    p += lengths[i];
+  }
+  const scene = kzvReadTape(tags, nums, strs, arrays);
   _kzv_release();
-  return kzvUnpack(JSON.parse(json), arrays);
+  return scene;
 }
 
 Module['decodePlain'] = function (bytes) {

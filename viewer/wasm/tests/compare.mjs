@@ -31,7 +31,8 @@ function normal(v) {
   if (Array.isArray(v)) return v.map(normal);
   if (v && typeof v === 'object') {
     const out = {};
-    for (const k of Object.keys(v)) out[k] = normal(v[k]);
+    // Own properties, "__proto__" (an attribute's name) among them.
+    for (const k of Object.keys(v)) Object.defineProperty(out, k, {value: normal(v[k]), enumerable: true, writable: true});
     return out;
   }
   return v;

@@ -2,6 +2,9 @@
 # The WebAssembly decoder decodes a table of files to the same scene as the
 # native build: the example drawing (plain and gzip), the examples, the
 # decoder's corpus, a matplotlib figure and a map written by the GDAL driver,
+# a GDAL map whose names need UTF-16 surrogates, begin with U+FEFF or name an
+# attribute "__proto__" (text/names.kzv, kept out of data/, whose files are
+# kzv2svg's digest table too),
 # and damaged copies of them (errors compared too).
 #   scene_test.sh MODULE.js KZVSCENE KZVDUMP WORK_DIR [KZVDEMO]
 set -euo pipefail
@@ -30,5 +33,5 @@ if [ -n "$demo" ]; then
   files+=("$work/demo-cut.kzv" "$work/demo-flip.kzv" "$work/demo-members.kzv"
           "gzerror:$work/demo-cut.kzv.gz" "gzerror:$work/demo-junk.kzv")
 fi
-files+=("$here"/data/*.kzv "$src"/fuzz/corpus/decode/*.kzv.gz)
+files+=("$here"/data/*.kzv "$here"/text/names.kzv "$src"/fuzz/corpus/decode/*.kzv.gz)
 "${KZV_NODE:-node}" "$here/compare.mjs" "$module" "$kzvscene" "${files[@]}"
