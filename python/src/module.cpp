@@ -1153,4 +1153,5 @@ PYBIND11_MODULE(_kzvwriter, m) {
       .def("get_palette", &F::get_palette, doc::get_palette);
 
   bind_reader(m);
+  bind_tiles(m);
 }
