@@ -206,7 +206,7 @@ class ArchiveWriter {
   // thread; a run from bytes or a file is checked when it is read.
   void addRun(RunWriter&& run);
   void addRun(std::vector<uint8_t> run);
-  void addRunFile(const std::string& path);  // read at once; the file stays
+  void addRunFile(const std::string& path);  // opened now, read at commit; the file stays
 
   // Merges the tiles in id order into the archive, writes the metadata and
   // renames the result over OUT. Throws std::runtime_error (a message that
@@ -216,7 +216,7 @@ class ArchiveWriter {
 
   Format format() const noexcept;
   const std::string& path() const noexcept;
-  uint64_t tiles() const noexcept;       // tiles added so far
+  uint64_t tiles() const noexcept;       // tiles added so far (not those of run files); after commit, written
   uint64_t spilledRuns() const noexcept;  // runs that went to temporary files
 
   struct Impl;
