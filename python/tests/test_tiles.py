@@ -15,7 +15,9 @@ import kzvwriter.tiles
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "kzvtiles", "tests"))
 import tilesdata  # noqa: E402  (the tiler's test datasets and readers)
 
-pytestmark = pytest.mark.skipif(not kzvwriter.tiles.available(), reason="kzvwriter built without GDAL")
+pytestmark = [pytest.mark.skipif(not kzvwriter.tiles.available(), reason="kzvwriter built without GDAL"),
+              # distributed's own use of tornado
+              pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")]
 
 MAXZOOM = 5
 
@@ -75,6 +77,25 @@ def test_cluster_build_is_the_local_one(sources, local, client, tmp_path, suffix
     assert result["zooms"] == local_result["zooms"]
 
 
+@pytest.mark.parametrize("how", ["raises", "kills its worker"])
+def test_failed_task_is_retried(sources, local, client, tmp_path, monkeypatch, how):
+    real = kzvwriter.tiles._run_task
+    marker = str(tmp_path / "failed once")
+
+    def once(data, build_id, task):
+        if not task[3] and not os.path.exists(marker):
+            open(marker, "w").close()
+            if how == "raises":
+                raise OSError("transient")
+            os._exit(1)
+        return real(data, build_id, task)
+
+    monkeypatch.setattr(kzvwriter.tiles, "_run_task", once)
+    out = tmp_path / "t.pmtiles"
+    kzvwriter.tiles.build(sources["gpkg"], out, maxzoom=MAXZOOM, client=client, partition_zoom=2, retries=1)
+    assert os.path.exists(marker) and out.read_bytes() == local[0]
+
+
 def test_failing_task_fails_the_build(sources, client, tmp_path, monkeypatch):
     real = kzvwriter.tiles._run_task
 
@@ -118,7 +139,7 @@ def test_existing_out_refused_unless_force(sources, tmp_path):
 
 def test_warnings_are_issued(tmp_path):
     src = tilesdata.write_text(str(tmp_path / "odd.geojson"), """{"type": "FeatureCollection", "features": [
-{"type": "Feature", "id": 4, "properties": {}, "geometry": {"type": "Point", "coordinates": [NaN, 1]}},
+{"type": "Feature", "id": 4, "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [NaN, 1]]}},
 {"type": "Feature", "id": 5, "properties": {}, "geometry": {"type": "Point", "coordinates": [1, 1]}}]}""")
     with pytest.warns(kzvwriter.tiles.TilesWarning, match="layer 'odd', feature 4: NaN or infinite coordinates"):
         result = kzvwriter.tiles.build(src, tmp_path / "t.pmtiles", maxzoom=1)

@@ -331,7 +331,11 @@ SourceStats readSource(const std::string& src, const Selection& selection, Featu
   GdalReports reports(warn);
   GDALDatasetUniquePtr ds(
       GDALDataset::Open(src.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
-  if (!ds) throw Failure(src + ": " + reports.take("cannot be opened as a vector dataset"));
+  if (!ds) {
+    // GDAL's message, named by the source unless it begins with its name.
+    const std::string m = reports.take("cannot be opened as a vector dataset");
+    throw Failure(m.starts_with(src + ":") ? m : src + ": " + m);
+  }
 
   std::vector<OGRLayer*> layers;
   if (selection.layers.empty()) {

@@ -181,20 +181,18 @@ def test_bad_input_refused(kzvtiles, sources, tmp_path, src, args, status, messa
 
 
 def test_existing_out_refused_unless_force(kzvtiles, sources, tmp_path):
+    # A file of any kind, and a tile folder of an earlier run.
+    (tmp_path / "t.pmtiles").write_bytes(b"keep")
+    build(kzvtiles, sources["coverage"], tmp_path / "folder", "--maxzoom", "1")
     for out in (tmp_path / "t.pmtiles", tmp_path / "folder"):
-        if out.suffix:
-            out.write_bytes(b"keep")
-        else:
-            out.mkdir()
-            (out / "keep").write_bytes(b"keep")
+        before = sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*"))
         r = run(kzvtiles, sources["coverage"], out, "--maxzoom", "2")
         assert r.returncode == 1 and f"{out} exists (--force replaces it)" in r.stderr
-        assert sorted(os.listdir(tmp_path)) == sorted(["t.pmtiles"] + (["folder"] if not out.suffix else []))
-        build(kzvtiles, sources["coverage"], out, "--force")
-        if out.suffix:
-            assert tilesdata.read_pmtiles(str(out))[0]
-        else:
-            assert not (out / "keep").exists() and (out / "metadata.json").exists()
+        assert sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*")) == before
+        build(kzvtiles, sources["coverage"], out, "--maxzoom", "2", "--force")
+    assert tilesdata.read_pmtiles(str(tmp_path / "t.pmtiles"))[1]["maxzoom"] == 2
+    assert json.loads((tmp_path / "folder" / "metadata.json").read_text())["maxzoom"] == 2
+    assert {z for z, _, _ in tilesdata.read_folder(str(tmp_path / "folder"))} == {0, 1, 2}
 
 
 def test_failure_leaves_nothing_under_out(kzvtiles, sources, tmp_path):
