@@ -64,8 +64,9 @@ KZV_BASE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libisal-dev libgt
 # matplotlib backend, and QGIS for the test that opens the driver's files in
 # it (python3-qgis, with qgis-providers for its "ogr" provider; about 30 s
 # to install), and SQLite for the MBTiles tile archives (sqlite3 reads them
-# back in the tests). The test script installs them so that a fresh machine
-# builds and tests everything.
+# back in the tests), and Dask's distributed for kzvwriter.tiles on a
+# cluster. The test script installs them so that a fresh machine builds and
+# tests everything.
 KZV_INTEGRATION_PACKAGES=(libgdal-dev gdal-bin python3-dev python3-pip python3-setuptools python3-pybind11
   python3-numpy python3-matplotlib python3-pytest python3-geopandas python3-qgis qgis-providers
-  libsqlite3-dev sqlite3)
+  libsqlite3-dev sqlite3 python3-distributed)
