@@ -43,6 +43,7 @@
 #include "kzvattributes.hpp"
 #include "kzvdefs.h"
 #include "kzvstyle.hpp"
+#include "kzvborders.hpp"
 #include "kzvtopology.hpp"
 #include "kzvwriter.h"
 #include "ogrkzv.h"
@@ -1319,21 +1320,7 @@ void FileWriter::writeLayer(WriterLayer& layer) {
     check(KZV_extension(fl_, kd::kBordersParameter.data(), layer_name_.c_str()));
     resetAttributes();
     pen(base);
-    int32_t e = first_edge_id_;
-    const int32_t last = first_edge_id_ + static_cast<int32_t>(topo_.edgeCount()) - 1;
-    while (e <= last) {
-      if (e + 1 <= last && last <= 32767) {
-        check(KZV_edgeRange(fl_, static_cast<int16_t>(e), static_cast<int16_t>(last)));
-        break;
-      }
-      if (e + 1 <= last && e + 1 <= 32767) {
-        check(KZV_edgeRange(fl_, static_cast<int16_t>(e), static_cast<int16_t>(32767)));
-        e = 32768;
-        continue;
-      }
-      check(KZV_edge(fl_, e));
-      ++e;
-    }
+    check(topo::strokeEdges(fl_, first_edge_id_, first_edge_id_ + static_cast<int32_t>(topo_.edgeCount()) - 1));
   }
   topo_ = topo::Topology{};
   if (layer.skipped_empty_ > 0)

@@ -23,6 +23,8 @@
 #ifndef KZVWRITER_H
 #define KZVWRITER_H
 
+#include <stddef.h>
+
 #include "kzvdefs.h"
 
 /* KZV_VERSION_MAJOR, _MINOR, _PATCH and _STRING, from the project version. */
@@ -87,6 +89,26 @@ KZV_API void KZV_setCompressionFileOption(KZV_FileOptions *opt, int comp) KZV_NO
  *  height, so a mirrored window too; or, when quantizing, a resolution below
  *  1; checked before FILENAME is touched) and ENOMEM when memory ran out. */
 KZV_API KZV_File *KZV_create(const char *filename, const KZV_FileOptions *opt) KZV_NOEXCEPT;
+
+/** As KZV_create, writing into memory instead of a file: the bytes are those
+ *  that KZV_create would write for the same options and calls, and no file,
+ *  temporary or not, is ever made (the whole drawing stays in memory until
+ *  the close). KZV_closeMemory completes it and hands the bytes out (a
+ *  KZV_close completes it and drops them). NULL on failure, errno as for
+ *  KZV_create. */
+KZV_API KZV_File *KZV_createMemory(const KZV_FileOptions *opt) KZV_NOEXCEPT;
+
+/** Completes a file made by KZV_createMemory as KZV_close does, and stores
+ *  its bytes in *DATA and their count in *SIZE. *DATA is freed with
+ *  KZV_freeMemory; it is not NULL on success, even for no bytes. Returns 0
+ *  and releases FL; on failure returns -1 with *DATA NULL and *SIZE 0, FL
+ *  staying allocated as after a failed KZV_close. For a file made by
+ *  KZV_create, -1 ("Function is invalid for a file not written to memory",
+ *  KZV_ERR_CONTEXT) and nothing else happens. */
+KZV_API int KZV_closeMemory(KZV_File *fl, void **data, size_t *size) KZV_NOEXCEPT;
+
+/** Frees the bytes of KZV_closeMemory (NULL is accepted). */
+KZV_API void KZV_freeMemory(void *data) KZV_NOEXCEPT;
 
 /** Completes the file: writes the closing size records (and, where the main
  *  stream left another palette in force, the default palette that the

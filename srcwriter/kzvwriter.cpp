@@ -55,6 +55,7 @@ constexpr std::array<const char*, ERR_COUNT> errstr{
     "Insufficient number of points for primitive",
     "Font size too big",
     "Number of cubic control points is not a multiple of three",
+    "Function is invalid for a file not written to memory",
 };
 
 // The defaults; never changed.
@@ -238,7 +239,7 @@ std::string tempFolder() {
 // with errno set when something cannot be had; the record's destructor then
 // releases whatever was acquired, the temporary file included. May throw
 // std::bad_alloc from the string copies.
-FilePtr createState(StreamPtr out, const char* filename) {
+FilePtr createState(StreamPtr out, const char* filename, bool memory) {
     FilePtr fl{new KZV_File};
     fl->filename = filename;
     // The arrays first: their allocation cannot fail softly (it ends the
@@ -266,7 +267,8 @@ FilePtr createState(StreamPtr out, const char* filename) {
     // The layer stream stays in memory up to layerMemory bytes and only
     // beyond that goes to a temporary file, made when it is needed with a
     // fresh name (mkostemp: exclusive, owner-only).
-    fl->layers_file.reset(YIO_openSpill(tempFolder().c_str(), layerMemory.load(std::memory_order_relaxed)));
+    // A file written to memory keeps its whole drawing there.
+    fl->layers_file.reset(YIO_openSpill(tempFolder().c_str(), memory ? SIZE_MAX : layerMemory.load(std::memory_order_relaxed)));
     if (!fl->layers_file) return nullptr;
     fl->layers.reset(KZVF_CreateState(fl->layers_file.get(), fl->error.get()));
     if (!fl->layers) {
@@ -286,17 +288,25 @@ void releaseKeepingErrno(FilePtr& fl) noexcept {
 
 }  // namespace
 
-extern "C" KZV_File* KZV_create(const char* filename, const KZV_FileOptions* opt) noexcept {
+namespace {
+
+// KZV_create and KZV_createMemory: OPEN opens the main stream (the options
+// checked first, so that nothing is touched for options that cannot be
+// mapped); NAME names the output in messages; MEMORY keeps the whole
+// drawing in memory until the close.
+template <class Open>
+KZV_File* createFile(const char* name, const KZV_FileOptions* opt, bool memory, Open&& open) noexcept {
     try {
         const KZV_FileOptions& o = opt ? *opt : defopt;
         if (!mappable(o)) {
             errno = EINVAL;
             return nullptr;
         }
-        StreamPtr out{YIO_open(filename, YIO_WRITE, o.comp == 1 ? YIO_ZLIB : YIO_PLAIN)};
+        StreamPtr out{open(o.comp == 1 ? YIO_ZLIB : YIO_PLAIN)};
         if (!out) return nullptr;
-        FilePtr fl = createState(std::move(out), filename);
+        FilePtr fl = createState(std::move(out), name, memory);
         if (!fl) return nullptr;
+        fl->memory = memory ? 1 : 0;
 
         fl->raw = o.raw;
         fl->world = Box{o.wxmin, o.wxmax, o.wymin, o.wymax};
@@ -340,6 +350,16 @@ extern "C" KZV_File* KZV_create(const char* filename, const KZV_FileOptions* opt
         errno = ENOMEM;
         return nullptr;
     }
+}
+
+}  // namespace
+
+extern "C" KZV_File* KZV_create(const char* filename, const KZV_FileOptions* opt) noexcept {
+    return createFile(filename, opt, false, [&](int kind) { return YIO_open(filename, YIO_WRITE, kind); });
+}
+
+extern "C" KZV_File* KZV_createMemory(const KZV_FileOptions* opt) noexcept {
+    return createFile("(memory)", opt, true, [](int kind) { return YIO_openMemory(kind); });
 }
 
 namespace {
@@ -392,6 +412,14 @@ int completeFile(KZV_File* fl) noexcept {
     // trailer, reach the disk only now: a failure here is a short file.
     YIO_File* out = g->file;
     g->file = nullptr;
+    if (fl->memory != 0) {
+        unsigned char* data = nullptr;
+        size_t size = 0;
+        if (YIO_closeMemory(out, &data, &size) != 0) return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
+        fl->bytes.reset(data);
+        fl->bytes_size = size;
+        return 0;
+    }
     if (YIO_close(out) != 0) return KZV_REPORT(fl, KZV_ERR_SYSTEM, ERR_IO);
     return 0;
 }
@@ -409,6 +437,23 @@ extern "C" int KZV_close(KZV_File* fl) noexcept {
 }
 
 extern "C" void KZV_discard(KZV_File* fl) noexcept { FilePtr owned{fl}; }
+
+extern "C" int KZV_closeMemory(KZV_File* fl, void** data, size_t* size) noexcept {
+    *data = nullptr;
+    *size = 0;
+    if (fl->close_failed != 0) return -1;
+    if (fl->memory == 0) return KZV_REPORT(fl, KZV_ERR_CONTEXT, ERR_NOT_MEMORY);
+    if (completeFile(fl) != 0) {
+        fl->close_failed = 1;
+        return -1;
+    }
+    FilePtr owned{fl};
+    *data = fl->bytes.release();
+    *size = fl->bytes_size;
+    return 0;
+}
+
+extern "C" void KZV_freeMemory(void* data) noexcept { std::free(data); }
 
 extern "C" int KZV_getErrorCode(const KZV_File* fl) noexcept {
     return KZVE_getContextCode(fl->error.get());

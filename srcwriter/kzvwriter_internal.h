@@ -238,6 +238,11 @@ struct KZV_File {
     // so nothing may be written any more; only KZV_discard is left.
     int close_failed = 0;
 
+    // Written to memory (KZV_createMemory): the bytes, once closed.
+    int memory = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> bytes{nullptr, &std::free};
+    size_t bytes_size = 0;
+
     KZV_File() = default;
     KZV_File(const KZV_File&) = delete;
     KZV_File& operator=(const KZV_File&) = delete;
@@ -274,6 +279,7 @@ enum Err {
     ERR_POINTS,
     ERR_FONTTOOBIG,
     ERR_CUBICCTRLPOINTS,
+    ERR_NOT_MEMORY,
     ERR_COUNT
 };
 

@@ -985,9 +985,12 @@ ArchiveWriter::~ArchiveWriter() {
   if (impl_) impl_->removeTemp();
 }
 
-std::unique_ptr<ArchiveWriter> ArchiveWriter::create(const std::string& out, bool force, uint64_t memory,
+std::unique_ptr<ArchiveWriter> ArchiveWriter::create(const std::string& name, bool force, uint64_t memory,
                                                      const std::string& temp_dir) {
-  if (out.empty()) throw std::runtime_error("no output name given");
+  if (name.empty()) throw std::runtime_error("no output name given");
+  // "tiles/" names the folder "tiles": its temporary twin goes beside it.
+  std::string out = name;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
   auto impl = std::make_unique<Impl>();
   impl->out = out;
   impl->force = force;

@@ -268,10 +268,14 @@ struct Reader::Impl {
   std::vector<Entry> root;
   std::map<uint64_t, std::vector<Entry>> leaves;  // by offset
 
-  std::vector<uint8_t> readRange(uint64_t offset, uint64_t length, const char* what) const {
+  void checkRange(uint64_t offset, uint64_t length, const char* what) const {
     if (offset > size || length > size - offset) {
-      throw std::runtime_error("PMTiles '" + path + "': the " + what + " lies beyond the end of the file");
+      throw std::runtime_error("PMTiles '" + path + "': " + what + " beyond the end of the file");
     }
+  }
+
+  std::vector<uint8_t> readRange(uint64_t offset, uint64_t length, const char* what) const {
+    checkRange(offset, length, what);
     std::vector<uint8_t> b(static_cast<size_t>(length));
     detail::preadAll(fd.get(), offset, b, "cannot read '" + path + "'");
     return b;
@@ -338,13 +342,9 @@ Reader::Reader(const std::string& path) : impl_(std::make_unique<Impl>()) {
   if (!S_ISREG(st.st_mode)) throw std::runtime_error("'" + path + "' is not a file");
   r.size = static_cast<uint64_t>(st.st_size);
   r.h = decodeHeader(r.readRange(0, std::min<uint64_t>(r.size, kHeaderSize), "header"));
-  r.readRange(r.h.metadata_offset, r.h.metadata_length, "metadata");
-  if (r.h.data_offset > r.size || r.h.data_length > r.size - r.h.data_offset) {
-    throw std::runtime_error("PMTiles '" + path + "': the tile data lies beyond the end of the file");
-  }
-  if (r.h.leaf_offset > r.size || r.h.leaf_length > r.size - r.h.leaf_offset) {
-    throw std::runtime_error("PMTiles '" + path + "': the leaf directories lie beyond the end of the file");
-  }
+  r.checkRange(r.h.metadata_offset, r.h.metadata_length, "metadata");
+  r.checkRange(r.h.leaf_offset, r.h.leaf_length, "leaf directories");
+  r.checkRange(r.h.data_offset, r.h.data_length, "tile data");
   r.root = r.directory(r.h.root_offset, r.h.root_length, "root directory");
 }
 
@@ -395,13 +395,21 @@ namespace {
 using pmtiles::Entry;
 
 uint64_t contentHash(std::span<const uint8_t> b) {
-  // FNV-1a over the bytes; a match is confirmed byte for byte.
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (const uint8_t c : b) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
+  // Eight bytes at a time, each word mixed in by multiplication and
+  // rotation; a match is confirmed byte for byte, so it only has to spread.
+  constexpr uint64_t k = 0x9E3779B97F4A7C15ULL;
+  uint64_t h = b.size() * k;
+  size_t i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, b.data() + i, 8);
+    h = (h ^ (w * k)) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
   }
-  return h;
+  uint64_t w = 0;
+  std::memcpy(&w, b.data() + i, b.size() - i);
+  h = (h ^ (w * k)) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 29);
 }
 
 class PmtilesSink : public Sink {

@@ -86,8 +86,8 @@ class Error : public std::runtime_error {
 };
 
 // One unit of work: the tiles below a tile (z, x, y) at the partition zoom,
-// down to the highest zoom; or, with `low`, every tile above the partition
-// zoom (z, x and y are then 0).
+// down to the highest zoom; or, with `low`, every tile of the zooms above
+// the partition zoom z (x and y are then 0).
 struct Task {
   int z = 0;
   uint32_t x = 0, y = 0;
@@ -113,6 +113,7 @@ struct Report {
   uint64_t skipped = 0;                            // features without a usable geometry (NaN, infinite, empty)
   bool clamped = false;                            // some latitude lay beyond Web Mercator's range
   std::vector<uint64_t> oversized;                 // tile ids above max_tile_bytes, written anyway
+  std::vector<std::string> warnings;               // what was skipped and why (the first ones, named)
 };
 
 class Pyramid {

@@ -347,11 +347,27 @@ TEST_F(Archive, FolderLayout) {
   struct stat st {};
   ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+  // A name ending in a slash is the same folder.
+  writeArchive(path("slash") + "/", tiles, 0, 1);
+  EXPECT_EQ(readAll(path("slash")), tiles);
+  EXPECT_EQ(listing(), (std::set<std::string>{"out", "slash"}));
+}
+
+// The bytes of a file, or of every file of a folder with its name.
+std::string contentsOf(const fs::path& p) {
+  if (!fs::is_directory(p)) return readFile(p);
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(p)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), p).string()] = readFile(e.path());
+  }
+  std::string all;
+  for (const auto& [name, bytes] : files) all += name + "\n" + std::to_string(bytes.size()) + "\n" + bytes;
+  return all;
 }
 
 // The same bytes whatever the order of the tiles, the memory bound, the
 // threads and the way the tiles arrive (one by one or in sorted runs).
-TEST_F(Archive, PmtilesBytesAreDeterministic) {
+TEST_F(Archive, BytesAreDeterministic) {
   const Tiles tiles = randomTiles(4, 400);
   struct Case {
     uint64_t memory;
@@ -360,45 +376,47 @@ TEST_F(Archive, PmtilesBytesAreDeterministic) {
     bool runs;
   };
   const Case cases[] = {{0, 1, 1, false}, {1, 2, 1, false}, {5000, 3, 4, false}, {0, 4, 3, true}, {3000, 5, 2, true}};
-  std::string first;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    const std::string out = path("run" + std::to_string(i) + ".pmtiles");
-    if (!c.runs) {
-      writeArchive(out, tiles, c.memory, c.seed, c.threads);
-    } else {
-      // Four sorted runs of interleaved ids: two in memory, one in a file,
-      // one as bytes; plus the rest tile by tile.
-      auto w = ArchiveWriter::create(out, false, c.memory, {});
-      std::array<RunWriter, 3> rw = {RunWriter(), RunWriter::toFile(dir_.string()), RunWriter()};
-      size_t k = 0;
-      for (const auto& [id, b] : tiles) {
-        if (k % 4 < 3) {
-          rw[k % 4].add(id, b);
-        } else {
-          w->add(id, b);
-        }
-        ++k;
-      }
-      Bytes asBytes = rw[2].takeBytes();
-      w->addRun(std::move(rw[0]));
-      w->addRun(std::move(rw[1]));
-      if (c.memory == 0) {
-        w->addRun(std::move(asBytes));
+  for (const std::string& name : archiveNames()) {
+    std::string first;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const std::string out = path(std::to_string(i) + name);
+      if (!c.runs) {
+        writeArchive(out, tiles, c.memory, c.seed, c.threads);
       } else {
-        std::ofstream(path("run.bin"), std::ios::binary).write(reinterpret_cast<const char*>(asBytes.data()),
-                                                               static_cast<std::streamsize>(asBytes.size()));
-        w->addRunFile(path("run.bin"));
+        // Three sorted runs of interleaved ids: in memory, in a file, and as
+        // bytes or a named file; the rest tile by tile.
+        auto w = ArchiveWriter::create(out, false, c.memory, {});
+        std::array<RunWriter, 3> rw = {RunWriter(), RunWriter::toFile(dir_.string()), RunWriter()};
+        size_t k = 0;
+        for (const auto& [id, b] : tiles) {
+          if (k % 4 < 3) {
+            rw[k % 4].add(id, b);
+          } else {
+            w->add(id, b);
+          }
+          ++k;
+        }
+        Bytes asBytes = rw[2].takeBytes();
+        w->addRun(std::move(rw[0]));
+        w->addRun(std::move(rw[1]));
+        if (c.memory == 0) {
+          w->addRun(std::move(asBytes));
+        } else {
+          std::ofstream(path("run.bin"), std::ios::binary)
+              .write(reinterpret_cast<const char*>(asBytes.data()), static_cast<std::streamsize>(asBytes.size()));
+          w->addRunFile(path("run.bin"));
+        }
+        w->commit(sampleMetadata());
       }
-      w->commit(sampleMetadata());
+      const std::string bytes = contentsOf(out);
+      if (i == 0) {
+        first = bytes;
+      } else {
+        EXPECT_EQ(bytes, first) << name << " case " << i;
+      }
+      EXPECT_EQ(readAll(out), tiles) << name << " case " << i;
     }
-    const std::string bytes = readFile(out);
-    if (i == 0) {
-      first = bytes;
-    } else {
-      EXPECT_EQ(bytes, first) << "case " << i;
-    }
-    EXPECT_EQ(readAll(out), tiles) << "case " << i;
   }
 }
 

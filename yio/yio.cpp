@@ -115,6 +115,13 @@ struct YIO_File {
     std::unique_ptr<char[]> path;
     std::unique_ptr<unsigned char[]> buf;   // bytes as the caller sees them
     std::unique_ptr<unsigned char[]> zbuf;  // compressed bytes, on their way to or from the file
+    // Memory streams (YIO_openMemory): the bytes that would go to the file
+    // are appended here instead (fd stays -1); malloc'ed, as the caller
+    // takes them over with YIO_closeMemory.
+    bool memory = false;
+    std::unique_ptr<unsigned char, void (*)(void*)> mem{nullptr, &std::free};
+    size_t memSize = 0;
+    size_t memCap = 0;
     z_stream zs{};
 #ifdef YIO_HAVE_ISAL
     // Writing with igzip: its stream and the work area of its level. Null
@@ -163,6 +170,32 @@ ssize_t readSome(int fd, unsigned char* p, size_t n) noexcept {
     }
 }
 
+// Appends N bytes of P to the memory of F, growing it by half again as
+// much (at least 4 KiB); false when there is no memory for it.
+bool memoryAppend(YIO_File* f, const unsigned char* p, size_t n) noexcept {
+    if (n == 0) return true;
+    if (n > f->memCap - f->memSize) {
+        if (n > SIZE_MAX / 2 - f->memSize) return false;
+        size_t cap = f->memCap + f->memCap / 2;
+        if (cap < f->memSize + n) cap = f->memSize + n;
+        if (cap < kFirstBuffer) cap = kFirstBuffer;
+        void* grown = std::realloc(f->mem.get(), cap);
+        if (!grown) return false;
+        f->mem.release();
+        f->mem.reset(static_cast<unsigned char*>(grown));
+        f->memCap = cap;
+    }
+    std::memcpy(f->mem.get() + f->memSize, p, n);
+    f->memSize += n;
+    return true;
+}
+
+// Hands N bytes on to where the stream's bytes go: its file, or its memory.
+bool sinkOut(YIO_File* f, const unsigned char* p, size_t n) noexcept {
+    if (f->memory) return memoryAppend(f, p, n);
+    return writeAll(f->fd, p, n);
+}
+
 // Runs deflate over the whole pending input with FLUSH and writes what it
 // produces. False on a codec or write failure.
 bool deflateOut(YIO_File* f, int flush) noexcept {
@@ -172,7 +205,7 @@ bool deflateOut(YIO_File* f, int flush) noexcept {
         const int rc = deflate(&f->zs, flush);
         if (rc == Z_STREAM_ERROR) return false;
         const size_t produced = f->zcap - f->zs.avail_out;
-        if (produced > 0 && !writeAll(f->fd, f->zbuf.get(), produced)) return false;
+        if (produced > 0 && !sinkOut(f, f->zbuf.get(), produced)) return false;
         if (flush == Z_FINISH) {
             if (rc == Z_STREAM_END) return true;
             continue;  // more output to come
@@ -194,7 +227,7 @@ bool igzipOut(YIO_File* f, bool finish) noexcept {
         const uint32_t inBefore = zs.avail_in;
         if (isal_deflate(&zs) != COMP_OK) return false;
         const size_t produced = kBufferSize - zs.avail_out;
-        if (produced > 0 && !writeAll(f->fd, f->izOut, produced)) return false;
+        if (produced > 0 && !sinkOut(f, f->izOut, produced)) return false;
         if (finish) {
             if (zs.internal_state.state == ZSTATE_END) return true;
         } else if (zs.avail_in == 0 && zs.avail_out != 0) {
@@ -271,7 +304,7 @@ bool drain(YIO_File* f) noexcept {
     if (f->compressed) {
         ok = compressOut(f, start, n, false);
     } else {
-        ok = writeAll(f->fd, start, n);
+        ok = sinkOut(f, start, n);
     }
     if (!ok) {
         f->failed = true;
@@ -375,14 +408,15 @@ bool startDeflate(YIO_File* f) noexcept {
     return true;
 }
 
-YIO_File* openOn(int fd, int mode, int kind) noexcept {
-    if (fd < 0) return nullptr;
+YIO_File* openOn(int fd, int mode, int kind, bool memory = false) noexcept {
+    if (fd < 0 && !memory) return nullptr;
     FilePtr f{new (std::nothrow) YIO_File};
     if (!f) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return nullptr;
     }
     f->fd = fd;
+    f->memory = memory;
     if ((mode != YIO_READ && mode != YIO_WRITE) || (kind != YIO_PLAIN && kind != YIO_ZLIB)) return nullptr;
     f->mode = mode;
     f->cap = mode == YIO_WRITE ? kFirstBuffer : kBufferSize;
@@ -505,6 +539,35 @@ extern "C" YIO_File* YIO_fdopen(int fd, int mode, int kind) noexcept {
         return nullptr;
     }
     return openOn(fd, mode, kind);
+}
+
+extern "C" YIO_File* YIO_openMemory(int kind) noexcept {
+    if (injectFault(YIO_FAULT_OPEN)) return nullptr;
+    return openOn(-1, YIO_WRITE, kind, true);
+}
+
+extern "C" int YIO_closeMemory(YIO_File* f, unsigned char** data, size_t* size) noexcept {
+    *data = nullptr;
+    *size = 0;
+    if (!f) return -1;
+    if (!f->memory) {
+        YIO_close(f);
+        return -1;
+    }
+    FilePtr owned{f};
+    if (injectFault(YIO_FAULT_CLOSE) || f->failed) return -1;
+    f->closing = true;
+    if (!drain(f)) return -1;
+    if (f->compressed && !compressOut(f, nullptr, 0, true)) return -1;
+    // An empty stream still hands out a block, so that success always comes
+    // with a pointer to free.
+    if (!f->mem) {
+        f->mem.reset(static_cast<unsigned char*>(std::malloc(1)));
+        if (!f->mem) return -1;
+    }
+    *data = f->mem.release();
+    *size = f->memSize;
+    return 0;
 }
 
 extern "C" YIO_File* YIO_openSpill(const char* folder, size_t bound) noexcept {

@@ -41,6 +41,18 @@ YIO_File *YIO_open(const char *name, int mode, int kind) YIO_NOEXCEPT;
  *  with mkstemp. NULL on failure. */
 YIO_File *YIO_fdopen(int fd, int mode, int kind) YIO_NOEXCEPT;
 
+/** Opens a stream for writing, plain or compressed (KIND), whose bytes go to
+ *  memory instead of a file: the bytes YIO_open's file would hold, the same
+ *  for the same writes. YIO_closeMemory ends it. NULL on failure. */
+YIO_File *YIO_openMemory(int kind) YIO_NOEXCEPT;
+
+/** Flushes and finishes the memory stream F, releases it and stores its
+ *  bytes in *DATA (a block from malloc, which the caller frees; never NULL
+ *  on success, also for no bytes) and their count in *SIZE. 0 on success;
+ *  -1 (*DATA NULL, *SIZE 0) when any write failed, memory ran out, or F is
+ *  not a memory stream (F is released all the same). */
+int YIO_closeMemory(YIO_File *f, unsigned char **data, size_t *size) YIO_NOEXCEPT;
+
 /** Opens a spill stream for writing: a plain stream that keeps its bytes in
  *  memory up to BOUND bytes and moves them to a temporary file in FOLDER
  *  once it holds more. The file is made with mkstemp (a fresh name, created

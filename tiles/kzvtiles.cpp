@@ -1,0 +1,1379 @@
+// kzvtiles.cpp - the tile pyramid (see kzvtiles.hpp).
+//
+// The work, in order:
+//  * add(): every vertex goes onto the global grid of the highest zoom (halves
+//    up); the rings of each polygon layer go into one topology builder.
+//  * prepare(): the topology of each polygon layer is built once; for every
+//    zoom, every edge and every line is coarsened to the zoom's grid and
+//    simplified once, all layers in one call so that nothing simplified
+//    crosses anything else; polygon parts below the minimum area are left
+//    out or dissolved into a neighbour; and every item (polygon, line part,
+//    point) is indexed by the tiles it touches.
+//  * renderTile(): every polygon touching the tile is clipped from its
+//    simplified edges, exactly, on integers; the clipped rings of a layer go
+//    through the topology builder again, so that a border is one edge in the
+//    tile, and the pieces of the tile's boundary are cut off as edges of
+//    their own that are never stroked.
+#include "kzvtiles.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <unordered_map>
+
+#include <unistd.h>
+
+#include "kzvdecode/kzvresolve.hpp"
+#include "kzvtilegeom.hpp"
+#include "kzvtileparallel.hpp"
+#include "kzvtilewrite.hpp"
+#include "kzvtopology.hpp"
+
+namespace kzv::tiles {
+
+namespace topo = kzv::topology;
+
+// ---------------------------------------------------------------------------
+// The global grid
+
+GridPoint toGrid(double mx, double my, int zoom) noexcept {
+  const double world = static_cast<double>(kTileUnits) * std::ldexp(1.0, zoom);
+  const double x = std::clamp(mx, -kMercatorHalf, kMercatorHalf);
+  const double y = std::clamp(my, -kMercatorHalf, kMercatorHalf);
+  const double gx = topo::roundHalfUp((x + kMercatorHalf) / (2 * kMercatorHalf) * world);
+  const double gy = topo::roundHalfUp((kMercatorHalf - y) / (2 * kMercatorHalf) * world);
+  return {static_cast<int64_t>(std::clamp(gx, 0.0, world)), static_cast<int64_t>(std::clamp(gy, 0.0, world))};
+}
+
+namespace {
+
+// Floor of a / 2^s for any a (no shift of a negative number).
+int64_t floorShift(int64_t a, int s) noexcept {
+  const int64_t d = int64_t{1} << s;
+  const int64_t q = a / d;
+  return (a % d != 0 && a < 0) ? q - 1 : q;
+}
+
+}  // namespace
+
+int64_t coarsen(int64_t g, int from, int to) noexcept {
+  const int s = from - to;
+  if (s <= 0) return g;
+  return floorShift(g + (int64_t{1} << (s - 1)), s);
+}
+
+namespace {
+
+// Mercator metres of a global grid coordinate at zoom z.
+double mercatorX(int64_t gx, int z) {
+  return static_cast<double>(gx) / (static_cast<double>(kTileUnits) * std::ldexp(1.0, z)) * 2 * kMercatorHalf -
+         kMercatorHalf;
+}
+double mercatorY(int64_t gy, int z) {
+  return kMercatorHalf -
+         static_cast<double>(gy) / (static_cast<double>(kTileUnits) * std::ldexp(1.0, z)) * 2 * kMercatorHalf;
+}
+double lonOf(double mx) { return mx / kMercatorHalf * 180.0; }
+double latOf(double my) {
+  return std::atan(std::sinh(my / kMercatorHalf * 3.14159265358979323846)) * 180.0 / 3.14159265358979323846;
+}
+
+// Items of a layer in the tile index: the kind in the top two bits.
+constexpr uint32_t kItemPolygon = 0u << 30, kItemLine = 1u << 30, kItemPoint = 2u << 30;
+constexpr uint32_t kItemMask = (1u << 30) - 1;
+
+// A polygon part of the input: its rings, outer first, in the builder.
+struct Part {
+  uint32_t feature = 0;
+  uint32_t ring_begin = 0, ring_end = 0;
+};
+
+struct LayerInput {
+  std::vector<FeatureRec> features;
+  std::unique_ptr<topo::Builder> builder;
+  std::vector<Part> parts;
+  Lines lines;
+  std::vector<uint32_t> line_feature;
+  std::vector<IPoint> points;
+  std::vector<uint32_t> point_feature;
+};
+
+// A layer at one zoom.
+struct ZoomLayer {
+  Lines edges;                        // one per topology edge, on the zoom's grid, simplified
+  Lines lines;                        // one per line part
+  std::vector<IPoint> points;         // one per point
+  std::vector<uint32_t> poly_feature;  // polygon i: its feature
+  std::vector<uint32_t> poly_rings{0};  // polygon i: rings [poly_rings[i], poly_rings[i+1])
+  std::vector<uint32_t> ring_start{0};  // ring j: ring_edges[ring_start[j] .. ring_start[j+1])
+  std::vector<int32_t> ring_edges;     // signed 1-based edge numbers
+  size_t polygons() const noexcept { return poly_feature.size(); }
+};
+
+struct IndexEntry {
+  uint64_t tile = 0;
+  uint32_t layer = 0;
+  uint32_t item = 0;
+  friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+  friend auto operator<=>(const IndexEntry& a, const IndexEntry& b) {
+    if (a.tile != b.tile) return a.tile <=> b.tile;
+    if (a.layer != b.layer) return a.layer <=> b.layer;
+    return a.item <=> b.item;
+  }
+};
+
+struct Zoom {
+  int z = 0;
+  double min_area = 0;  // square pixels in force
+  uint64_t dropped = 0, dissolved = 0;
+  std::vector<ZoomLayer> layers;
+  std::vector<IndexEntry> index;  // sorted
+  std::vector<uint64_t> tiles;    // the tile ids in the index, ascending
+};
+
+// A polygon layer's topology on the grid of the highest zoom.
+struct LayerTopology {
+  Lines edges;
+  std::vector<Part> parts;
+  std::vector<uint32_t> ring_start{0};
+  std::vector<int32_t> ring_edges;  // outer rings positive, holes negative (twiceArea)
+  std::vector<uint32_t> edge_nodes;  // per edge: first and last vertex as node numbers
+};
+
+}  // namespace
+
+struct Pyramid::Impl {
+  Options opt;
+  int64_t buffer_units = 0;
+  std::vector<Layer> layers;
+  std::vector<std::string> schema_text;
+  std::vector<LayerInput> input;
+  bool prepared = false;
+  std::vector<Zoom> zooms;  // minzoom .. maxzoom
+  bool any = false;
+  int64_t bxmin = 0, bymin = 0, bxmax = 0, bymax = 0;  // data bounds on the grid of maxzoom
+  Report report;
+
+  // Render statistics, filled as tiles are made.
+  mutable std::mutex mu;
+  mutable std::vector<ZoomReport> rendered;
+  mutable std::vector<uint64_t> oversized;
+
+  const Zoom& zoom(int z) const { return zooms[static_cast<size_t>(z - opt.minzoom)]; }
+  void warn(std::string text) {
+    if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
+  }
+  void prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos);
+  void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const;
+  uint64_t indexZoom(Zoom& zm) const;
+  std::vector<uint8_t> tile(int z, uint32_t x, uint32_t y) const;
+  void count(int z, uint64_t id, size_t bytes) const;
+};
+
+namespace {
+
+unsigned threadCount(unsigned t) {
+  if (t != 0) return t;
+  const unsigned h = std::thread::hardware_concurrency();
+  return h == 0 ? 1 : h;
+}
+
+void checkOptions(const Options& o) {
+  if (o.minzoom < 0 || o.minzoom > kMaxZoom) throw Error("minzoom must be between 0 and " + std::to_string(kMaxZoom));
+  if (o.maxzoom < 0 || o.maxzoom > kMaxZoom) throw Error("maxzoom must be between 0 and " + std::to_string(kMaxZoom));
+  if (o.minzoom > o.maxzoom) throw Error("minzoom must not be above maxzoom");
+  if (!std::isfinite(o.buffer) || o.buffer < 0 || o.buffer > 256) throw Error("buffer must be between 0 and 256 pixels");
+  if (!std::isfinite(o.simplify) || o.simplify < 0) throw Error("simplify must be a finite number of pixels, 0 or more");
+  if (!std::isfinite(o.min_area) || o.min_area < 0) throw Error("min_area must be a finite number of square pixels, 0 or more");
+}
+
+}  // namespace
+
+Pyramid::Pyramid(Options options) : impl_(std::make_unique<Impl>()) {
+  checkOptions(options);
+  impl_->opt = std::move(options);
+  impl_->buffer_units = static_cast<int64_t>(topo::roundHalfUp(impl_->opt.buffer * kUnitsPerPixel));
+}
+Pyramid::Pyramid(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Pyramid::~Pyramid() = default;
+Pyramid::Pyramid(Pyramid&&) noexcept = default;
+Pyramid& Pyramid::operator=(Pyramid&&) noexcept = default;
+
+const Options& Pyramid::options() const noexcept { return impl_->opt; }
+
+uint32_t Pyramid::addLayer(Layer layer) {
+  if (impl_->prepared) throw Error("addLayer after prepare");
+  if (layer.name.empty()) throw Error("a layer needs a name");
+  for (const Layer& l : impl_->layers)
+    if (l.name == layer.name) throw Error("two layers named '" + layer.name + "'");
+  std::string schema;
+  try {
+    schema = layer.fields.empty() ? std::string() : kzv::attributes::encodeSchema(layer.fields);
+  } catch (const kzv::attributes::Error& e) {
+    throw Error("layer '" + layer.name + "': " + e.what());
+  }
+  impl_->layers.push_back(std::move(layer));
+  impl_->schema_text.push_back(std::move(schema));
+  impl_->input.emplace_back();
+  impl_->input.back().builder = std::make_unique<topo::Builder>();
+  return static_cast<uint32_t>(impl_->layers.size() - 1);
+}
+
+void Pyramid::add(uint32_t layer, Feature&& f) {
+  Impl& m = *impl_;
+  if (m.prepared) throw Error("add after prepare");
+  if (layer >= m.layers.size()) throw Error("no layer " + std::to_string(layer));
+  LayerInput& in = m.input[layer];
+  const Layer& L = m.layers[layer];
+  ++m.report.features;
+  auto skip = [&](const std::string& why) {
+    ++m.report.skipped;
+    m.warn("layer '" + L.name + "', feature " + std::to_string(m.report.features) +
+           (f.name.empty() ? std::string() : " '" + f.name + "'") + ": " + why + "; skipped");
+  };
+  if (f.xy.size() % 2 != 0) throw Error("layer '" + L.name + "': odd number of coordinates");
+  const uint32_t npts = static_cast<uint32_t>(f.xy.size() / 2);
+  if (npts == 0) return skip("empty geometry");
+  for (double v : f.xy)
+    if (!std::isfinite(v)) return skip("NaN or infinite coordinate");
+  std::vector<uint32_t> parts = f.parts.empty() ? std::vector<uint32_t>{0} : f.parts;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (parts[i] >= npts || (i > 0 && parts[i] <= parts[i - 1]))
+      throw Error("layer '" + L.name + "': part starts must ascend within the points");
+  parts.push_back(npts);
+  if (!f.values.empty() && f.values.size() != L.fields.size())
+    throw Error("layer '" + L.name + "': " + std::to_string(f.values.size()) + " values for " +
+                std::to_string(L.fields.size()) + " fields");
+  std::string values;
+  try {
+    if (!f.values.empty()) values = kzv::attributes::encodeValues(L.fields, f.values);
+  } catch (const kzv::attributes::Error& e) {
+    throw Error("layer '" + L.name + "': " + e.what());
+  }
+
+  const int Z = m.opt.maxzoom;
+  std::vector<IPoint> pts(npts);
+  for (uint32_t i = 0; i < npts; ++i) {
+    const double x = f.xy[2 * i], y = f.xy[2 * i + 1];
+    if (std::fabs(x) > kMercatorHalf || std::fabs(y) > kMercatorHalf) {
+      if (!m.report.clamped) m.warn("coordinates beyond Web Mercator's range are clamped to it");
+      m.report.clamped = true;
+    }
+    const GridPoint g = toGrid(x, y, Z);
+    pts[i] = {g.x, g.y};
+    if (!m.any) {
+      m.bxmin = m.bxmax = g.x;
+      m.bymin = m.bymax = g.y;
+      m.any = true;
+    }
+    m.bxmin = std::min(m.bxmin, g.x);
+    m.bxmax = std::max(m.bxmax, g.x);
+    m.bymin = std::min(m.bymin, g.y);
+    m.bymax = std::max(m.bymax, g.y);
+  }
+  m.report.vertices += npts;
+  const uint32_t fid = static_cast<uint32_t>(in.features.size());
+  if (fid > kItemMask) throw Error("layer '" + L.name + "': too many features");
+  in.features.push_back({std::move(f.name), std::move(values)});
+  const size_t nparts = parts.size() - 1;
+
+  switch (f.kind) {
+    case Kind::Point:
+      for (size_t p = 0; p < nparts; ++p) {
+        in.points.push_back(pts[parts[p]]);
+        in.point_feature.push_back(fid);
+      }
+      break;
+    case Kind::Line:
+      for (size_t p = 0; p < nparts; ++p) {
+        const size_t before = in.lines.points.size();
+        for (uint32_t i = parts[p]; i < parts[p + 1]; ++i)
+          if (in.lines.points.size() == before || !(in.lines.points.back() == pts[i])) in.lines.push(pts[i]);
+        if (in.lines.points.size() - before < 2) {
+          in.lines.points.resize(before);
+          continue;
+        }
+        in.lines.end();
+        in.line_feature.push_back(fid);
+      }
+      break;
+    case Kind::Polygon: {
+      std::vector<uint32_t> polys = f.polygons.empty() ? std::vector<uint32_t>{0} : f.polygons;
+      for (size_t i = 0; i < polys.size(); ++i)
+        if (polys[i] >= nparts || (i > 0 && polys[i] <= polys[i - 1]))
+          throw Error("layer '" + L.name + "': polygon starts must ascend within the parts");
+      polys.push_back(static_cast<uint32_t>(nparts));
+      std::vector<topo::Point> ring;
+      for (size_t q = 0; q + 1 < polys.size(); ++q) {
+        Part part{fid, static_cast<uint32_t>(in.builder->ringCount()), 0};
+        for (uint32_t r = polys[q]; r < polys[q + 1]; ++r) {
+          ring.clear();
+          for (uint32_t i = parts[r]; i < parts[r + 1]; ++i)
+            ring.push_back({static_cast<double>(pts[i].x), static_cast<double>(pts[i].y)});
+          in.builder->addRing(ring);
+        }
+        part.ring_end = static_cast<uint32_t>(in.builder->ringCount());
+        in.parts.push_back(part);
+      }
+      break;
+    }
+  }
+}
+
+namespace {
+
+// The points of a ring from its signed edges, closed.
+void ringPoints(const Lines& edges, std::span<const int32_t> ring, std::vector<IPoint>& out) {
+  out.clear();
+  for (int32_t s : ring) {
+    const auto e = edges[static_cast<size_t>(s > 0 ? s : -s) - 1];
+    const size_t n = e.size();
+    for (size_t k = 0; k < n; ++k) {
+      const IPoint& p = s > 0 ? e[k] : e[n - 1 - k];
+      if (out.empty() || !(out.back() == p)) out.push_back(p);
+    }
+  }
+  if (!out.empty() && !(out.front() == out.back())) out.push_back(out.front());
+}
+
+double lengthOf(std::span<const IPoint> line) {
+  double len = 0;
+  for (size_t i = 1; i < line.size(); ++i)
+    len += std::hypot(static_cast<double>(line[i].x - line[i - 1].x), static_cast<double>(line[i].y - line[i - 1].y));
+  return len;
+}
+
+// Whether the closed segment a-b meets the closed box (exact).
+bool segmentMeetsBox(IPoint a, IPoint b, const Box& B) {
+  if (std::max(a.x, b.x) < B.xmin || std::min(a.x, b.x) > B.xmax || std::max(a.y, b.y) < B.ymin ||
+      std::min(a.y, b.y) > B.ymax)
+    return false;
+  if (B.contains(a) || B.contains(b)) return true;
+  const Int128 dx = b.x - a.x, dy = b.y - a.y;
+  int pos = 0, neg = 0;
+  for (IPoint c : {IPoint{B.xmin, B.ymin}, IPoint{B.xmax, B.ymin}, IPoint{B.xmax, B.ymax}, IPoint{B.xmin, B.ymax}}) {
+    const Int128 s = dx * (c.y - a.y) - dy * (c.x - a.x);
+    if (s > 0) ++pos;
+    else if (s < 0) ++neg;
+    else return true;
+  }
+  return pos > 0 && neg > 0;
+}
+
+// The tile range at zoom z whose buffered boxes can meet [lo, hi] on one axis.
+std::pair<int64_t, int64_t> tileRange(int64_t lo, int64_t hi, int64_t buffer, int z) {
+  const int64_t n = int64_t{1} << z;
+  // Tile t spans [t*T - buffer, (t+1)*T + buffer].
+  int64_t first = -floorShift(-(lo - buffer - kTileUnits), 12);  // ceil((lo - buffer - T) / T)
+  int64_t last = floorShift(hi + buffer, 12);
+  return {std::max<int64_t>(first, 0), std::min<int64_t>(last, n - 1)};
+}
+
+Box tileBox(int z, uint32_t x, uint32_t y, int64_t buffer) {
+  (void)z;
+  const int64_t x0 = static_cast<int64_t>(x) * kTileUnits, y0 = static_cast<int64_t>(y) * kTileUnits;
+  return {x0 - buffer, y0 - buffer, x0 + kTileUnits + buffer, y0 + kTileUnits + buffer};
+}
+
+// Adds to OUT the tiles whose buffered box the polyline meets.
+void tilesOfLine(std::span<const IPoint> line, int z, int64_t buffer, std::vector<uint64_t>& out) {
+  for (size_t i = 0; i + 1 < line.size() || (line.size() == 1 && i == 0); ++i) {
+    const IPoint a = line[i], b = line.size() == 1 ? line[i] : line[i + 1];
+    const auto [x0, x1] = tileRange(std::min(a.x, b.x), std::max(a.x, b.x), buffer, z);
+    const auto [y0, y1] = tileRange(std::min(a.y, b.y), std::max(a.y, b.y), buffer, z);
+    for (int64_t ty = y0; ty <= y1; ++ty)
+      for (int64_t tx = x0; tx <= x1; ++tx)
+        if (segmentMeetsBox(a, b, tileBox(z, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), buffer)))
+          out.push_back(tileId(z, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty)));
+  }
+}
+
+// Adds to OUT the tiles whose centre lies inside the rings (even-odd): the
+// tiles a polygon covers without an edge in them.
+void tilesInside(const std::vector<std::vector<IPoint>>& rings, int z, std::vector<uint64_t>& out) {
+  int64_t ymin = std::numeric_limits<int64_t>::max(), ymax = std::numeric_limits<int64_t>::min();
+  for (const auto& r : rings)
+    for (const IPoint& p : r) {
+      ymin = std::min(ymin, p.y);
+      ymax = std::max(ymax, p.y);
+    }
+  if (ymin > ymax) return;
+  const int64_t n = int64_t{1} << z;
+  const int64_t half = kTileUnits / 2;
+  const int64_t r0 = std::max<int64_t>(0, -floorShift(-(ymin - half), 12));
+  const int64_t r1 = std::min<int64_t>(n - 1, floorShift(ymax - half, 12));
+  std::vector<double> xs;
+  for (int64_t row = r0; row <= r1; ++row) {
+    const int64_t yc = row * kTileUnits + half;
+    xs.clear();
+    for (const auto& r : rings)
+      for (size_t i = 0; i + 1 < r.size(); ++i) {
+        const IPoint a = r[i], b = r[i + 1];
+        if ((a.y > yc) == (b.y > yc)) continue;
+        xs.push_back(static_cast<double>(a.x) + static_cast<double>(yc - a.y) * static_cast<double>(b.x - a.x) /
+                                                    static_cast<double>(b.y - a.y));
+      }
+    std::sort(xs.begin(), xs.end());
+    for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+      const double lo = std::ceil((xs[k] - half) / kTileUnits), hi = std::floor((xs[k + 1] - half) / kTileUnits);
+      if (!(lo <= hi)) continue;
+      const int64_t c0 = std::max<int64_t>(0, static_cast<int64_t>(std::max(lo, -1.0)));
+      const int64_t c1 = std::min<int64_t>(n - 1, static_cast<int64_t>(std::min(hi, static_cast<double>(n))));
+      for (int64_t c = c0; c <= c1; ++c) out.push_back(tileId(z, static_cast<uint32_t>(c), static_cast<uint32_t>(row)));
+    }
+  }
+}
+
+// Cancels the uses of each edge in both directions and chains what is left
+// into closed rings of signed edges.
+std::vector<std::vector<int32_t>> mergeRings(const std::vector<int32_t>& uses, const std::vector<uint32_t>& edge_nodes) {
+  std::map<int32_t, int64_t> net;  // edge -> forward uses minus backward uses
+  for (int32_t s : uses) net[s > 0 ? s : -s] += s > 0 ? 1 : -1;
+  struct Use {
+    int32_t s;
+    uint32_t from, to;
+  };
+  std::vector<Use> left;
+  for (const auto& [e, c] : net) {
+    const uint32_t a = edge_nodes[2 * static_cast<size_t>(e - 1)], b = edge_nodes[2 * static_cast<size_t>(e - 1) + 1];
+    for (int64_t k = 0; k < (c > 0 ? c : -c); ++k) left.push_back(c > 0 ? Use{e, a, b} : Use{-e, b, a});
+  }
+  std::multimap<uint32_t, size_t> from;
+  for (size_t i = 0; i < left.size(); ++i) from.emplace(left[i].from, i);
+  std::vector<bool> used(left.size(), false);
+  std::vector<std::vector<int32_t>> rings;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (used[i]) continue;
+    std::vector<int32_t> ring;
+    size_t cur = i;
+    const uint32_t start = left[i].from;
+    for (;;) {
+      used[cur] = true;
+      ring.push_back(left[cur].s);
+      const uint32_t at = left[cur].to;
+      if (at == start) break;
+      size_t next = left.size();
+      for (auto [it, end] = from.equal_range(at); it != end; ++it)
+        if (!used[it->second]) {
+          next = it->second;
+          break;
+        }
+      if (next == left.size()) break;  // not closed: input beyond a coverage; kept as it is
+      cur = next;
+    }
+    rings.push_back(std::move(ring));
+  }
+  return rings;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Preparing
+
+void Pyramid::prepare() {
+  Impl& m = *impl_;
+  if (m.prepared) throw Error("prepare called twice");
+  const int Z = m.opt.maxzoom;
+  const size_t nl = m.layers.size();
+
+  // The topology of every polygon layer, once, on the grid of zoom Z.
+  std::vector<LayerTopology> topos(nl);
+  parallelFor(nl, threadCount(m.opt.threads), [&](size_t l) {
+    LayerInput& in = m.input[l];
+    LayerTopology& t = topos[l];
+    topo::Topology tp = in.builder->build();
+    in.builder.reset();
+    for (size_t e = 0; e < tp.edgeCount(); ++e) {
+      const auto ev = tp.edge(e);
+      for (uint32_t v : ev)
+        t.edges.push({static_cast<int64_t>(tp.points[v].x), static_cast<int64_t>(tp.points[v].y)});
+      t.edges.end();
+      t.edge_nodes.push_back(ev.front());
+      t.edge_nodes.push_back(ev.back());
+    }
+    std::vector<IPoint> pts;
+    for (const Part& p : in.parts) {
+      Part tpart{p.feature, static_cast<uint32_t>(t.ring_start.size() - 1), 0};
+      for (uint32_t r = p.ring_begin; r < p.ring_end; ++r) {
+        const auto ring = tp.ring(r);
+        if (ring.empty()) {
+          if (r == p.ring_begin) break;  // the outer ring collapsed: the part has no area
+          continue;
+        }
+        ringPoints(t.edges, ring, pts);
+        const Int128 a = twiceArea(pts);
+        const bool outer = r == p.ring_begin;
+        const bool reverse = outer ? a < 0 : a > 0;
+        const size_t at = t.ring_edges.size();
+        t.ring_edges.insert(t.ring_edges.end(), ring.begin(), ring.end());
+        if (reverse) {
+          std::reverse(t.ring_edges.begin() + static_cast<std::ptrdiff_t>(at), t.ring_edges.end());
+          for (size_t k = at; k < t.ring_edges.size(); ++k) t.ring_edges[k] = -t.ring_edges[k];
+        }
+        t.ring_start.push_back(static_cast<uint32_t>(t.ring_edges.size()));
+      }
+      tpart.ring_end = static_cast<uint32_t>(t.ring_start.size() - 1);
+      if (tpart.ring_end > tpart.ring_begin) t.parts.push_back(tpart);
+    }
+  });
+
+  m.zooms.resize(static_cast<size_t>(Z - m.opt.minzoom + 1));
+  for (int z = m.opt.minzoom; z <= Z; ++z) {
+    Zoom& zm = m.zooms[static_cast<size_t>(z - m.opt.minzoom)];
+    zm.z = z;
+    zm.min_area = m.opt.min_area;
+    m.prepareZoom(zm, topos);
+  }
+  for (LayerInput& in : m.input) {
+    in.lines.clear();
+    in.points.clear();
+    in.parts.clear();
+  }
+  m.prepared = true;
+}
+
+void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos) {
+  const int z = zm.z, Z = opt.maxzoom;
+  const size_t nl = layers.size();
+  zm.layers.assign(nl, ZoomLayer{});
+
+  // Everything that is simplified, in one table: the edges of every
+  // polygon layer, then the line parts, layer by layer.
+  Lines all;
+  struct Origin {
+    uint32_t layer;
+    bool line;
+    uint32_t index;
+  };
+  std::vector<Origin> origin;
+  std::vector<Lines> kept_edges(nl), kept_lines(nl);  // on the zoom's grid, before simplification
+  std::vector<IPoint> anchors;
+  std::vector<IPoint> pts;
+  auto coarse = [&](std::span<const IPoint> line, Lines& out) {
+    pts.clear();
+    for (const IPoint& p : line) {
+      const IPoint q{coarsen(p.x, Z, z), coarsen(p.y, Z, z)};
+      if (pts.empty() || !(pts.back() == q)) pts.push_back(q);
+    }
+    out.add(pts);
+    return pts.size() >= 4 || (pts.size() >= 2 && !(pts.front() == pts.back()));
+  };
+  for (size_t l = 0; l < nl; ++l) {
+    const LayerTopology& t = topos[l];
+    for (size_t e = 0; e < t.edges.size(); ++e)
+      if (coarse(t.edges[e], kept_edges[l])) {
+        all.add(pts);
+        origin.push_back({static_cast<uint32_t>(l), false, static_cast<uint32_t>(e)});
+      }
+    const LayerInput& in = input[l];
+    for (size_t i = 0; i < in.lines.size(); ++i)
+      if (coarse(in.lines[i], kept_lines[l])) {
+        all.add(pts);
+        origin.push_back({static_cast<uint32_t>(l), true, static_cast<uint32_t>(i)});
+      }
+    for (const IPoint& p : in.points) {
+      anchors.push_back({coarsen(p.x, Z, z), coarsen(p.y, Z, z)});
+      zm.layers[l].points.push_back(anchors.back());
+    }
+  }
+  std::sort(anchors.begin(), anchors.end());
+  anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
+  SimplifyOptions so;
+  so.tolerance = opt.simplify * kUnitsPerPixel;
+  so.threads = threadCount(opt.threads);
+  so.anchors = anchors;
+  const Lines simple = so.tolerance > 0 ? simplifyEdges(all, so) : all;
+  {
+    // Back into the layers, in their order: simplified where it was
+    // simplified, coarsened only where it had too few points for it.
+    std::vector<size_t> next(nl * 2, 0);
+    size_t k = 0;
+    for (size_t l = 0; l < nl; ++l) {
+      ZoomLayer& zl = zm.layers[l];
+      for (size_t e = 0; e < kept_edges[l].size(); ++e) {
+        if (k < origin.size() && origin[k].layer == l && !origin[k].line && origin[k].index == e) zl.edges.add(simple[k++]);
+        else zl.edges.add(kept_edges[l][e]);
+      }
+      for (size_t i = 0; i < kept_lines[l].size(); ++i) {
+        if (k < origin.size() && origin[k].layer == l && origin[k].line && origin[k].index == i) zl.lines.add(simple[k++]);
+        else zl.lines.add(kept_lines[l][i]);
+      }
+    }
+  }
+
+  // The limit of tile bytes is met by the means of small parts, applied to
+  // the whole zoom level (never to one tile, which would make its
+  // neighbours disagree): the minimum area grows fourfold while the largest
+  // tile's estimate is beyond the limit, at most eight times (4^8 pixels).
+  polygonsOfZoom(zm, topos);
+  uint64_t largest = indexZoom(zm);
+  for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largest > opt.max_tile_bytes; ++round) {
+    zm.min_area = std::max(zm.min_area, 0.25) * 4;
+    polygonsOfZoom(zm, topos);
+    largest = indexZoom(zm);
+  }
+}
+
+void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const {
+  const size_t nl = layers.size();
+  std::vector<IPoint> pts;
+  zm.dropped = zm.dissolved = 0;
+  // Small parts, layer by layer: left out when they share no border,
+  // dissolved into the neighbour of the longest shared border otherwise.
+  const double threshold = zm.min_area * static_cast<double>(kUnitsPerPixel * kUnitsPerPixel);
+  for (size_t l = 0; l < nl; ++l) {
+    const LayerTopology& t = topos[l];
+    ZoomLayer& zl = zm.layers[l];
+    zl.poly_feature.clear();
+    zl.poly_rings.assign(1, 0);
+    zl.ring_start.assign(1, 0);
+    zl.ring_edges.clear();
+    const size_t np = t.parts.size();
+    std::vector<double> area(np, 0.0);
+    for (size_t p = 0; p < np; ++p) {
+      Int128 a2 = 0;
+      for (uint32_t r = t.parts[p].ring_begin; r < t.parts[p].ring_end; ++r) {
+        ringPoints(zl.edges, {t.ring_edges.data() + t.ring_start[r], t.ring_start[r + 1] - t.ring_start[r]}, pts);
+        a2 += twiceArea(pts);
+      }
+      area[p] = static_cast<double>(a2) / 2;
+    }
+    // Users of each edge.
+    std::vector<std::vector<uint32_t>> users(t.edges.size());
+    for (size_t p = 0; p < np; ++p)
+      for (uint32_t r = t.parts[p].ring_begin; r < t.parts[p].ring_end; ++r)
+        for (uint32_t k = t.ring_start[r]; k < t.ring_start[r + 1]; ++k) {
+          auto& u = users[static_cast<size_t>(std::abs(t.ring_edges[k])) - 1];
+          if (u.empty() || u.back() != p) u.push_back(static_cast<uint32_t>(p));
+        }
+    std::vector<uint32_t> parent(np);
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto find = [&](uint32_t p) {
+      while (parent[p] != p) p = parent[p] = parent[parent[p]];
+      return p;
+    };
+    std::vector<std::vector<uint32_t>> members(np);
+    for (uint32_t p = 0; p < np; ++p) members[p] = {p};
+    std::vector<bool> dropped(np, false);
+    std::vector<uint32_t> small;
+    for (uint32_t p = 0; p < np; ++p)
+      if (area[p] < threshold) small.push_back(p);
+    std::stable_sort(small.begin(), small.end(), [&](uint32_t a, uint32_t b) { return area[a] < area[b]; });
+    std::vector<double> edge_len(t.edges.size(), -1.0);
+    for (uint32_t p : small) {
+      if (find(p) != p || area[p] >= threshold) continue;
+      std::map<uint32_t, double> shared;
+      for (uint32_t mpart : members[p])
+        for (uint32_t r = t.parts[mpart].ring_begin; r < t.parts[mpart].ring_end; ++r)
+          for (uint32_t k = t.ring_start[r]; k < t.ring_start[r + 1]; ++k) {
+            const size_t e = static_cast<size_t>(std::abs(t.ring_edges[k])) - 1;
+            for (uint32_t q : users[e]) {
+              const uint32_t rq = find(q);
+              if (rq == p || dropped[rq]) continue;
+              if (edge_len[e] < 0) edge_len[e] = lengthOf(zl.edges[e]);
+              shared[rq] += edge_len[e];
+            }
+          }
+      if (shared.empty()) {
+        dropped[p] = true;
+        ++zm.dropped;
+        continue;
+      }
+      uint32_t best = shared.begin()->first;
+      for (const auto& [q, len] : shared)
+        if (len > shared[best]) best = q;
+      parent[p] = best;
+      area[best] += area[p];
+      members[best].insert(members[best].end(), members[p].begin(), members[p].end());
+      members[p].clear();
+      ++zm.dissolved;
+    }
+    // The polygons of the zoom: every part that is its own root, with the
+    // parts dissolved into it.
+    std::vector<IPoint> ring_pts;
+    for (uint32_t p = 0; p < np; ++p) {
+      if (find(p) != p || dropped[p]) continue;
+      const Part& part = t.parts[p];
+      if (members[p].size() == 1) {
+        zl.poly_feature.push_back(part.feature);
+        for (uint32_t r = part.ring_begin; r < part.ring_end; ++r) {
+          zl.ring_edges.insert(zl.ring_edges.end(), t.ring_edges.begin() + t.ring_start[r],
+                               t.ring_edges.begin() + t.ring_start[r + 1]);
+          zl.ring_start.push_back(static_cast<uint32_t>(zl.ring_edges.size()));
+        }
+        zl.poly_rings.push_back(static_cast<uint32_t>(zl.ring_start.size() - 1));
+        continue;
+      }
+      std::vector<uint32_t> sorted = members[p];
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<int32_t> uses;
+      for (uint32_t mp : sorted)
+        for (uint32_t r = t.parts[mp].ring_begin; r < t.parts[mp].ring_end; ++r)
+          uses.insert(uses.end(), t.ring_edges.begin() + t.ring_start[r], t.ring_edges.begin() + t.ring_start[r + 1]);
+      auto rings = mergeRings(uses, t.edge_nodes);
+      // Outer rings (positive at zoom Z) and holes, each hole with the
+      // smallest outer ring around it.
+      struct R {
+        std::vector<int32_t> edges;
+        std::vector<IPoint> pts;  // at zoom Z
+        Int128 a2;
+      };
+      std::vector<R> outers, holes;
+      for (auto& r : rings) {
+        R rr{std::move(r), {}, 0};
+        ringPoints(t.edges, rr.edges, rr.pts);
+        rr.a2 = twiceArea(rr.pts);
+        if (rr.a2 > 0) outers.push_back(std::move(rr));
+        else if (rr.a2 < 0) holes.push_back(std::move(rr));
+      }
+      std::vector<std::vector<size_t>> holes_of(outers.size());
+      for (size_t h = 0; h < holes.size(); ++h) {
+        size_t best = outers.size();
+        for (size_t o = 0; o < outers.size(); ++o) {
+          int inside = 0;
+          for (const IPoint& q : holes[h].pts) {
+            inside = pointInRing(q, outers[o].pts);
+            if (inside != 0) break;
+          }
+          if (inside >= 0 && (best == outers.size() || outers[o].a2 < outers[best].a2)) best = o;
+        }
+        if (best < outers.size()) holes_of[best].push_back(h);
+      }
+      for (size_t o = 0; o < outers.size(); ++o) {
+        zl.poly_feature.push_back(part.feature);
+        zl.ring_edges.insert(zl.ring_edges.end(), outers[o].edges.begin(), outers[o].edges.end());
+        zl.ring_start.push_back(static_cast<uint32_t>(zl.ring_edges.size()));
+        for (size_t h : holes_of[o]) {
+          zl.ring_edges.insert(zl.ring_edges.end(), holes[h].edges.begin(), holes[h].edges.end());
+          zl.ring_start.push_back(static_cast<uint32_t>(zl.ring_edges.size()));
+        }
+        zl.poly_rings.push_back(static_cast<uint32_t>(zl.ring_start.size() - 1));
+      }
+    }
+  }
+}
+
+uint64_t Pyramid::Impl::indexZoom(Zoom& zm) const {
+  const int z = zm.z;
+  const int64_t buf = buffer_units;
+  std::vector<std::vector<IndexEntry>> per(layers.size());
+  // An estimate of each tile's bytes: two bytes a segment in it, and ten and
+  // the values' text for each item.
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> weight(layers.size());
+  parallelFor(layers.size(), threadCount(opt.threads), [&](size_t l) {
+    const ZoomLayer& zl = zm.layers[l];
+    const LayerInput& in = input[l];
+    std::vector<uint64_t> tiles;
+    std::vector<std::vector<IPoint>> rings;
+    auto emit = [&](uint32_t item, uint32_t feature) {
+      std::sort(tiles.begin(), tiles.end());
+      const uint64_t extra = 10 + in.features[feature].values.size() + in.features[feature].name.size();
+      for (size_t i = 0; i < tiles.size();) {
+        size_t j = i;
+        while (j < tiles.size() && tiles[j] == tiles[i]) ++j;
+        per[l].push_back({tiles[i], static_cast<uint32_t>(l), item});
+        weight[l].push_back({tiles[i], 2 * (j - i) + extra});
+        i = j;
+      }
+      tiles.clear();
+    };
+    for (size_t i = 0; i < zl.polygons(); ++i) {
+      rings.clear();
+      for (uint32_t r = zl.poly_rings[i]; r < zl.poly_rings[i + 1]; ++r) {
+        rings.emplace_back();
+        ringPoints(zl.edges, {zl.ring_edges.data() + zl.ring_start[r], zl.ring_start[r + 1] - zl.ring_start[r]},
+                   rings.back());
+        tilesOfLine(rings.back(), z, buf, tiles);
+      }
+      tilesInside(rings, z, tiles);
+      emit(kItemPolygon | static_cast<uint32_t>(i), zl.poly_feature[i]);
+    }
+    for (size_t i = 0; i < zl.lines.size(); ++i) {
+      tilesOfLine(zl.lines[i], z, buf, tiles);
+      emit(kItemLine | static_cast<uint32_t>(i), in.line_feature[i]);
+    }
+    for (size_t i = 0; i < zl.points.size(); ++i) {
+      tilesOfLine(std::span<const IPoint>(&zl.points[i], 1), z, buf, tiles);
+      emit(kItemPoint | static_cast<uint32_t>(i), in.point_feature[i]);
+    }
+  });
+  zm.index.clear();
+  for (auto& p : per) zm.index.insert(zm.index.end(), p.begin(), p.end());
+  std::sort(zm.index.begin(), zm.index.end());
+  zm.tiles.clear();
+  for (const IndexEntry& e : zm.index)
+    if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
+  std::vector<std::pair<uint64_t, uint64_t>> w;
+  for (auto& v : weight) w.insert(w.end(), v.begin(), v.end());
+  std::sort(w.begin(), w.end());
+  uint64_t largest = 0;
+  for (size_t i = 0; i < w.size();) {
+    uint64_t sum = 0;
+    size_t j = i;
+    for (; j < w.size() && w[j].first == w[i].first; ++j) sum += w[j].second;
+    largest = std::max(largest, sum);
+    i = j;
+  }
+  return largest;
+}
+
+// ---------------------------------------------------------------------------
+// Tasks and rendering
+
+std::vector<Task> Pyramid::tasks(int partition_zoom) const {
+  const Impl& m = *impl_;
+  if (!m.prepared) throw Error("tasks before prepare");
+  const int P = std::clamp(partition_zoom, m.opt.minzoom, m.opt.maxzoom);
+  std::vector<Task> out;
+  uint64_t low = 0;
+  for (int z = m.opt.minzoom; z < P; ++z) low += m.zoom(z).tiles.size();
+  if (low > 0) out.push_back({P, 0, 0, true, low});
+  std::map<uint64_t, uint64_t> roots;  // tile id at P -> tiles below it
+  for (int z = P; z <= m.opt.maxzoom; ++z)
+    for (uint64_t id : m.zoom(z).tiles) {
+      const TileKey k = tileKey(id);
+      const int s = z - P;
+      ++roots[tileId(P, k.x >> s, k.y >> s)];
+    }
+  for (const auto& [id, n] : roots) {
+    const TileKey k = tileKey(id);
+    out.push_back({P, k.x, k.y, false, n});
+  }
+  return out;
+}
+
+void Pyramid::renderTask(const Task& task, RunWriter& out) const {
+  const Impl& m = *impl_;
+  if (!m.prepared) throw Error("renderTask before prepare");
+  std::vector<uint64_t> ids;
+  if (task.low) {
+    for (int z = m.opt.minzoom; z < task.z && z <= m.opt.maxzoom; ++z)
+      ids.insert(ids.end(), m.zoom(z).tiles.begin(), m.zoom(z).tiles.end());
+  } else {
+    if (task.z < m.opt.minzoom || task.z > m.opt.maxzoom) throw Error("a task of a zoom beyond the pyramid");
+    const uint64_t root = tileId(task.z, task.x, task.y) - firstTileId(task.z);
+    for (int z = task.z; z <= m.opt.maxzoom; ++z) {
+      // The tiles below a tile are one run of the Hilbert curve at every
+      // deeper zoom: 4^s ids from the root's position times 4^s.
+      const int s = z - task.z;
+      const uint64_t lo = firstTileId(z) + (root << (2 * s));
+      const uint64_t hi = lo + (uint64_t{1} << (2 * s));
+      const auto& tiles = m.zoom(z).tiles;
+      ids.insert(ids.end(), std::lower_bound(tiles.begin(), tiles.end(), lo), std::lower_bound(tiles.begin(), tiles.end(), hi));
+    }
+  }
+  const unsigned threads = threadCount(m.opt.threads);
+  std::vector<std::vector<uint8_t>> done;
+  const size_t chunk = std::max<size_t>(64, threads * 8);
+  for (size_t at = 0; at < ids.size(); at += chunk) {
+    const size_t n = std::min(chunk, ids.size() - at);
+    done.assign(n, {});
+    parallelFor(n, threads, [&](size_t i) {
+      const TileKey k = tileKey(ids[at + i]);
+      done[i] = m.tile(k.z, k.x, k.y);
+    });
+    for (size_t i = 0; i < n; ++i)
+      if (!done[i].empty()) out.add(ids[at + i], done[i]);
+  }
+}
+
+void Pyramid::render(ArchiveWriter& out, const std::function<void(const Progress&)>& progress) const {
+  const Impl& m = *impl_;
+  if (!m.prepared) throw Error("render before prepare");
+  const size_t nz = m.zooms.size();
+  std::vector<std::pair<int, uint64_t>> all;
+  Progress pr;
+  pr.done.assign(nz, 0);
+  pr.planned.assign(nz, 0);
+  for (size_t i = 0; i < nz; ++i) {
+    pr.planned[i] = m.zooms[i].tiles.size();
+    for (uint64_t id : m.zooms[i].tiles) all.push_back({m.zooms[i].z, id});
+  }
+  std::vector<std::atomic<uint64_t>> done(nz);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex err_mu;
+  std::condition_variable cv;
+  std::atomic<unsigned> running{0};
+  const unsigned threads = std::min<unsigned>(threadCount(m.opt.threads), static_cast<unsigned>(std::max<size_t>(1, all.size())));
+  auto work = [&] {
+    try {
+      for (;;) {
+        if (failed) break;
+        const size_t i = next++;
+        if (i >= all.size()) break;
+        const TileKey k = tileKey(all[i].second);
+        std::vector<uint8_t> bytes = m.tile(k.z, k.x, k.y);
+        if (!bytes.empty()) out.add(all[i].second, std::move(bytes));
+        ++done[static_cast<size_t>(all[i].first - m.opt.minzoom)];
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lk(err_mu);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+    {
+      std::lock_guard<std::mutex> lk(err_mu);
+      --running;
+    }
+    cv.notify_all();
+  };
+  std::vector<std::thread> pool;
+  running = threads;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> lk(err_mu);
+    while (running > 0) {
+      cv.wait_for(lk, std::chrono::milliseconds(200));
+      if (progress) {
+        for (size_t i = 0; i < nz; ++i) pr.done[i] = done[i];
+        lk.unlock();
+        progress(pr);
+        lk.lock();
+      }
+    }
+  }
+  for (auto& th : pool) th.join();
+  if (error) std::rethrow_exception(error);
+  if (progress) {
+    for (size_t i = 0; i < nz; ++i) pr.done[i] = done[i];
+    progress(pr);
+  }
+}
+
+std::vector<uint8_t> Pyramid::renderTile(int z, uint32_t x, uint32_t y) const {
+  const Impl& m = *impl_;
+  if (!m.prepared) throw Error("renderTile before prepare");
+  if (z < m.opt.minzoom || z > m.opt.maxzoom) return {};
+  if (x >= (1u << z) || y >= (1u << z)) return {};
+  return m.tile(z, x, y);
+}
+
+void Pyramid::Impl::count(int z, uint64_t id, size_t bytes) const {
+  std::lock_guard<std::mutex> lk(mu);
+  if (rendered.empty()) {
+    rendered.resize(zooms.size());
+    for (size_t i = 0; i < zooms.size(); ++i) rendered[i].zoom = zooms[i].z;
+  }
+  ZoomReport& r = rendered[static_cast<size_t>(z - opt.minzoom)];
+  ++r.tiles;
+  r.bytes += bytes;
+  r.largest = std::max<uint64_t>(r.largest, bytes);
+  if (opt.max_tile_bytes != 0 && bytes > opt.max_tile_bytes) oversized.push_back(id);
+}
+
+std::vector<uint8_t> Pyramid::Impl::tile(int z, uint32_t x, uint32_t y) const {
+  const Zoom& zm = zoom(z);
+  const uint64_t id = tileId(z, x, y);
+  auto b = std::lower_bound(zm.index.begin(), zm.index.end(), IndexEntry{id, 0, 0});
+  auto e = b;
+  while (e != zm.index.end() && e->tile == id) ++e;
+  if (b == e) return {};
+  TileWriter w(z, x, y, buffer_units, opt.compress);
+  const Box box = tileBox(z, x, y, buffer_units);
+  auto it = b;
+  while (it != e) {
+    const uint32_t l = it->layer;
+    auto le = it;
+    while (le != e && le->layer == l) ++le;
+    const ZoomLayer& zl = zm.layers[l];
+    const LayerInput& in = input[l];
+    TileLayer tl;
+    tl.name = layers[l].name;
+    tl.schema = schema_text[l];
+    std::vector<IPoint> pts, reduced;
+    Lines rings;
+    for (auto k = it; k != le; ++k) {
+      const uint32_t item = k->item & kItemMask;
+      switch (k->item & ~kItemMask) {
+        case kItemPolygon: {
+          rings.clear();
+          for (uint32_t r = zl.poly_rings[item]; r < zl.poly_rings[item + 1]; ++r) {
+            ringPoints(zl.edges, {zl.ring_edges.data() + zl.ring_start[r], zl.ring_start[r + 1] - zl.ring_start[r]}, pts);
+            reduceRing(pts, box, reduced);
+            if (reduced.size() >= 4) rings.add(reduced);
+            else if (r == zl.poly_rings[item]) break;
+          }
+          if (!rings.empty()) tl.addPolygon(zl.poly_feature[item], rings, box);
+          break;
+        }
+        case kItemLine:
+          tl.addLine(in.line_feature[item], zl.lines[item], box);
+          break;
+        case kItemPoint:
+          if (box.contains(zl.points[item])) tl.addPoint(in.point_feature[item], zl.points[item]);
+          break;
+      }
+    }
+    w.addLayer(tl, in.features);
+    it = le;
+  }
+  std::vector<uint8_t> bytes = w.finish();
+  if (!bytes.empty()) count(z, id, bytes.size());
+  return bytes;
+}
+
+Metadata Pyramid::metadata() const {
+  const Impl& m = *impl_;
+  Metadata md;
+  md.name = m.opt.name;
+  md.description = m.opt.description;
+  md.minzoom = m.opt.minzoom;
+  md.maxzoom = m.opt.maxzoom;
+  const int Z = m.opt.maxzoom;
+  if (m.any) {
+    const double w = std::clamp(lonOf(mercatorX(m.bxmin, Z)), -180.0, 180.0);
+    const double e = std::clamp(lonOf(mercatorX(m.bxmax, Z)), -180.0, 180.0);
+    const double n = std::clamp(latOf(mercatorY(m.bymin, Z)), -90.0, 90.0);
+    const double s = std::clamp(latOf(mercatorY(m.bymax, Z)), -90.0, 90.0);
+    md.bounds = {w, s, e, n};
+    md.center = {(w + e) / 2, (s + n) / 2, static_cast<double>(m.opt.minzoom)};
+  }
+  for (size_t l = 0; l < m.layers.size(); ++l) {
+    VectorLayer vl;
+    vl.id = m.layers[l].name;
+    vl.minzoom = m.opt.minzoom;
+    vl.maxzoom = m.opt.maxzoom;
+    for (const auto& f : m.layers[l].fields) {
+      using kzv::attributes::FieldType;
+      using kzv::attributes::SubType;
+      std::string type = "String";
+      if (f.subtype == SubType::Boolean) type = "Boolean";
+      else if (f.type == FieldType::Integer || f.type == FieldType::Integer64 || f.type == FieldType::Real) type = "Number";
+      vl.fields.emplace_back(f.name, type);
+    }
+    md.vector_layers.push_back(std::move(vl));
+  }
+  return md;
+}
+
+Report Pyramid::report() const {
+  const Impl& m = *impl_;
+  Report r = m.report;
+  std::lock_guard<std::mutex> lk(m.mu);
+  for (size_t i = 0; i < m.zooms.size(); ++i) {
+    ZoomReport zr;
+    if (i < m.rendered.size()) zr = m.rendered[i];
+    zr.zoom = m.zooms[i].z;
+    zr.dropped = m.zooms[i].dropped;
+    zr.dissolved = m.zooms[i].dissolved;
+    zr.min_area = m.zooms[i].min_area;
+    r.zooms.push_back(zr);
+  }
+  r.oversized = m.oversized;
+  std::sort(r.oversized.begin(), r.oversized.end());
+  r.oversized.erase(std::unique(r.oversized.begin(), r.oversized.end()), r.oversized.end());
+  return r;
+}
+
+}  // namespace kzv::tiles
+
+// ---------------------------------------------------------------------------
+// The prepared state as bytes
+
+namespace kzv::tiles {
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'Z', 'V', 'P', 'Y', 'R', '1', '\n'};
+
+class Out {
+ public:
+  std::vector<uint8_t> bytes;
+  void u64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
+  void f64(double v) { u64(std::bit_cast<uint64_t>(v)); }
+  void str(const std::string& s) {
+    u64(s.size());
+    bytes.insert(bytes.end(), s.begin(), s.end());
+  }
+  template <class T>
+  void vec(const std::vector<T>& v) {
+    u64(v.size());
+    for (const T& x : v) one(x);
+  }
+  void one(uint32_t v) { u64(v); }
+  void one(int32_t v) { i64(v); }
+  void one(uint64_t v) { u64(v); }
+  void one(const IPoint& p) {
+    i64(p.x);
+    i64(p.y);
+  }
+  void one(const IndexEntry& e) {
+    u64(e.tile);
+    u64(e.layer);
+    u64(e.item);
+  }
+  void one(const std::string& s) { str(s); }
+  void lines(const Lines& l) {
+    vec(l.points);
+    vec(l.start);
+  }
+};
+
+class In {
+ public:
+  explicit In(std::span<const uint8_t> b) : b_(b) {}
+  uint64_t u64() {
+    need(8);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t{b_[at_ + static_cast<size_t>(i)]} << (8 * i);
+    at_ += 8;
+    return v;
+  }
+  int64_t i64() { return static_cast<int64_t>(u64()); }
+  double f64() { return std::bit_cast<double>(u64()); }
+  uint32_t u32() {
+    const uint64_t v = u64();
+    if (v > UINT32_MAX) bad();
+    return static_cast<uint32_t>(v);
+  }
+  int32_t i32() {
+    const int64_t v = i64();
+    if (v < INT32_MIN || v > INT32_MAX) bad();
+    return static_cast<int32_t>(v);
+  }
+  std::string str() {
+    const uint64_t n = u64();
+    need(n);
+    std::string s(reinterpret_cast<const char*>(b_.data() + at_), static_cast<size_t>(n));
+    at_ += static_cast<size_t>(n);
+    return s;
+  }
+  // A count of items of at least MIN bytes each, bounded by what is left.
+  size_t count(size_t min) {
+    const uint64_t n = u64();
+    if (n > (b_.size() - at_) / min) bad();
+    return static_cast<size_t>(n);
+  }
+  void read(uint32_t& v) { v = u32(); }
+  void read(int32_t& v) { v = i32(); }
+  void read(uint64_t& v) { v = u64(); }
+  void read(IPoint& p) {
+    p.x = i64();
+    p.y = i64();
+    if (p.x < -kMaxCoordinate || p.x > kMaxCoordinate || p.y < -kMaxCoordinate || p.y > kMaxCoordinate) bad();
+  }
+  void read(IndexEntry& e) {
+    e.tile = u64();
+    e.layer = u32();
+    e.item = u32();
+  }
+  void read(std::string& s) { s = str(); }
+  template <class T>
+  void vec(std::vector<T>& v, size_t min = 8) {
+    v.resize(count(min));
+    for (T& x : v) read(x);
+  }
+  void lines(Lines& l) {
+    vec(l.points, 16);
+    vec(l.start);
+    if (l.start.empty() || l.start.front() != 0 || l.start.back() != l.points.size()) bad();
+    for (size_t i = 1; i < l.start.size(); ++i)
+      if (l.start[i] < l.start[i - 1]) bad();
+  }
+  bool atEnd() const noexcept { return at_ == b_.size(); }
+  [[noreturn]] static void bad() { throw Error("not a prepared pyramid, or a damaged one"); }
+
+ private:
+  void need(uint64_t n) const {
+    if (n > b_.size() - at_) bad();
+  }
+  std::span<const uint8_t> b_;
+  size_t at_ = 0;
+};
+
+void ascending(const std::vector<uint32_t>& v, size_t end) {
+  if (v.empty() || v.front() != 0 || v.back() != end) In::bad();
+  for (size_t i = 1; i < v.size(); ++i)
+    if (v[i] < v[i - 1]) In::bad();
+}
+
+}  // namespace
+
+std::vector<uint8_t> Pyramid::savePrepared() const {
+  const Impl& m = *impl_;
+  if (!m.prepared) throw Error("savePrepared before prepare");
+  Out o;
+  o.bytes.insert(o.bytes.end(), std::begin(kMagic), std::end(kMagic));
+  const Options& op = m.opt;
+  o.i64(op.minzoom);
+  o.i64(op.maxzoom);
+  o.f64(op.buffer);
+  o.f64(op.simplify);
+  o.f64(op.min_area);
+  o.u64(op.threads);
+  o.u64(op.max_tile_bytes);
+  o.u64(op.memory);
+  o.str(op.temp_dir);
+  o.u64(op.compress ? 1 : 0);
+  o.str(op.name);
+  o.str(op.description);
+  o.u64(m.any ? 1 : 0);
+  o.i64(m.bxmin);
+  o.i64(m.bymin);
+  o.i64(m.bxmax);
+  o.i64(m.bymax);
+  o.u64(m.report.features);
+  o.u64(m.report.vertices);
+  o.u64(m.report.skipped);
+  o.u64(m.report.clamped ? 1 : 0);
+  o.vec(m.report.warnings);
+  o.u64(m.layers.size());
+  for (size_t l = 0; l < m.layers.size(); ++l) {
+    o.str(m.layers[l].name);
+    o.str(m.schema_text[l]);
+    const LayerInput& in = m.input[l];
+    o.u64(in.features.size());
+    for (const FeatureRec& f : in.features) {
+      o.str(f.name);
+      o.str(f.values);
+    }
+    o.vec(in.line_feature);
+    o.vec(in.point_feature);
+  }
+  for (const Zoom& zm : m.zooms) {
+    o.f64(zm.min_area);
+    o.u64(zm.dropped);
+    o.u64(zm.dissolved);
+    for (const ZoomLayer& zl : zm.layers) {
+      o.lines(zl.edges);
+      o.lines(zl.lines);
+      o.vec(zl.points);
+      o.vec(zl.poly_feature);
+      o.vec(zl.poly_rings);
+      o.vec(zl.ring_start);
+      o.vec(zl.ring_edges);
+    }
+    o.vec(zm.index);
+  }
+  return std::move(o.bytes);
+}
+
+Pyramid Pyramid::loadPrepared(std::span<const uint8_t> bytes) {
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) In::bad();
+  In in(bytes.subspan(sizeof kMagic));
+  Options op;
+  op.minzoom = static_cast<int>(std::clamp<int64_t>(in.i64(), -1, kMaxZoom + 1));
+  op.maxzoom = static_cast<int>(std::clamp<int64_t>(in.i64(), -1, kMaxZoom + 1));
+  op.buffer = in.f64();
+  op.simplify = in.f64();
+  op.min_area = in.f64();
+  op.threads = static_cast<unsigned>(std::min<uint64_t>(in.u64(), 4096));
+  op.max_tile_bytes = in.u64();
+  op.memory = in.u64();
+  op.temp_dir = in.str();
+  op.compress = in.u64() != 0;
+  op.name = in.str();
+  op.description = in.str();
+  try {
+    checkOptions(op);
+  } catch (const Error&) {
+    In::bad();
+  }
+  auto impl = std::make_unique<Impl>();
+  Impl& m = *impl;
+  m.opt = op;
+  m.buffer_units = static_cast<int64_t>(topo::roundHalfUp(op.buffer * kUnitsPerPixel));
+  m.any = in.u64() != 0;
+  m.bxmin = in.i64();
+  m.bymin = in.i64();
+  m.bxmax = in.i64();
+  m.bymax = in.i64();
+  m.report.features = in.u64();
+  m.report.vertices = in.u64();
+  m.report.skipped = in.u64();
+  m.report.clamped = in.u64() != 0;
+  in.vec(m.report.warnings);
+  const size_t nl = in.count(32);
+  for (size_t l = 0; l < nl; ++l) {
+    Layer L;
+    L.name = in.str();
+    std::string schema = in.str();
+    try {
+      if (!schema.empty()) L.fields = kzv::attributes::decodeSchema(schema);
+    } catch (const kzv::attributes::Error&) {
+      In::bad();
+    }
+    if (L.name.empty()) In::bad();
+    m.layers.push_back(std::move(L));
+    m.schema_text.push_back(std::move(schema));
+    LayerInput li;
+    li.features.resize(in.count(16));
+    for (FeatureRec& f : li.features) {
+      f.name = in.str();
+      f.values = in.str();
+    }
+    in.vec(li.line_feature);
+    in.vec(li.point_feature);
+    m.input.push_back(std::move(li));
+  }
+  m.zooms.resize(static_cast<size_t>(op.maxzoom - op.minzoom + 1));
+  for (size_t i = 0; i < m.zooms.size(); ++i) {
+    Zoom& zm = m.zooms[i];
+    zm.z = op.minzoom + static_cast<int>(i);
+    zm.min_area = in.f64();
+    zm.dropped = in.u64();
+    zm.dissolved = in.u64();
+    zm.layers.resize(nl);
+    for (size_t l = 0; l < nl; ++l) {
+      ZoomLayer& zl = zm.layers[l];
+      const LayerInput& li = m.input[l];
+      in.lines(zl.edges);
+      in.lines(zl.lines);
+      in.vec(zl.points, 16);
+      in.vec(zl.poly_feature);
+      in.vec(zl.poly_rings);
+      in.vec(zl.ring_start);
+      in.vec(zl.ring_edges);
+      if (zl.lines.size() != li.line_feature.size() || zl.points.size() != li.point_feature.size()) In::bad();
+      for (uint32_t f : li.line_feature)
+        if (f >= li.features.size()) In::bad();
+      for (uint32_t f : li.point_feature)
+        if (f >= li.features.size()) In::bad();
+      for (uint32_t f : zl.poly_feature)
+        if (f >= li.features.size()) In::bad();
+      if (zl.poly_rings.size() != zl.poly_feature.size() + 1) In::bad();
+      ascending(zl.poly_rings, zl.ring_start.size() - (zl.ring_start.empty() ? 0 : 1));
+      ascending(zl.ring_start, zl.ring_edges.size());
+      for (int32_t s : zl.ring_edges)
+        if (s == 0 || static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s)) > zl.edges.size()) In::bad();
+      for (size_t e = 0; e < zl.edges.size(); ++e)
+        if (zl.edges[e].empty()) In::bad();
+      if (zl.polygons() > kItemMask || zl.lines.size() > kItemMask || zl.points.size() > kItemMask) In::bad();
+    }
+    in.vec(zm.index, 24);
+    const uint64_t first = firstTileId(zm.z), end = firstTileId(zm.z + 1);
+    for (size_t k = 0; k < zm.index.size(); ++k) {
+      const IndexEntry& e = zm.index[k];
+      if (e.tile < first || e.tile >= end || e.layer >= nl || (k > 0 && !(zm.index[k - 1] < e))) In::bad();
+      const ZoomLayer& zl = zm.layers[e.layer];
+      const uint32_t item = e.item & kItemMask;
+      const uint32_t kind = e.item & ~kItemMask;
+      if (kind == kItemPolygon ? item >= zl.polygons()
+                               : kind == kItemLine ? item >= zl.lines.size()
+                                                   : kind == kItemPoint ? item >= zl.points.size() : true)
+        In::bad();
+      if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
+    }
+  }
+  if (!in.atEnd()) In::bad();
+  m.prepared = true;
+  return Pyramid(std::move(impl));
+}
+
+}  // namespace kzv::tiles
