@@ -50,7 +50,8 @@ results=$work/results.md
 row() { printf '%s\n' "$*" | tee -a "$results"; }
 
 # measure NAME OUT CMD...: runs CMD under /usr/bin/time -v (OUT removed
-# first) and prints a row: wall s, CPU s, peak MiB, output bytes.
+# first) and prints a row: wall s, CPU s, peak MiB, output bytes (of its
+# files, for a folder).
 measure() {
   local name=$1 out=$2
   shift 2
@@ -64,7 +65,7 @@ measure() {
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/$name.time")
   cpu=$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.2f", u + s}' "$work/$name.time")
   rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/$name.time")
-  bytes=$(du -sb --apparent-size "$out" | cut -f1)
+  bytes=$(find "$out" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
   row "| $name | $wall | $cpu | $rss | $bytes |"
 }
 

@@ -366,18 +366,22 @@ std::string summary(const Outcome& o) {
     dissolved += z.dissolved;
   }
   const SourceStats& st = o.source;
-  out += "  read: " + grouped(st.features) + " features of " + grouped(st.layers) + " layers, " +
-         grouped(st.vertices) + " vertices\n";
-  const uint64_t skipped = st.skipped + o.report.skipped;
-  out += "  left out: " + grouped(skipped) + " features with NaN, infinite or unprojectable coordinates, " +
-         grouped(st.empty) + " without geometry, " + grouped(dropped) +
-         " polygon parts below the minimum area (over all zooms; " + grouped(dissolved) +
-         " more merged into a neighbour)";
-  if (!o.report.oversized.empty())
-    out += ", " + grouped(o.report.oversized.size()) + " tiles above the tile size limit written anyway";
-  out += "\n";
+  const auto plural = [](uint64_t n, const char* one, const char* many) {
+    return grouped(n) + " " + (n == 1 ? one : many);
+  };
+  out += "  read: " + plural(st.features, "feature", "features") + " of " + plural(st.layers, "layer", "layers") +
+         ", " + plural(st.vertices, "vertex", "vertices") + "\n";
+  out += "  left out: " + plural(dropped, "polygon part", "polygon parts") +
+         " below the minimum area, over all zooms (" + grouped(dissolved) + " more merged into a neighbour)\n";
+  if (const uint64_t skipped = st.skipped + o.report.skipped; skipped > 0)
+    out += "  skipped: " + plural(skipped, "feature", "features") +
+           " with NaN, infinite or unprojectable coordinates\n";
+  if (st.empty > 0) out += "  without geometry: " + plural(st.empty, "feature", "features") + "\n";
   if (st.clamped > 0 || o.report.clamped)
-    out += "  clamped to Web Mercator's range: " + grouped(st.clamped) + " features\n";
+    out += "  clamped to Web Mercator's range: " + plural(st.clamped, "feature", "features") + "\n";
+  if (!o.report.oversized.empty())
+    out += "  above the tile size limit, written anyway: " +
+           plural(o.report.oversized.size(), "tile", "tiles") + "\n";
   return out;
 }
 

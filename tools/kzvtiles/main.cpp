@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kzvtilestool.hpp"
+#include "tsan_gdal.h"  // GDAL under ThreadSanitizer: no lock-order analysis
 
 #ifndef KZV_VERSION_STRING
 #define KZV_VERSION_STRING "unknown"

@@ -10,6 +10,7 @@
 
 #include "cpl_vsi.h"
 #include "kzvtilessource.hpp"
+#include "tsan_gdal.h"
 
 namespace {
 
