@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -124,12 +126,7 @@ struct IndexEntry {
   uint64_t tile = 0;
   uint32_t layer = 0;
   uint32_t item = 0;
-  friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
-  friend auto operator<=>(const IndexEntry& a, const IndexEntry& b) {
-    if (a.tile != b.tile) return a.tile <=> b.tile;
-    if (a.layer != b.layer) return a.layer <=> b.layer;
-    return a.item <=> b.item;
-  }
+  friend auto operator<=>(const IndexEntry&, const IndexEntry&) = default;  // tile, layer, item
 };
 
 struct Zoom {
@@ -173,9 +170,10 @@ struct Pyramid::Impl {
   void warn(std::string text) {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
-  void prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos);
+  void simplifyZoom(Zoom& zm, std::vector<Lines>& cur_edges, std::vector<Lines>& cur_lines, unsigned threads) const;
+  void prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads);
   void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const;
-  uint64_t indexZoom(Zoom& zm) const;
+  uint64_t indexZoom(Zoom& zm, unsigned threads) const;
   std::vector<uint8_t> tile(int z, uint32_t x, uint32_t y) const;
   void count(int z, uint64_t id, size_t bytes) const;
 };
@@ -487,6 +485,15 @@ void Pyramid::prepare() {
   const int Z = m.opt.maxzoom;
   const size_t nl = m.layers.size();
 
+  // KZV_TILES_TRACE in the environment: the time of each step on stderr.
+  const bool trace = std::getenv("KZV_TILES_TRACE") != nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  auto lap = [&](const char* what) {
+    if (!trace) return;
+    const auto t1 = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "kzvtiles: %s %.3f s\n", what, std::chrono::duration<double>(t1 - t0).count());
+    t0 = t1;
+  };
   // The topology of every polygon layer, once, on the grid of zoom Z.
   std::vector<LayerTopology> topos(nl);
   parallelFor(nl, threadCount(m.opt.threads), [&](size_t l) {
@@ -528,13 +535,32 @@ void Pyramid::prepare() {
     }
   });
 
+  // The highest zoom, which holds the most vertices, on every thread; then
+  // the others side by side, one thread each. Each zoom is a function of
+  // the topology and the input alone.
   m.zooms.resize(static_cast<size_t>(Z - m.opt.minzoom + 1));
   for (int z = m.opt.minzoom; z <= Z; ++z) {
     Zoom& zm = m.zooms[static_cast<size_t>(z - m.opt.minzoom)];
     zm.z = z;
     zm.min_area = m.opt.min_area;
-    m.prepareZoom(zm, topos);
   }
+  const unsigned threads = threadCount(m.opt.threads);
+  // Each zoom's edges are simplified from the vertices the zoom above kept
+  // (each as the point of zoom Z it is, coarsened once): every zoom takes a
+  // fraction of the time of the one above.
+  std::vector<Lines> cur_edges(nl), cur_lines(nl);
+  for (size_t l = 0; l < nl; ++l) {
+    cur_edges[l] = topos[l].edges;
+    cur_lines[l] = m.input[l].lines;
+  }
+  lap("topology");
+  for (size_t i = m.zooms.size(); i-- > 0;) m.simplifyZoom(m.zooms[i], cur_edges, cur_lines, threads);
+  lap("simplification");
+  // Small parts and the tile index: the highest zoom on every thread, the
+  // others side by side.
+  m.prepareZoom(m.zooms.back(), topos, threads);
+  parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], topos, 1); });
+  lap("small parts and tile index");
   for (LayerInput& in : m.input) {
     in.lines.clear();
     in.points.clear();
@@ -543,46 +569,51 @@ void Pyramid::prepare() {
   m.prepared = true;
 }
 
-void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos) {
+void Pyramid::Impl::simplifyZoom(Zoom& zm, std::vector<Lines>& cur_edges, std::vector<Lines>& cur_lines,
+                                  unsigned threads) const {
   const int z = zm.z, Z = opt.maxzoom;
   const size_t nl = layers.size();
   zm.layers.assign(nl, ZoomLayer{});
-
-  // Everything that is simplified, in one table: the edges of every
-  // polygon layer, then the line parts, layer by layer.
-  Lines all;
-  struct Origin {
-    uint32_t layer;
-    bool line;
-    uint32_t index;
-  };
-  std::vector<Origin> origin;
-  std::vector<Lines> kept_edges(nl), kept_lines(nl);  // on the zoom's grid, before simplification
+  // Everything that is simplified, in one table: the edges of every polygon
+  // layer, then the line parts, layer by layer; on the zoom's grid (all)
+  // and as the points of zoom Z they come from (from).
+  Lines all, from;
+  std::vector<uint8_t> simplified;  // per edge or line, in table order: whether it is in `all`
   std::vector<IPoint> anchors;
-  std::vector<IPoint> pts;
-  auto coarse = [&](std::span<const IPoint> line, Lines& out) {
+  std::vector<IPoint> pts, zpts;
+  auto coarse = [&](std::span<const IPoint> line) {
     pts.clear();
+    zpts.clear();
     for (const IPoint& p : line) {
       const IPoint q{coarsen(p.x, Z, z), coarsen(p.y, Z, z)};
-      if (pts.empty() || !(pts.back() == q)) pts.push_back(q);
+      if (pts.empty() || !(pts.back() == q)) {
+        pts.push_back(q);
+        zpts.push_back(p);
+      }
     }
-    out.add(pts);
-    return pts.size() >= 4 || (pts.size() >= 2 && !(pts.front() == pts.back()));
+    // The last point stays the one of zoom Z that ends the line.
+    if (!zpts.empty()) zpts.back() = line.back();
+    const bool ok = pts.size() >= 4 || (pts.size() >= 2 && !(pts.front() == pts.back()));
+    if (ok) {
+      all.add(pts);
+      from.add(zpts);
+    }
+    simplified.push_back(ok ? 1 : 0);
+    return ok;
   };
+  std::vector<Lines> plain_edges(nl), plain_lines(nl), plain_zedges(nl), plain_zlines(nl);
   for (size_t l = 0; l < nl; ++l) {
-    const LayerTopology& t = topos[l];
-    for (size_t e = 0; e < t.edges.size(); ++e)
-      if (coarse(t.edges[e], kept_edges[l])) {
-        all.add(pts);
-        origin.push_back({static_cast<uint32_t>(l), false, static_cast<uint32_t>(e)});
+    for (size_t e = 0; e < cur_edges[l].size(); ++e)
+      if (!coarse(cur_edges[l][e])) {
+        plain_edges[l].add(pts);
+        plain_zedges[l].add(zpts);
       }
-    const LayerInput& in = input[l];
-    for (size_t i = 0; i < in.lines.size(); ++i)
-      if (coarse(in.lines[i], kept_lines[l])) {
-        all.add(pts);
-        origin.push_back({static_cast<uint32_t>(l), true, static_cast<uint32_t>(i)});
+    for (size_t i = 0; i < cur_lines[l].size(); ++i)
+      if (!coarse(cur_lines[l][i])) {
+        plain_lines[l].add(pts);
+        plain_zlines[l].add(zpts);
       }
-    for (const IPoint& p : in.points) {
+    for (const IPoint& p : input[l].points) {
       anchors.push_back({coarsen(p.x, Z, z), coarsen(p.y, Z, z)});
       zm.layers[l].points.push_back(anchors.back());
     }
@@ -591,37 +622,60 @@ void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topo
   anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
   SimplifyOptions so;
   so.tolerance = opt.simplify * kUnitsPerPixel;
-  so.threads = threadCount(opt.threads);
+  so.threads = threads;
   so.anchors = anchors;
-  const Lines simple = so.tolerance > 0 ? simplifyEdges(all, so) : all;
-  {
-    // Back into the layers, in their order: simplified where it was
-    // simplified, coarsened only where it had too few points for it.
-    std::vector<size_t> next(nl * 2, 0);
-    size_t k = 0;
-    for (size_t l = 0; l < nl; ++l) {
-      ZoomLayer& zl = zm.layers[l];
-      for (size_t e = 0; e < kept_edges[l].size(); ++e) {
-        if (k < origin.size() && origin[k].layer == l && !origin[k].line && origin[k].index == e) zl.edges.add(simple[k++]);
-        else zl.edges.add(kept_edges[l][e]);
-      }
-      for (size_t i = 0; i < kept_lines[l].size(); ++i) {
-        if (k < origin.size() && origin[k].layer == l && origin[k].line && origin[k].index == i) zl.lines.add(simple[k++]);
-        else zl.lines.add(kept_lines[l][i]);
+  const std::vector<uint8_t> keep = so.tolerance > 0 ? simplifyMask(all, so) : std::vector<uint8_t>(all.points.size(), 1);
+  // Back into the layers, in their order; the points of zoom Z that are
+  // kept are what the next zoom down starts from.
+  size_t k = 0, at = 0;
+  for (size_t l = 0; l < nl; ++l) {
+    ZoomLayer& zl = zm.layers[l];
+    Lines ze, zlz;
+    size_t pe_l = 0, pl_l = 0;
+    auto take = [&](Lines& coarse_out, Lines& z_out) {
+      for (uint32_t i = all.start[k]; i < all.start[k + 1]; ++i)
+        if (keep[i]) {
+          coarse_out.push(all.points[i]);
+          z_out.push(from.points[i]);
+        }
+      coarse_out.end();
+      z_out.end();
+      ++k;
+    };
+    for (size_t e = 0; e < cur_edges[l].size(); ++e, ++at) {
+      if (simplified[at]) {
+        take(zl.edges, ze);
+      } else {
+        zl.edges.add(plain_edges[l][pe_l]);
+        ze.add(plain_zedges[l][pe_l]);
+        ++pe_l;
       }
     }
+    for (size_t i = 0; i < cur_lines[l].size(); ++i, ++at) {
+      if (simplified[at]) {
+        take(zl.lines, zlz);
+      } else {
+        zl.lines.add(plain_lines[l][pl_l]);
+        zlz.add(plain_zlines[l][pl_l]);
+        ++pl_l;
+      }
+    }
+    cur_edges[l] = std::move(ze);
+    cur_lines[l] = std::move(zlz);
   }
+}
 
+void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads) {
   // The limit of tile bytes is met by the means of small parts, applied to
   // the whole zoom level (never to one tile, which would make its
   // neighbours disagree): the minimum area grows fourfold while the largest
   // tile's estimate is beyond the limit, at most eight times (4^8 pixels).
   polygonsOfZoom(zm, topos);
-  uint64_t largest = indexZoom(zm);
+  uint64_t largest = indexZoom(zm, threads);
   for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largest > opt.max_tile_bytes; ++round) {
     zm.min_area = std::max(zm.min_area, 0.25) * 4;
     polygonsOfZoom(zm, topos);
-    largest = indexZoom(zm);
+    largest = indexZoom(zm, threads);
   }
 }
 
@@ -764,14 +818,14 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
   }
 }
 
-uint64_t Pyramid::Impl::indexZoom(Zoom& zm) const {
+uint64_t Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
   const int z = zm.z;
   const int64_t buf = buffer_units;
   std::vector<std::vector<IndexEntry>> per(layers.size());
   // An estimate of each tile's bytes: two bytes a segment in it, and ten and
   // the values' text for each item.
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> weight(layers.size());
-  parallelFor(layers.size(), threadCount(opt.threads), [&](size_t l) {
+  parallelFor(layers.size(), threads, [&](size_t l) {
     const ZoomLayer& zl = zm.layers[l];
     const LayerInput& in = input[l];
     std::vector<uint64_t> tiles;
@@ -1209,7 +1263,7 @@ std::vector<uint8_t> Pyramid::savePrepared() const {
   const Impl& m = *impl_;
   if (!m.prepared) throw Error("savePrepared before prepare");
   Out o;
-  o.bytes.insert(o.bytes.end(), std::begin(kMagic), std::end(kMagic));
+  for (char c : kMagic) o.bytes.push_back(static_cast<uint8_t>(c));
   const Options& op = m.opt;
   o.i64(op.minzoom);
   o.i64(op.maxzoom);

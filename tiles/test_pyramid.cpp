@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -329,28 +330,28 @@ Rendered renderAll(const kt::Pyramid& p) {
   return r;
 }
 
-class PyramidTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    pyramid_ = new kt::Pyramid(makePyramid(Coverage{}, baseOptions()));
-    rendered_ = new Rendered(renderAll(*pyramid_));
-    for (const auto& [id, bytes] : rendered_->tiles) {
+// One pyramid of the coverage, rendered and read once for the tests below.
+struct Fixture {
+  kt::Pyramid pyramid = makePyramid(Coverage{}, baseOptions());
+  Rendered rendered = renderAll(pyramid);
+  std::map<uint64_t, TileView> views;
+  Fixture() {
+    for (const auto& [id, bytes] : rendered.tiles) {
       const kt::TileKey k = kt::tileKey(id);
-      views_->emplace(id, readTile(k.z, k.x, k.y, 8 * 16, bytes));
+      views.emplace(id, readTile(k.z, k.x, k.y, 8 * 16, bytes));
     }
   }
-  static void TearDownTestSuite() {
-    delete pyramid_;
-    delete rendered_;
-    views_->clear();
-  }
-  static kt::Pyramid* pyramid_;
-  static Rendered* rendered_;
-  static std::map<uint64_t, TileView>* views_;
 };
-kt::Pyramid* PyramidTest::pyramid_ = nullptr;
-Rendered* PyramidTest::rendered_ = nullptr;
-std::map<uint64_t, TileView>* PyramidTest::views_ = new std::map<uint64_t, TileView>;
+
+class PyramidTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fixture_ = std::make_unique<Fixture>(); }
+  static void TearDownTestSuite() { fixture_.reset(); }
+  static inline std::unique_ptr<Fixture> fixture_;
+  const kt::Pyramid* pyramid_ = &fixture_->pyramid;
+  const Rendered* rendered_ = &fixture_->rendered;
+  const std::map<uint64_t, TileView>* views_ = &fixture_->views;
+};
 
 TEST_F(PyramidTest, EveryZoomHasTilesThatDecodeWithTheirPlace) {
   std::set<int> zooms;
@@ -433,7 +434,8 @@ TEST_F(PyramidTest, NeighboursAgreeInTheirOverlap) {
 void expectAreasAddUp(const std::map<uint64_t, TileView>& views) {
   const Coverage c;
   std::map<int, double> area;
-  for (const auto& [id, t] : views) {
+  for (const auto& entry : views) {
+    const TileView& t = entry.second;
     const double x0 = static_cast<double>(t.x) * 4096, x1 = x0 + 4096;
     const double y0 = static_cast<double>(t.y) * 4096, y1 = y0 + 4096;
     if (!t.faces.count("cells")) continue;
@@ -487,6 +489,54 @@ TEST_F(PyramidTest, AttributesInTheDriversEncoding) {
   EXPECT_EQ(pyramid_->metadata().vector_layers.size(), 3u);
 }
 
+#if defined(KZV_OGRINFO) && defined(KZV_OGR_PLUGIN_DIR)
+// GDAL's ogrinfo, through the project's driver, reads a tile as a map: the
+// cells as polygons with their fields, in Web Mercator, where the tile lies.
+TEST_F(PyramidTest, OgrinfoReadsATile) {
+  uint64_t best = 0;
+  size_t most = 0;
+  for (const auto& [id, t] : *views_)
+    if (t.z == kMaxZoom && t.faces.count("cells") && t.faces.at("cells").size() > most) {
+      most = t.faces.at("cells").size();
+      best = id;
+    }
+  ASSERT_GT(most, 0u);
+  const kt::TileKey k = kt::tileKey(best);
+  const char* base = std::getenv("KZV_TEST_TMPDIR");
+  const std::string path = std::string(base && *base ? base : "/tmp") + "/ogrinfo-tile.kzv";
+  {
+    std::ofstream out(path, std::ios::binary);
+    const auto& b = rendered_->tiles.at(best);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  const std::string cmd = std::string("GDAL_DRIVER_PATH='") + KZV_OGR_PLUGIN_DIR + "' '" + KZV_OGRINFO + "' -ro -al -so '" + path + "' 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+  }
+  std::remove(path.c_str());
+  EXPECT_NE(out.find("Layer name: cells"), std::string::npos) << out;
+  EXPECT_NE(out.find("Feature Count: " + std::to_string(fixture_->views.at(best).values.at("cells").size())), std::string::npos) << out;
+  EXPECT_NE(out.find("name: String"), std::string::npos) << out;
+  EXPECT_NE(out.find("ID[\"EPSG\",3857]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Layer name: cells borders"), std::string::npos) << out;
+  // The extent lies in the tile's buffered box, in metres.
+  const auto at = out.find("Extent: (");
+  ASSERT_NE(at, std::string::npos) << out;
+  double x0, y0, x1, y1;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "Extent: (%lf, %lf) - (%lf, %lf)", &x0, &y0, &x1, &y1), 4) << out;
+  const TileView& t = fixture_->views.at(best);
+  (void)k;
+  EXPECT_GE(x0, mx(t.x0(), t.z) - 1);
+  EXPECT_LE(x1, mx(t.x1(), t.z) + 1);
+  EXPECT_GE(y0, my(t.y1(), t.z) - 1);
+  EXPECT_LE(y1, my(t.y0(), t.z) + 1);
+}
+#endif
+
 TEST_F(PyramidTest, SmallPartsLeftOutOrDissolvedAtLowZooms) {
   const kt::Report r = pyramid_->report();
   ASSERT_EQ(r.zooms.size(), static_cast<size_t>(kMaxZoom + 1));
@@ -529,7 +579,16 @@ TEST(PyramidBytes, SameArchiveForAnyThreadsMemoryAndTasks) {
     const std::string out = dir + "/same-bytes.pmtiles";
     auto archive = kt::ArchiveWriter::create(out, true, w.memory == 0 ? 0 : 1, dir);
     if (w.partition < 0) {
-      p.render(*archive);
+      kt::Progress last;
+      size_t calls = 0;
+      p.render(*archive, [&](const kt::Progress& pr) {
+        last = pr;
+        ++calls;
+      });
+      // The last report has every planned tile of every zoom done.
+      EXPECT_GE(calls, 1u);
+      EXPECT_EQ(last.done, last.planned) << w.name;
+      EXPECT_EQ(last.planned.size(), static_cast<size_t>(kMaxZoom + 1));
     } else {
       for (const kt::Task& t : p.tasks(w.partition)) {
         kt::RunWriter run;
