@@ -284,10 +284,10 @@ class Reader {
     bool clamped = false;
     for (Piece& p : pieces) {
       if (!allFinite(p)) return skip(layer, fid, "NaN or infinite coordinates");
-      if (!toWebMercator(p, to_geographic, *to_mercator_, clamped))
-        return skip(layer, fid, "coordinates that cannot be reprojected to Web Mercator");
+      const bool reprojected = toWebMercator(p, to_geographic, *to_mercator_, clamped);
+      reports_.clear();  // a vertex that cannot be reprojected is reported; it is said as a skip
+      if (!reprojected) return skip(layer, fid, "coordinates that cannot be reprojected to Web Mercator");
     }
-    reports_.clear();  // a failed point transformation reports; it is said as a skip
     if (clamped && stats_.clamped++ == 0)
       warn_("coordinates beyond Web Mercator's range (latitudes beyond ±85.0511°, longitudes beyond ±180°) are "
             "clamped to it; the first: layer " + inQuotes(layer) + ", feature " + std::to_string(fid));

@@ -184,6 +184,19 @@ TEST(Source, ProjectedSourceIsReprojected) {
   EXPECT_NEAR(r.sink.features[0].second.xy[1], 0.0, 1e-3);
 }
 
+TEST(Source, UnprojectableFeatureIsSkippedAndTheLayerGoesOn) {
+  const MemFile file("far.geojson",
+                     featureCollection({feature(1, R"({"type": "Point", "coordinates": [1e12, 1e12]})"),
+                                        feature(2, R"({"type": "Point", "coordinates": [500000, 0]})")},
+                                       "urn:ogc:def:crs:EPSG::32631"));
+  const Read r = read(file.path());
+  ASSERT_EQ(r.sink.features.size(), 1u);
+  EXPECT_EQ(r.sink.features[0].second.name, "2");
+  EXPECT_EQ(r.stats.skipped, 1u);
+  EXPECT_EQ(r.warnings, std::vector<std::string>{
+                            "layer 'far', feature 1: coordinates that cannot be reprojected to Web Mercator; skipped"});
+}
+
 TEST(Source, NonFiniteCoordinatesAreSkippedByNameAndLatitudesClampedOnce) {
   const MemFile file("odd.geojson",
                      featureCollection({feature(7, R"({"type": "LineString", "coordinates": [[0, 0], [NaN, 1]]})"),
