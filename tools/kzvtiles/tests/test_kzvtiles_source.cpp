@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct GeometryCase {
   std::vector<uint32_t> parts, polygons;
   std::vector<double> lonlat;
 };
+
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 
 class GeometryTest : public testing::TestWithParam<GeometryCase> {};
 
