@@ -152,6 +152,35 @@ uint16_t dashMaskFromLengths(std::span<const double> lengths, double unit) {
   return static_cast<uint16_t>(mask);
 }
 
+std::optional<uint16_t> dashMaskExact(std::span<const double> lengths, double unit, double offset) {
+  constexpr double kTolerance = 0.01;
+  if (lengths.empty() || !std::isfinite(unit) || !(unit > 0.0) || !std::isfinite(offset)) return std::nullopt;
+  // Lengths in bits, each whole; 16 bits at most in all, so that every
+  // conversion below stays in range.
+  const size_t n = lengths.size() % 2 != 0 ? 2 * lengths.size() : lengths.size();
+  if (n > 16) return std::nullopt;
+  std::vector<double> bits(n);
+  int period = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double b = lengths[i % lengths.size()] / unit;
+    if (!std::isfinite(b) || b < 1.0 - kTolerance || b > 16.0 + kTolerance) return std::nullopt;
+    const double whole = std::round(b);
+    if (std::fabs(b - whole) > kTolerance) return std::nullopt;
+    bits[i] = whole;
+    period += static_cast<int>(whole);
+  }
+  if (!isPeriod(period)) return std::nullopt;
+  // The offset in bits, within one period first, so that it converts.
+  const double shift_bits = std::fmod(offset / unit, static_cast<double>(period));
+  if (!std::isfinite(shift_bits)) return std::nullopt;
+  double shift = std::round(shift_bits);
+  if (std::fabs(shift_bits - shift) > kTolerance) return std::nullopt;
+  if (shift < 0) shift += period;
+  const uint16_t mask = dashMaskFromLengths(bits, 1.0);
+  const int by = static_cast<int>(shift) % period;
+  return by == 0 ? mask : rotateLeft(mask, by);
+}
+
 std::vector<int> dashRunsOfMask(uint16_t mask) {
   std::vector<int> runs;
   bool on = true;

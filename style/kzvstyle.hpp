@@ -51,6 +51,19 @@ double dashBitLength(double line_width, double box_side);
 // give 0xFFFF (a solid line), as they do in SVG.
 uint16_t dashMaskFromLengths(std::span<const double> lengths, double unit);
 
+// The pattern that holds the alternating dash and gap lengths `lengths`
+// (dash first; an odd count repeated once) and the pattern's `offset` (how
+// far into the pattern a line starts) exactly, each bit `unit` long: every
+// length a whole number of bits (at least one) and the offset a whole number
+// of bits, each to within 1/100 of a bit, and the lengths summing to a period
+// that divides 16 bits. The mask of dashMaskFromLengths, rotated left by the
+// offset in bits, so that the line starts where the offset says. nullopt for
+// lengths the mask cannot hold so (a dot of length 0, lengths between whole
+// bits, a period of 3 or 12 bits, more than 16 bits, a `unit` or length that
+// is not a positive finite number): such a pattern has to be drawn as its
+// dashes.
+std::optional<uint16_t> dashMaskExact(std::span<const double> lengths, double unit, double offset = 0.0);
+
 // The alternating dash and gap lengths of all 16 bits of `mask` in bits, as
 // they are drawn from the most significant bit: dash first, so a pattern that
 // begins with a gap begins with a dash of 0 (0x0FFF is {0, 4, 12}); 0xFFFF

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,47 @@ TEST_P(DashMask, FromLengths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Style, DashMask, testing::ValuesIn(kDashes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ExactCase {
+  const char* name;
+  std::vector<double> lengths;
+  double unit, offset;
+  std::optional<uint16_t> mask;
+};
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+const ExactCase kExact[] = {
+    // Whole bits summing to a period of 16: the pattern, started the offset in.
+    {"four_four", {4, 4}, 1, 0, 0xF0F0},
+    {"in_pixels", {5, 5}, 1.25, 0, 0xF0F0},
+    {"offset_one_bit", {4, 4}, 1, 1, 0xE1E1},
+    {"offset_a_period_later", {4, 4}, 1, 9, 0xE1E1},
+    {"negative_offset", {4, 4}, 1, -1, 0x7878},
+    {"dash_dot_offset", {8, 3, 2, 3}, 1, 8, 0x18FF},
+    {"near_whole", {2.004, 1.996}, 1, 0.003, 0xCCCC},
+    {"odd_count", {2}, 1, 0, 0xCCCC},
+    // Anything else the mask cannot hold exactly.
+    {"between_bits", {1.5, 1.5}, 1, 0, std::nullopt},
+    {"dot", {0, 2}, 1, 0, std::nullopt},
+    {"period_of_three", {2, 1}, 1, 0, std::nullopt},
+    {"period_of_twelve", {6, 6}, 1, 0, std::nullopt},
+    {"over_sixteen", {16, 16}, 1, 0, std::nullopt},
+    {"offset_between_bits", {4, 4}, 1, 0.5, std::nullopt},
+    {"no_unit", {4, 4}, 0, 0, std::nullopt},
+    {"offset_nan", {4, 4}, 1, kNaN, std::nullopt},
+    {"length_infinite", {kInf, 4}, 1, 0, std::nullopt},
+    {"none", {}, 1, 0, std::nullopt},
+};
+
+class DashExact : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(DashExact, MaskAndOffset) {
+  const ExactCase& c = GetParam();
+  EXPECT_EQ(ks::dashMaskExact(c.lengths, c.unit, c.offset), c.mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Style, DashExact, testing::ValuesIn(kExact),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BitCase {

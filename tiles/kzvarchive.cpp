@@ -1008,7 +1008,9 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::create(const std::string& name, bo
       throw std::runtime_error("'" + out + "' is a folder that is not a tile folder; it is not replaced");
     }
   }
-  detail::anonymousTempFile(impl->temp_dir);  // fails now, not at the first spill
+  // A temporary folder of the caller's fails now, not at the first spill;
+  // the folder of OUT is tried just below.
+  if (!temp_dir.empty()) detail::anonymousTempFile(temp_dir);
   if (impl->format == Format::Folder) {
     impl->temp = detail::tempFolderBeside(out);
   } else {
@@ -1123,7 +1125,7 @@ void ArchiveWriter::commit(const Metadata& metadata) {
     std::unique_ptr<detail::Sink> sink;
     switch (a.format) {
       case Format::Folder: sink = detail::makeFolderSink(a.temp); break;
-      case Format::PMTiles: sink = detail::makePmtilesSink(a.temp_fd.get(), detail::parentOf(a.out)); break;
+      case Format::PMTiles: sink = detail::makePmtilesSink(a.temp_fd.get(), detail::parentOf(a.out), a.memory); break;
       case Format::MBTiles:
         a.temp_fd.close("cannot write '" + a.temp + "'");
         sink = detail::makeMbtilesSink(a.temp);

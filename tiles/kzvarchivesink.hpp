@@ -51,6 +51,7 @@ class FdWriter {
   void write(std::span<const uint8_t> data);
   void flush();
   uint64_t written() const noexcept { return written_; }  // including the buffer
+  uint64_t flushed() const noexcept { return written_ - buf_.size(); }  // on the descriptor
 
  private:
   int fd_;
@@ -89,9 +90,10 @@ class Sink {
 
 // TEMP is the temporary folder (Folder) or file (PMTiles, MBTiles) beside
 // the output; FD its open descriptor for a file. SCRATCH is where a format
-// keeps its own temporary data.
+// keeps its own temporary data, MEMORY the writer's memory bound (what the
+// format keeps in memory, not what it writes).
 std::unique_ptr<Sink> makeFolderSink(const std::string& temp);
-std::unique_ptr<Sink> makePmtilesSink(int fd, const std::string& scratch);
+std::unique_ptr<Sink> makePmtilesSink(int fd, const std::string& scratch, uint64_t memory);
 std::unique_ptr<Sink> makeMbtilesSink(const std::string& temp);
 
 std::unique_ptr<ArchiveReader> openPmtiles(const std::string& path);

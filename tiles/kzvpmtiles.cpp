@@ -226,25 +226,59 @@ std::vector<uint8_t> gunzip(std::span<const uint8_t> in, size_t limit) {
   return out;
 }
 
-Directories buildDirectories(std::span<const Entry> entries, size_t max_root_bytes, size_t leaf_size) {
-  Directories d;
-  d.root = gzip(encodeDirectory(entries));
-  if (d.root.size() <= max_root_bytes) return d;
+DirectoryLayout::DirectoryLayout(size_t count, FetchEntries fetch, size_t max_root_bytes, size_t leaf_size)
+    : count_(count), fetch_(std::move(fetch)) {
+  std::vector<Entry> chunk;
+  if (count_ <= kMaxRootOnlyEntries) {
+    fetch_(0, count_, chunk);
+    root_ = gzip(encodeDirectory(chunk));
+    if (root_.size() <= max_root_bytes) return;
+  }
   leaf_size = std::max<size_t>(leaf_size, 1);
   for (;;) {
     std::vector<Entry> root;
-    d.leaves.clear();
-    for (size_t i = 0; i < entries.size(); i += leaf_size) {
-      const size_t n = std::min(leaf_size, entries.size() - i);
-      const std::vector<uint8_t> leaf = gzip(encodeDirectory(entries.subspan(i, n)));
-      root.push_back(Entry{entries[i].tile_id, d.leaves.size(), static_cast<uint32_t>(leaf.size()), 0});
-      d.leaves.insert(d.leaves.end(), leaf.begin(), leaf.end());
+    uint64_t offset = 0;
+    for (size_t i = 0; i < count_; i += leaf_size) {
+      chunk.clear();
+      fetch_(i, std::min(leaf_size, count_ - i), chunk);
+      const size_t n = gzip(encodeDirectory(chunk)).size();
+      root.push_back(Entry{chunk.front().tile_id, offset, static_cast<uint32_t>(n), 0});
+      offset += n;
     }
-    d.root = gzip(encodeDirectory(root));
-    d.leaf_count = root.size();
-    if (d.root.size() <= max_root_bytes || root.size() == 1) return d;
+    root_ = gzip(encodeDirectory(root));
+    if (root_.size() <= max_root_bytes || root.size() == 1) {
+      leaf_size_ = leaf_size;
+      leaf_bytes_ = offset;
+      leaf_count_ = root.size();
+      return;
+    }
     leaf_size += leaf_size / 5 + 1;
   }
+}
+
+void DirectoryLayout::leaves(const std::function<void(std::span<const uint8_t>)>& write_leaf) const {
+  if (leaf_size_ == 0) return;
+  std::vector<Entry> chunk;
+  for (size_t i = 0; i < count_; i += leaf_size_) {
+    chunk.clear();
+    fetch_(i, std::min(leaf_size_, count_ - i), chunk);
+    write_leaf(gzip(encodeDirectory(chunk)));  // the bytes the layout measured: gzip is deterministic
+  }
+}
+
+Directories buildDirectories(std::span<const Entry> entries, size_t max_root_bytes, size_t leaf_size) {
+  const DirectoryLayout layout(
+      entries.size(),
+      [entries](size_t begin, size_t n, std::vector<Entry>& out) {
+        out.insert(out.end(), entries.begin() + static_cast<ptrdiff_t>(begin),
+                   entries.begin() + static_cast<ptrdiff_t>(begin + n));
+      },
+      max_root_bytes, leaf_size);
+  Directories d;
+  d.root = layout.root();
+  d.leaf_count = layout.leafCount();
+  layout.leaves([&](std::span<const uint8_t> leaf) { d.leaves.insert(d.leaves.end(), leaf.begin(), leaf.end()); });
+  return d;
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +300,7 @@ struct Reader::Impl {
   uint64_t size = 0;
   Header h;
   std::vector<Entry> root;
-  std::map<uint64_t, std::vector<Entry>> leaves;  // by offset
+  std::map<uint64_t, std::shared_ptr<const std::vector<Entry>>> leaves;  // by offset
 
   void checkRange(uint64_t offset, uint64_t length, const char* what) const {
     if (offset > size || length > size - offset) {
@@ -292,15 +326,16 @@ struct Reader::Impl {
     return decodeDirectory(internal(readRange(offset, length, what)));
   }
 
-  const std::vector<Entry>& leaf(const Entry& e) {
+  std::shared_ptr<const std::vector<Entry>> leaf(const Entry& e) {
     auto it = leaves.find(e.offset);
     if (it != leaves.end()) return it->second;
     if (e.offset > h.leaf_length || e.length > h.leaf_length - e.offset) {
       throw std::runtime_error("PMTiles '" + path + "': a leaf directory lies outside the leaf section");
     }
-    std::vector<Entry> d = directory(h.leaf_offset + e.offset, e.length, "leaf directory");
-    if (leaves.size() > 256) leaves.clear();
-    return leaves.emplace(e.offset, std::move(d)).first->second;
+    auto d = std::make_shared<const std::vector<Entry>>(directory(h.leaf_offset + e.offset, e.length, "leaf directory"));
+    if (leaves.size() >= 256) leaves.clear();  // a bound on what a hostile archive makes us keep
+    leaves.emplace(e.offset, d);
+    return d;
   }
 
   std::optional<Entry> find(const std::vector<Entry>& dir, uint64_t id, int depth) {
@@ -309,8 +344,8 @@ struct Reader::Impl {
     const Entry e = *(it - 1);
     if (e.run_length == 0) {
       if (depth >= 3) throw std::runtime_error("PMTiles '" + path + "': leaf directories nested too deep");
-      const std::vector<Entry> d = leaf(e);  // a copy: the cache may drop it below
-      return find(d, id, depth + 1);
+      const auto d = leaf(e);  // held: the cache may drop it below
+      return find(*d, id, depth + 1);
     }
     if (id - e.tile_id < e.run_length) return e;
     return std::nullopt;
@@ -325,8 +360,8 @@ struct Reader::Impl {
         out.push_back(e);
       } else {
         if (depth >= 3) throw std::runtime_error("PMTiles '" + path + "': leaf directories nested too deep");
-        const std::vector<Entry> d = leaf(e);
-        collect(d, depth + 1, out);
+        const auto d = leaf(e);
+        collect(*d, depth + 1, out);
       }
     }
   }
@@ -359,7 +394,7 @@ std::string Reader::metadata() {
   return std::string(b.begin(), b.end());
 }
 
-std::vector<Entry> Reader::leaf(const Entry& e) { return impl_->leaf(e); }
+std::vector<Entry> Reader::leaf(const Entry& e) { return *impl_->leaf(e); }
 
 std::optional<Entry> Reader::find(uint64_t id) { return impl_->find(impl_->root, id, 0); }
 
@@ -395,8 +430,8 @@ namespace {
 using pmtiles::Entry;
 
 uint64_t contentHash(std::span<const uint8_t> b) {
-  // Eight bytes at a time, each word mixed in by multiplication and
-  // rotation; a match is confirmed byte for byte, so it only has to spread.
+  // Eight bytes at a time, each word mixed in by multiplication and a
+  // shift; a match is confirmed byte for byte, so it only has to spread.
   constexpr uint64_t k = 0x9E3779B97F4A7C15ULL;
   uint64_t h = b.size() * k;
   size_t i = 0;
@@ -412,61 +447,140 @@ uint64_t contentHash(std::span<const uint8_t> b) {
   return h ^ (h >> 29);
 }
 
+// The tile entries in id order: the last ones in memory, the others, past
+// a bound, in fixed records of 24 bytes in an anonymous temporary file.
+class EntryStore {
+ public:
+  EntryStore(std::string scratch, size_t max_in_memory)
+      : scratch_(std::move(scratch)), max_(std::max<size_t>(max_in_memory, 2)) {}
+
+  size_t size() const noexcept { return spilled_ + mem_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  Entry& back() { return mem_.back(); }
+
+  void push(const Entry& e) {
+    if (mem_.size() >= max_) spillAllButLast();
+    mem_.push_back(e);
+  }
+
+  void fetch(size_t begin, size_t n, std::vector<Entry>& out) {
+    const size_t end = begin + n;
+    if (begin < spilled_) {
+      out_->flush();
+      const size_t k = std::min(end, spilled_) - begin;
+      std::vector<uint8_t> raw(k * kRecord);
+      preadAll(fd_.get(), uint64_t{begin} * kRecord, raw, "cannot read the tile entries");
+      for (size_t i = 0; i < k; ++i) {
+        const uint8_t* p = raw.data() + i * kRecord;
+        Entry e;
+        std::memcpy(&e.tile_id, p, 8);
+        std::memcpy(&e.offset, p + 8, 8);
+        std::memcpy(&e.length, p + 16, 4);
+        std::memcpy(&e.run_length, p + 20, 4);
+        out.push_back(e);
+      }
+      begin += k;
+    }
+    for (size_t i = begin; i < end; ++i) out.push_back(mem_[i - spilled_]);
+  }
+
+ private:
+  static constexpr size_t kRecord = 24;
+
+  void spillAllButLast() {
+    if (!fd_) {
+      fd_ = anonymousTempFile(scratch_);
+      out_ = std::make_unique<FdWriter>(fd_.get(), "cannot write the tile entries");
+    }
+    uint8_t rec[kRecord];
+    for (size_t i = 0; i + 1 < mem_.size(); ++i) {
+      const Entry& e = mem_[i];
+      std::memcpy(rec, &e.tile_id, 8);
+      std::memcpy(rec + 8, &e.offset, 8);
+      std::memcpy(rec + 16, &e.length, 4);
+      std::memcpy(rec + 20, &e.run_length, 4);
+      out_->write(rec);
+    }
+    spilled_ += mem_.size() - 1;
+    mem_.erase(mem_.begin(), mem_.end() - 1);
+  }
+
+  std::string scratch_;
+  size_t max_;
+  std::vector<Entry> mem_;  // entries [spilled_, size())
+  size_t spilled_ = 0;
+  Fd fd_;
+  std::unique_ptr<FdWriter> out_;
+};
+
+// Tiles up to this size are indexed for deduplication (repeated tiles are
+// small: the same fill or the same emptiness over and over), at most this
+// many distinct ones; fixed bounds, so that the archive does not depend on
+// the memory bound. A tile equal to the one before it always joins its run.
+constexpr size_t kMaxIndexedBytes = 4096;
+constexpr size_t kMaxIndexedContents = size_t{1} << 20;
+
 class PmtilesSink : public Sink {
  public:
-  PmtilesSink(int out, const std::string& scratch)
-      : out_(out), data_fd_(anonymousTempFile(scratch)), data_(data_fd_.get(), "cannot write the tile data") {}
+  PmtilesSink(int out, const std::string& scratch, uint64_t memory)
+      : out_(out),
+        data_fd_(anonymousTempFile(scratch)),
+        data_(data_fd_.get(), "cannot write the tile data"),
+        entries_(scratch, static_cast<size_t>(std::min<uint64_t>(memory / 8 / sizeof(Entry), size_t{1} << 26))) {}
 
   void put(uint64_t id, std::span<const uint8_t> tile) override {
     if (tile.size() > std::numeric_limits<uint32_t>::max()) {
       throw std::runtime_error("a tile of " + std::to_string(tile.size()) + " bytes is too large for PMTiles");
     }
     const auto len = static_cast<uint32_t>(tile.size());
-    const uint64_t h = contentHash(tile);
+    ++addressed_;
     // The same bytes as the previous tile, which it follows: one run.
     if (!entries_.empty()) {
       Entry& e = entries_.back();
-      if (h == last_hash_ && id - e.tile_id == e.run_length && e.run_length < std::numeric_limits<uint32_t>::max() &&
+      if (id - e.tile_id == e.run_length && e.run_length < std::numeric_limits<uint32_t>::max() &&
           std::equal(tile.begin(), tile.end(), last_.begin(), last_.end())) {
         ++e.run_length;
         return;
       }
     }
-    last_hash_ = h;
     last_.assign(tile.begin(), tile.end());
     // The same bytes as an earlier tile: its offset.
-    auto& known = contents_[h];
-    for (const auto& [offset, length] : known) {
-      if (length == len && same(offset, tile)) {
-        entries_.push_back(Entry{id, offset, len, 1});
+    const bool indexed = tile.size() <= kMaxIndexedBytes;
+    const uint64_t h = indexed ? contentHash(tile) : 0;
+    if (indexed) {
+      auto it = contents_.find(h);
+      if (it != contents_.end() && it->second.second == len && same(it->second.first, tile)) {
+        entries_.push(Entry{id, it->second.first, len, 1});
         return;
       }
     }
     const uint64_t offset = data_.written();
     data_.write(tile);
-    known.emplace_back(offset, len);
+    if (indexed && contents_.size() < kMaxIndexedContents) contents_.emplace(h, std::make_pair(offset, len));
     ++tile_contents_;
-    entries_.push_back(Entry{id, offset, len, 1});
+    entries_.push(Entry{id, offset, len, 1});
   }
 
   void finish(const Metadata& m) override {
     if (entries_.empty()) throw std::runtime_error("no tiles to write: a PMTiles archive needs at least one");
     data_.flush();
-    const pmtiles::Directories dirs = pmtiles::buildDirectories(entries_);
+    const pmtiles::DirectoryLayout dirs(entries_.size(), [this](size_t begin, size_t n, std::vector<Entry>& out) {
+      entries_.fetch(begin, n, out);
+    });
     const std::string json = toJson(m);
     const std::vector<uint8_t> meta =
         pmtiles::gzip(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
 
     pmtiles::Header h;
     h.root_offset = pmtiles::kHeaderSize;
-    h.root_length = dirs.root.size();
+    h.root_length = dirs.root().size();
     h.metadata_offset = h.root_offset + h.root_length;
     h.metadata_length = meta.size();
     h.leaf_offset = h.metadata_offset + h.metadata_length;
-    h.leaf_length = dirs.leaves.size();
+    h.leaf_length = dirs.leafBytes();
     h.data_offset = h.leaf_offset + h.leaf_length;
     h.data_length = data_.written();
-    for (const Entry& e : entries_) h.addressed_tiles += e.run_length;
+    h.addressed_tiles = addressed_;
     h.tile_entries = entries_.size();
     h.tile_contents = tile_contents_;
     h.clustered = true;
@@ -485,9 +599,14 @@ class PmtilesSink : public Sink {
 
     FdWriter out(out_, "cannot write the PMTiles archive");
     out.write(pmtiles::encodeHeader(h));
-    out.write(dirs.root);
+    out.write(dirs.root());
     out.write(meta);
-    out.write(dirs.leaves);
+    uint64_t leaves = 0;
+    dirs.leaves([&](std::span<const uint8_t> leaf) {
+      out.write(leaf);
+      leaves += leaf.size();
+    });
+    if (leaves != h.leaf_length) throw std::logic_error("PMTiles: the leaf directories changed size");
     out.flush();
     copyData(h.data_length);
   }
@@ -495,7 +614,7 @@ class PmtilesSink : public Sink {
  private:
   // Whether the tile data at OFFSET holds TILE.
   bool same(uint64_t offset, std::span<const uint8_t> tile) {
-    data_.flush();
+    if (offset + tile.size() > data_.flushed()) data_.flush();
     scratch_.resize(tile.size());
     preadAll(data_fd_.get(), offset, scratch_, "cannot read the tile data");
     return std::equal(scratch_.begin(), scratch_.end(), tile.begin());
@@ -531,10 +650,10 @@ class PmtilesSink : public Sink {
   int out_;
   Fd data_fd_;
   FdWriter data_;
-  std::vector<Entry> entries_;
-  std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> contents_;
+  EntryStore entries_;
+  std::unordered_map<uint64_t, std::pair<uint64_t, uint32_t>> contents_;  // hash: offset, length
   uint64_t tile_contents_ = 0;
-  uint64_t last_hash_ = 0;
+  uint64_t addressed_ = 0;
   std::vector<uint8_t> last_;  // the previous tile's bytes
   std::vector<uint8_t> scratch_;
 };
@@ -558,8 +677,8 @@ class PmtilesReader : public ArchiveReader {
 
 }  // namespace
 
-std::unique_ptr<Sink> makePmtilesSink(int fd, const std::string& scratch) {
-  return std::make_unique<PmtilesSink>(fd, scratch);
+std::unique_ptr<Sink> makePmtilesSink(int fd, const std::string& scratch, uint64_t memory) {
+  return std::make_unique<PmtilesSink>(fd, scratch, memory);
 }
 
 std::unique_ptr<ArchiveReader> openPmtiles(const std::string& path) { return std::make_unique<PmtilesReader>(path); }

@@ -19,8 +19,10 @@
 //                first 16 KiB of the file hold the header and the whole root;
 //   then         the metadata: the TileJSON object (gzip);
 //   then         the leaf directories (each one gzip on its own), in id order;
-//   then         the tile data, the tiles in ascending tile id (clustered),
-//                each distinct content stored once.
+//   then         the tile data, the tiles in ascending tile id (clustered):
+//                a tile equal to the one before it joins that entry's run,
+//                a repeat of an earlier tile of up to 4 KiB points to its
+//                bytes, so that a fill repeated over an area is stored once.
 //
 // A directory, once gunzipped: varint n (> 0), then n varints of tile id
 // deltas (to the previous entry's id, the first to 0), n varints of run
@@ -41,6 +43,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,10 +98,13 @@ std::vector<Entry> decodeDirectory(std::span<const uint8_t> bytes);
 std::vector<uint8_t> gzip(std::span<const uint8_t> bytes);
 std::vector<uint8_t> gunzip(std::span<const uint8_t> bytes, size_t limit);
 
-// Splits ENTRIES (tile entries in ascending id) into a root directory and
-// leaf directories so that the compressed root holds in MAX_ROOT_BYTES:
-// the root alone when it fits, otherwise leaves of LEAF_SIZE entries
-// (growing by a fifth until the root fits).
+// Splits tile entries (ascending id) into a root directory and leaf
+// directories so that the compressed root holds in MAX_ROOT_BYTES: the root
+// alone when it fits (tried for up to kMaxRootOnlyEntries entries),
+// otherwise leaves of LEAF_SIZE entries, growing by a fifth until the root
+// fits. The writer streams its entries through the same rule, so an archive
+// does not depend on how many of them it kept in memory.
+inline constexpr size_t kMaxRootOnlyEntries = size_t{1} << 18;
 struct Directories {
   std::vector<uint8_t> root;    // compressed
   std::vector<uint8_t> leaves;  // compressed, one after the other
@@ -106,6 +112,28 @@ struct Directories {
 };
 Directories buildDirectories(std::span<const Entry> entries, size_t max_root_bytes = kMaxRootBytes,
                              size_t leaf_size = 4096);
+
+// The same, for COUNT entries that FETCH hands out in ranges [begin, begin
+// + n); the leaves go to WRITE_LEAF in order, after the function has
+// returned the root and set LEAF_BYTES (so that a writer can put the header
+// and the root first). Call leaves() of the result to write them.
+using FetchEntries = std::function<void(size_t begin, size_t n, std::vector<Entry>& out)>;
+class DirectoryLayout {
+ public:
+  DirectoryLayout(size_t count, FetchEntries fetch, size_t max_root_bytes = kMaxRootBytes, size_t leaf_size = 4096);
+  const std::vector<uint8_t>& root() const noexcept { return root_; }
+  uint64_t leafBytes() const noexcept { return leaf_bytes_; }
+  size_t leafCount() const noexcept { return leaf_count_; }
+  void leaves(const std::function<void(std::span<const uint8_t>)>& write_leaf) const;
+
+ private:
+  size_t count_;
+  FetchEntries fetch_;
+  size_t leaf_size_ = 0;  // 0: no leaves
+  std::vector<uint8_t> root_;
+  uint64_t leaf_bytes_ = 0;
+  size_t leaf_count_ = 0;
+};
 
 // Reads an archive through positioned reads of a file, checking every
 // offset and length against the file.

@@ -120,6 +120,43 @@ std::pair<size_t, double> farthest(const IPoint* p, size_t i, size_t j) noexcept
   return {best, bd};
 }
 
+// Whether the closed polygon (last point joined to the first) winds around p
+// (a non-zero winding number) or passes through it.
+bool windsAround(IPoint p, std::span<const IPoint> ring) noexcept {
+  int w = 0;
+  const size_t n = ring.size();
+  for (size_t k = 0; k < n; ++k) {
+    const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
+    if (onSegment(p, a, b)) return true;
+    if (a.y <= p.y && b.y > p.y && cross(a, b, p) > 0) ++w;
+    if (b.y <= p.y && a.y > p.y && cross(a, b, p) < 0) --w;
+  }
+  return w != 0;
+}
+
+// Whether the closed polygon winds around or passes through any of the
+// points: one pass over the polygon, each segment against the points in its
+// band of y.
+bool windsAroundAny(std::vector<IPoint>& pts, std::span<const IPoint> ring, std::vector<int>& w) {
+  std::sort(pts.begin(), pts.end(),
+            [](IPoint a, IPoint b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
+  w.assign(pts.size(), 0);
+  const size_t n = ring.size();
+  for (size_t k = 0; k < n; ++k) {
+    const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
+    const int64_t ylo = std::min(a.y, b.y), yhi = std::max(a.y, b.y);
+    auto it = std::lower_bound(pts.begin(), pts.end(), ylo, [](IPoint p, int64_t y) { return p.y < y; });
+    for (; it != pts.end() && it->y <= yhi; ++it) {
+      const IPoint p = *it;
+      if (onSegment(p, a, b)) return true;
+      int& wp = w[static_cast<size_t>(it - pts.begin())];
+      if (a.y <= p.y && b.y > p.y && cross(a, b, p) > 0) ++wp;
+      if (b.y <= p.y && a.y > p.y && cross(a, b, p) < 0) --wp;
+    }
+  }
+  return std::any_of(w.begin(), w.end(), [](int v) { return v != 0; });
+}
+
 // Runs fn(begin, end, worker) over [0, n) in blocks taken in turn by the
 // workers; fn must not depend on which worker runs which block.
 template <class Fn>
@@ -178,7 +215,8 @@ void douglasPeucker(const IPoint* p, size_t n, double tol2, uint8_t* keep,
 struct VwScratch {
   std::vector<uint32_t> prev, next;
   std::vector<double> area;
-  std::vector<std::pair<double, uint32_t>> heap;
+  std::vector<uint32_t> heap;  // vertices, a min-heap on (area, index)
+  std::vector<uint32_t> pos;   // each vertex's place in the heap
 };
 
 double triArea(IPoint a, IPoint b, IPoint c) noexcept {
@@ -192,27 +230,66 @@ void visvalingam(const IPoint* p, size_t n, double tol2, bool closed, uint8_t* k
   s.prev.resize(n);
   s.next.resize(n);
   s.area.assign(n, 0.0);
+  s.pos.assign(n, 0);
   s.heap.clear();
   for (size_t k = 0; k < n; ++k) {
     s.prev[k] = static_cast<uint32_t>(k == 0 ? 0 : k - 1);
     s.next[k] = static_cast<uint32_t>(k + 1 == n ? k : k + 1);
   }
-  auto later = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
-    return a > b;  // a min-heap on (area, index)
+  const double* area = s.area.data();
+  auto less = [area](uint32_t a, uint32_t b) {
+    return area[a] < area[b] || (area[a] == area[b] && a < b);
+  };
+  std::vector<uint32_t>& h = s.heap;
+  auto place = [&](size_t at, uint32_t v) {
+    h[at] = v;
+    s.pos[v] = static_cast<uint32_t>(at);
+  };
+  auto up = [&](size_t at) {
+    const uint32_t v = h[at];
+    while (at > 0 && less(v, h[(at - 1) / 2])) {
+      place(at, h[(at - 1) / 2]);
+      at = (at - 1) / 2;
+    }
+    place(at, v);
+  };
+  auto down = [&](size_t at) {
+    const uint32_t v = h[at];
+    for (;;) {
+      size_t c = 2 * at + 1;
+      if (c >= h.size()) break;
+      if (c + 1 < h.size() && less(h[c + 1], h[c])) ++c;
+      if (!less(h[c], v)) break;
+      place(at, h[c]);
+      at = c;
+    }
+    place(at, v);
   };
   for (size_t k = 1; k + 1 < n; ++k) {
     s.area[k] = triArea(p[k - 1], p[k], p[k + 1]);
-    s.heap.emplace_back(s.area[k], static_cast<uint32_t>(k));
+    h.push_back(static_cast<uint32_t>(k));
+    s.pos[k] = static_cast<uint32_t>(h.size() - 1);
   }
-  std::make_heap(s.heap.begin(), s.heap.end(), later);
+  for (size_t at = h.size() / 2; at-- > 0;) down(at);
   size_t remaining = n;
-  const size_t floor_count = closed ? 4 : 2;
-  while (!s.heap.empty() && remaining > floor_count) {
-    std::pop_heap(s.heap.begin(), s.heap.end(), later);
-    const auto [a, k] = s.heap.back();
-    s.heap.pop_back();
-    if (!keep[k] || s.area[k] != a) continue;  // dropped already, or a stale entry
+  // A ring keeps three distinct vertices (and its closing repeat) if it has them.
+  bool ring = false;
+  if (closed) {
+    size_t k = 1;
+    while (k < n && p[k] == p[0]) ++k;
+    for (size_t m = k + 1; m < n && !ring; ++m) ring = p[m] != p[0] && p[m] != p[k];
+  }
+  const size_t floor_count = ring ? 4 : 2;
+  while (!h.empty() && remaining > floor_count) {
+    const uint32_t k = h[0];
+    const double a = s.area[k];
     if (a >= tol2) break;
+    const uint32_t last = h.back();
+    h.pop_back();
+    if (!h.empty()) {
+      place(0, last);
+      down(0);
+    }
     keep[k] = 0;
     --remaining;
     const uint32_t l = s.prev[k], r = s.next[k];
@@ -220,9 +297,13 @@ void visvalingam(const IPoint* p, size_t n, double tol2, bool closed, uint8_t* k
     s.prev[r] = l;
     for (const uint32_t m : {l, r}) {
       if (m == 0 || m + 1 == n) continue;
+      const double before = s.area[m];
       s.area[m] = std::max(a, triArea(p[s.prev[m]], p[m], p[s.next[m]]));
-      s.heap.emplace_back(s.area[m], m);
-      std::push_heap(s.heap.begin(), s.heap.end(), later);
+      if (s.area[m] < before) {
+        up(s.pos[m]);
+      } else {
+        down(s.pos[m]);
+      }
     }
   }
 }
@@ -352,8 +433,13 @@ class CellPairs {
   size_t size() const noexcept { return pairs_.size(); }
   template <class Fn>
   void forCell(uint64_t cell, Fn&& fn) const {
-    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair<uint64_t, uint32_t>{cell, 0});
-    for (; it != pairs_.end() && it->first == cell; ++it) fn(it->second);
+    forCells(cell, cell, fn);
+  }
+  // The ids of the cells first .. last (one run of a row).
+  template <class Fn>
+  void forCells(uint64_t first, uint64_t last, Fn&& fn) const {
+    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair<uint64_t, uint32_t>{first, 0});
+    for (; it != pairs_.end() && it->first <= last; ++it) fn(it->second);
   }
 
  private:
@@ -395,12 +481,31 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
     throw std::invalid_argument("kzvtilegeom: the edge table does not cover its points");
   }
   if (npts >= kNone) throw std::length_error("kzvtilegeom: more than 2^32 - 2 points");
-  for (const IPoint& p : pts) checkPoint(p);
-  for (const IPoint& p : options.anchors) checkPoint(p);
   const unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const size_t nedges = edges.size();
   const IPoint* P = pts.data();
+
+  // The bounding box of every point and anchor, which also checks the range.
+  constexpr size_t kBlock = 1 << 16;
+  const size_t nblocks = (npts + kBlock - 1) / kBlock;
+  std::vector<std::pair<IPoint, IPoint>> boxes(nblocks);
+  parallelFor(npts, threads, kBlock, [&](size_t b, size_t e, unsigned) {
+    IPoint lo = P[b], hi = P[b];
+    for (size_t i = b; i < e; ++i) {
+      lo = {std::min(lo.x, P[i].x), std::min(lo.y, P[i].y)};
+      hi = {std::max(hi.x, P[i].x), std::max(hi.y, P[i].y)};
+    }
+    boxes[b / kBlock] = {lo, hi};
+  });
+  for (const IPoint& p : options.anchors) boxes.push_back({p, p});
+  IPoint lo = boxes.empty() ? IPoint{} : boxes[0].first, hi = lo;
+  for (const auto& [l, h] : boxes) {
+    lo = {std::min(lo.x, l.x), std::min(lo.y, l.y)};
+    hi = {std::max(hi.x, h.x), std::max(hi.y, h.y)};
+  }
+  checkPoint(lo);
+  checkPoint(hi);
 
   std::vector<uint8_t> keep(npts, 1);
   if (tol == 0 || npts == 0) return keep;
@@ -442,25 +547,31 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
 
   // 3. The grid: over every point and anchor, cells about twice the mean
   //    length of an output segment.
-  IPoint lo = P[0], hi = P[0];
-  for (const IPoint& p : pts) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-  }
-  for (const IPoint& p : options.anchors) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-  }
+  struct Tally {
+    size_t segments = 0;
+    double length = 0.0;
+    std::vector<uint32_t> shortcuts;
+  };
+  std::vector<Tally> tally(nblocks);
+  parallelFor(npts, threads, kBlock, [&](size_t b, size_t e, unsigned) {
+    Tally& t = tally[b / kBlock];
+    for (size_t i = b; i < e; ++i) {
+      if (nxt[i] == kNone) continue;
+      ++t.segments;
+      const IPoint a = P[i], q = P[nxt[i]];
+      t.length += static_cast<double>(std::max(std::abs(a.x - q.x), std::abs(a.y - q.y)));
+      if (isShortcut(static_cast<uint32_t>(i))) t.shortcuts.push_back(static_cast<uint32_t>(i));
+    }
+  });
   std::vector<uint32_t> shortcuts;
   size_t nseg = 0;
   double total = 0.0;
-  for (size_t i = 0; i < npts; ++i) {
-    if (nxt[i] == kNone) continue;
-    ++nseg;
-    const IPoint a = P[i], b = P[nxt[i]];
-    total += static_cast<double>(std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)));
-    if (isShortcut(static_cast<uint32_t>(i))) shortcuts.push_back(static_cast<uint32_t>(i));
+  for (const Tally& t : tally) {  // in block order: the same for any thread count
+    nseg += t.segments;
+    total += t.length;
+    shortcuts.insert(shortcuts.end(), t.shortcuts.begin(), t.shortcuts.end());
   }
+  tally.clear();
   if (shortcuts.empty()) return keep;
   const CellGeometry g = makeGeometry(lo, hi, nseg, nseg ? total / static_cast<double>(nseg) : 1.0);
 
@@ -497,27 +608,41 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
 
   // Whether the region between the shortcut i -> j and the input it replaces
   // holds a fixed point (its boundary counts).
-  auto passesOver = [&](uint32_t i, uint32_t j) {
+  struct Near {
+    std::vector<IPoint> pts;
+    std::vector<int> winding;
+  };
+  auto passesOver = [&](uint32_t i, uint32_t j, Near& scratch) {
     const IPoint a = P[i], b = P[j];
-    if (a == b) return true;  // a whole loop would vanish
+    if (a == b) {  // a whole loop would vanish, unless it is one point repeated
+      for (uint32_t k = i + 1; k < j; ++k) {
+        if (P[k] != a) return true;
+      }
+      return false;
+    }
     IPoint blo = a, bhi = a;
     for (uint32_t k = i + 1; k <= j; ++k) {
       blo = {std::min(blo.x, P[k].x), std::min(blo.y, P[k].y)};
       bhi = {std::max(bhi.x, P[k].x), std::max(bhi.y, P[k].y)};
     }
     const std::span<const IPoint> chain(P + i, P + j + 1);
+    std::vector<IPoint>& near = scratch.pts;
+    near.clear();
+    const uint64_t c0 = g.col(blo.x), c1 = g.col(bhi.x);
     for (uint64_t r = g.row(blo.y), r1 = g.row(bhi.y); r <= r1; ++r) {
-      for (uint64_t c = g.col(blo.x), c1 = g.col(bhi.x); c <= c1; ++c) {
-        bool over = false;
-        fixed_cells.forCell(g.cell(c, r), [&](uint32_t f) {
-          const IPoint q = fixed[f];
-          if (over || q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y || q == a || q == b) return;
-          over = pointInRing(q, chain) >= 0;
-        });
-        if (over) return true;
-      }
+      fixed_cells.forCells(g.cell(c0, r), g.cell(c1, r), [&](uint32_t f) {
+        const IPoint q = fixed[f];
+        if (q == a || q == b || q.x < blo.x || q.x > bhi.x || q.y < blo.y || q.y > bhi.y) return;
+        near.push_back(q);
+      });
     }
-    return false;
+    if (near.size() <= 4) {
+      for (const IPoint& q : near) {
+        if (windsAround(q, chain)) return true;
+      }
+      return false;
+    }
+    return windsAroundAny(near, chain, scratch.winding);
   };
 
   // 4. Rounds: the new segments against all; every shortcut in a conflict
@@ -530,11 +655,12 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
     for (auto& m : marks_by_worker) m.clear();
     parallelFor(fresh.size(), threads, 512, [&](size_t b, size_t e, unsigned w) {
       std::vector<uint32_t>& out = marks_by_worker[w];
+      Near scratch;
       for (size_t k = b; k < e; ++k) {
         const uint32_t i = fresh[k];
         const bool sc = isShortcut(i);
         const IPoint a = P[i], bq = P[nxt[i]];
-        if (sc && passesOver(i, nxt[i])) out.push_back(i);
+        if (sc && passesOver(i, nxt[i], scratch)) out.push_back(i);
         auto test = [&](uint32_t t) {
           if (t == i) return;
           const bool tsc = isShortcut(t);
@@ -768,6 +894,7 @@ void clipLine(std::span<const IPoint> line, const Box& box, Lines& out) {
   for (const IPoint& p : line) checkPoint(p);
   checkPoint({box.xmin, box.ymin});
   checkPoint({box.xmax, box.ymax});
+  const size_t first = out.size();
   bool open = false;
   size_t begin = 0;
   auto close = [&] {
@@ -792,6 +919,27 @@ void clipLine(std::span<const IPoint> line, const Box& box, Lines& out) {
     if (sp.line1 >= 0) close();
   }
   if (open) close();
+  // A closed line that leaves the box and comes back: its last piece goes on
+  // into its first, one piece through the start point.
+  const size_t last = out.size();
+  if (last - first >= 2 && line.front() == line.back() &&
+      out.points[out.start[first]] == line.front() && out.points.back() == line.back()) {
+    std::vector<IPoint> joined(out.points.begin() + out.start[last - 1], out.points.end());
+    joined.insert(joined.end(), out.points.begin() + out.start[first] + 1,
+                  out.points.begin() + out.start[first + 1]);
+    std::vector<IPoint> middle(out.points.begin() + out.start[first + 1],
+                               out.points.begin() + out.start[last - 1]);
+    std::vector<uint32_t> sizes;
+    for (size_t i = first + 1; i + 1 < last; ++i) sizes.push_back(out.start[i + 1] - out.start[i]);
+    out.points.resize(out.start[first]);
+    out.start.resize(first + 1);
+    out.add(joined);
+    size_t at = 0;
+    for (const uint32_t n : sizes) {
+      out.add(std::span<const IPoint>(middle).subspan(at, n));
+      at += n;
+    }
+  }
 }
 
 Lines clipLine(std::span<const IPoint> line, const Box& box) {
@@ -816,9 +964,15 @@ void clipPolygon(const Lines& rings, const Box& box, Lines& out, std::vector<uin
   std::vector<std::vector<IPoint>> away;  // not meeting the box's interior
   for (size_t r = 0; r < rings.size(); ++r) {
     loadRing(rings[r], ring);
-    if (ring.size() < 3) continue;
+    if (ring.size() < 3) {
+      if (r == 0) return;
+      continue;
+    }
     Int128 area = twiceArea(ring);
-    if (area == 0) continue;
+    if (area == 0) {
+      if (r == 0) return;  // no outer ring, no region
+      continue;
+    }
     if ((r == 0) != (area > 0)) {
       std::reverse(ring.begin(), ring.end());
       area = -area;
@@ -948,7 +1102,7 @@ void clipPolygon(const Lines& rings, const Box& box, Lines& out, std::vector<uin
   }
 }
 
-// --- Helpers -------------------------------------------------------------------
+// --- Rings and crossings -------------------------------------------------------
 
 int64_t crossY(IPoint a, IPoint b, int64_t X) {
   if (b < a) std::swap(a, b);

@@ -101,8 +101,9 @@ struct SimplifyOptions {
 //    count as touching.
 //  * No simplified part of an edge passes over an end vertex of any edge or an
 //    anchor: the region between the part and the input it replaces contains
-//    none. Together with the previous rule this keeps every face, hole and
-//    island on its side of every edge.
+//    none (by winding number, its boundary included). Together with the
+//    previous rule this keeps every face, hole and island on its side of
+//    every edge.
 // A shortcut that breaks a rule gets back the vertex of the input between its
 // ends that is farthest from it, repeatedly (in rounds over all edges against
 // one spatial grid of all segments, so the result does not depend on the
@@ -122,7 +123,9 @@ Lines simplifyEdges(const Lines& edges, const SimplifyOptions& options);
 // Appends to out the pieces of the polyline that lie in the closed box, in the
 // line's order and direction. A part along a side of the box is kept; a piece
 // that shrinks to one point (a line touching the box) is left out. Repeated
-// consecutive points are dropped.
+// consecutive points are dropped. Of a closed line (first point == last) that
+// starts inside the box, the last piece goes on into the first: they are one
+// piece through the start point, given first.
 void clipLine(std::span<const IPoint> line, const Box& box, Lines& out);
 Lines clipLine(std::span<const IPoint> line, const Box& box);
 
@@ -146,7 +149,7 @@ void clipPolygon(const Lines& rings, const Box& box, Lines& out,
                  std::vector<uint32_t>* polygons = nullptr);
 
 // ---------------------------------------------------------------------------
-// Helpers
+// Rings and crossings
 
 // The y where the segment a-b crosses the vertical line x = X, rounded half
 // up; requires a.x != b.x and X between them. The same for crossX on y = Y.

@@ -4,11 +4,14 @@
 //  * add(): every vertex goes onto the global grid of the highest zoom (halves
 //    up); the rings of each polygon layer go into one topology builder.
 //  * prepare(): the topology of each polygon layer is built once; for every
-//    zoom, every edge and every line is coarsened to the zoom's grid and
-//    simplified once, all layers in one call so that nothing simplified
-//    crosses anything else; polygon parts below the minimum area are left
-//    out or dissolved into a neighbour; and every item (polygon, line part,
-//    point) is indexed by the tiles it touches.
+//    zoom (the highest from the topology, every other from the points the
+//    highest kept), every edge and every line is coarsened to the zoom's
+//    grid; polygon parts below the minimum area are left out or dissolved
+//    into a neighbour; the edges still used and the lines are simplified
+//    once, all layers in one call so that nothing simplified crosses
+//    anything else; and every item (polygon, line part, point) is indexed by
+//    the tiles it touches. Past the memory bound, zooms go to a temporary
+//    file.
 //  * renderTile(): every polygon touching the tile is clipped from its
 //    simplified edges, exactly, on integers; the clipped rings of a layer go
 //    through the topology builder again, so that a border is one edge in the
@@ -24,8 +27,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -33,6 +38,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "kzvdecode/kzvresolve.hpp"
@@ -50,8 +56,9 @@ namespace topo = kzv::topology;
 
 GridPoint toGrid(double mx, double my, int zoom) noexcept {
   const double world = static_cast<double>(kTileUnits) * std::ldexp(1.0, zoom);
-  const double x = std::clamp(mx, -kMercatorHalf, kMercatorHalf);
-  const double y = std::clamp(my, -kMercatorHalf, kMercatorHalf);
+  // NaN counts as the origin (add() skips such features before).
+  const double x = std::isnan(mx) ? 0.0 : std::clamp(mx, -kMercatorHalf, kMercatorHalf);
+  const double y = std::isnan(my) ? 0.0 : std::clamp(my, -kMercatorHalf, kMercatorHalf);
   const double gx = topo::roundHalfUp((x + kMercatorHalf) / (2 * kMercatorHalf) * world);
   const double gy = topo::roundHalfUp((kMercatorHalf - y) / (2 * kMercatorHalf) * world);
   return {static_cast<int64_t>(std::clamp(gx, 0.0, world)), static_cast<int64_t>(std::clamp(gy, 0.0, world))};
@@ -91,7 +98,9 @@ double latOf(double my) {
 }
 
 // Items of a layer in the tile index: the kind in the top two bits.
-constexpr uint32_t kItemPolygon = 0u << 30, kItemLine = 1u << 30, kItemPoint = 2u << 30;
+// A polygon covering a tile in which it has no edge is an item of its own:
+// the tile is the whole of it there, with nothing to clip.
+constexpr uint32_t kItemPolygon = 0u << 30, kItemLine = 1u << 30, kItemPoint = 2u << 30, kItemCover = 3u << 30;
 constexpr uint32_t kItemMask = (1u << 30) - 1;
 
 // A polygon part of the input: its rings, outer first, in the builder.
@@ -136,6 +145,33 @@ struct Zoom {
   std::vector<ZoomLayer> layers;
   std::vector<IndexEntry> index;  // sorted
   std::vector<uint64_t> tiles;    // the tile ids in the index, ascending
+  // Past the memory bound, layers and index live in the spill file, at
+  // [at, at + size), and are read back when a tile needs them.
+  bool spilled = false;
+  uint64_t at = 0, size = 0;
+};
+
+// The bytes a zoom's layers and index hold.
+uint64_t zoomBytes(const Zoom& zm) {
+  uint64_t b = zm.index.size() * sizeof(IndexEntry);
+  for (const ZoomLayer& zl : zm.layers)
+    b += (zl.edges.points.size() + zl.lines.points.size() + zl.points.size()) * sizeof(IPoint) +
+         (zl.edges.start.size() + zl.lines.start.size() + zl.poly_feature.size() + zl.poly_rings.size() +
+          zl.ring_start.size() + zl.ring_edges.size()) * 4;
+  return b;
+}
+
+// An unnamed temporary file (made with mkostemp, owner-only, removed at
+// once): the zooms that do not fit the memory bound.
+struct SpillFile {
+  int fd = -1;
+  uint64_t end = 0;
+  SpillFile() = default;
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // A polygon layer's topology on the grid of the highest zoom.
@@ -161,6 +197,23 @@ struct Pyramid::Impl {
   int64_t bxmin = 0, bymin = 0, bxmax = 0, bymax = 0;  // data bounds on the grid of maxzoom
   Report report;
 
+  // The memory bound of the prepared zooms and the file beyond it; the
+  // spilled zooms read back, most recently used last.
+  uint64_t budget = 0;
+  std::unique_ptr<SpillFile> spill;
+  mutable std::mutex cache_mu;
+  mutable std::vector<std::pair<size_t, std::shared_ptr<const Zoom>>> cache;
+  void spillZoom(Zoom& zm);
+  std::shared_ptr<const Zoom> loadZoom(size_t index) const;
+  // The zoom with its layers and index, read back when it was spilled;
+  // HELD keeps a read-back zoom alive while it is used.
+  const Zoom& resident(int z, std::shared_ptr<const Zoom>& held) const {
+    const size_t i = static_cast<size_t>(z - opt.minzoom);
+    if (!zooms[i].spilled) return zooms[i];
+    held = loadZoom(i);
+    return *held;
+  }
+
   // Render statistics, filled as tiles are made.
   mutable std::mutex mu;
   mutable std::vector<ZoomReport> rendered;
@@ -170,15 +223,26 @@ struct Pyramid::Impl {
   void warn(std::string text) {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
-  void simplifyZoom(Zoom& zm, std::vector<Lines>& cur_edges, std::vector<Lines>& cur_lines, unsigned threads) const;
-  void prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads);
+  void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, const std::vector<Lines>& from_edges,
+                    const std::vector<Lines>& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
+                    unsigned threads) const;
+  uint64_t largestTileEstimate(const Zoom& zm) const;
+  void prepareZoom(Zoom& zm, unsigned threads);
   void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const;
-  uint64_t indexZoom(Zoom& zm, unsigned threads) const;
+  void indexZoom(Zoom& zm, unsigned threads) const;
   std::vector<uint8_t> tile(int z, uint32_t x, uint32_t y) const;
   void count(int z, uint64_t id, size_t bytes) const;
 };
 
 namespace {
+
+// Options::memory, or a quarter of the machine's memory.
+uint64_t memoryBudget(const Options& o) {
+  if (o.memory != 0) return o.memory;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return uint64_t{1} << 30;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 4;
+}
 
 unsigned threadCount(unsigned t) {
   if (t != 0) return t;
@@ -535,9 +599,6 @@ void Pyramid::prepare() {
     }
   });
 
-  // The highest zoom, which holds the most vertices, on every thread; then
-  // the others side by side, one thread each. Each zoom is a function of
-  // the topology and the input alone.
   m.zooms.resize(static_cast<size_t>(Z - m.opt.minzoom + 1));
   for (int z = m.opt.minzoom; z <= Z; ++z) {
     Zoom& zm = m.zooms[static_cast<size_t>(z - m.opt.minzoom)];
@@ -545,21 +606,48 @@ void Pyramid::prepare() {
     zm.min_area = m.opt.min_area;
   }
   const unsigned threads = threadCount(m.opt.threads);
-  // Each zoom's edges are simplified from the vertices the zoom above kept
-  // (each as the point of zoom Z it is, coarsened once): every zoom takes a
-  // fraction of the time of the one above.
-  std::vector<Lines> cur_edges(nl), cur_lines(nl);
+  // The highest zoom is simplified from the topology and the lines, on
+  // every thread; every zoom below from the points of zoom Z it kept, each
+  // coarsened once, side by side. Past the memory bound (judged from the
+  // highest zoom: the few below it are about as large), each zoom gets its
+  // small parts and tile index at once and goes to the spill file.
+  std::vector<Lines> top_edges(nl), top_lines(nl);
   for (size_t l = 0; l < nl; ++l) {
-    cur_edges[l] = topos[l].edges;
-    cur_lines[l] = m.input[l].lines;
+    top_edges[l] = topos[l].edges;
+    top_lines[l] = m.input[l].lines;
   }
-  lap("topology");
-  for (size_t i = m.zooms.size(); i-- > 0;) m.simplifyZoom(m.zooms[i], cur_edges, cur_lines, threads);
+  m.budget = memoryBudget(m.opt);
+  const size_t nz = m.zooms.size();
+  std::vector<Lines> kept_edges, kept_lines;
+  m.simplifyZoom(m.zooms[nz - 1], topos, top_edges, top_lines, &kept_edges, &kept_lines, threads);
+  std::vector<Lines>().swap(top_edges);
+  std::vector<Lines>().swap(top_lines);
+  const bool spilling = zoomBytes(m.zooms[nz - 1]) * std::min<uint64_t>(nz, 3) * 2 > m.budget;
+  if (spilling) {
+    m.prepareZoom(m.zooms[nz - 1], threads);
+    m.spillZoom(m.zooms[nz - 1]);
+    for (size_t i = nz - 1; i-- > 0;) {
+      m.simplifyZoom(m.zooms[i], topos, kept_edges, kept_lines, nullptr, nullptr, threads);
+      m.prepareZoom(m.zooms[i], threads);
+      m.spillZoom(m.zooms[i]);
+    }
+  } else {
+    // Each zoom is a function of the points kept at zoom Z alone, however
+    // many threads share the work. At most four zooms at a time (each holds
+    // its working copies), their threads shared among them.
+    const unsigned side = std::min<unsigned>(threads, static_cast<unsigned>(std::min<size_t>(4, std::max<size_t>(1, nz - 1))));
+    const unsigned each = std::max<unsigned>(1, threads / side);
+    parallelFor(nz - 1, side, [&](size_t i) {
+      m.simplifyZoom(m.zooms[i], topos, kept_edges, kept_lines, nullptr, nullptr, each);
+    });
+  }
   lap("simplification");
   // Small parts and the tile index: the highest zoom on every thread, the
   // others side by side.
-  m.prepareZoom(m.zooms.back(), topos, threads);
-  parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], topos, 1); });
+  if (!spilling) {
+    m.prepareZoom(m.zooms.back(), threads);
+    parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], 1); });
+  }
   lap("small parts and tile index");
   for (LayerInput& in : m.input) {
     in.lines.clear();
@@ -569,54 +657,86 @@ void Pyramid::prepare() {
   m.prepared = true;
 }
 
-void Pyramid::Impl::simplifyZoom(Zoom& zm, std::vector<Lines>& cur_edges, std::vector<Lines>& cur_lines,
-                                  unsigned threads) const {
+// The zoom's edges and lines from FROM_EDGES and FROM_LINES (on the grid of
+// zoom Z); KEPT_EDGES and KEPT_LINES, when given, receive the points of zoom
+// Z that the simplification kept.
+void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos,
+                                  const std::vector<Lines>& cur_edges, const std::vector<Lines>& cur_lines,
+                                  std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines, unsigned threads) const {
   const int z = zm.z, Z = opt.maxzoom;
   const size_t nl = layers.size();
   zm.layers.assign(nl, ZoomLayer{});
-  // Everything that is simplified, in one table: the edges of every polygon
-  // layer, then the line parts, layer by layer; on the zoom's grid (all)
-  // and as the points of zoom Z they come from (from).
-  Lines all, from;
-  std::vector<uint8_t> simplified;  // per edge or line, in table order: whether it is in `all`
+  // Every edge and line on the zoom's grid (consecutive repeats dropped),
+  // each vertex with the point of zoom Z it comes from (its first; the last
+  // vertex keeps the line's end).
+  std::vector<Lines> zedges(nl), zlines(nl);
   std::vector<IPoint> anchors;
-  std::vector<IPoint> pts, zpts;
-  auto coarse = [&](std::span<const IPoint> line) {
-    pts.clear();
-    zpts.clear();
+  // The points of zoom Z are needed only where the kept ones are asked for.
+  const bool track = kept_edges != nullptr || kept_lines != nullptr;
+  auto coarse = [&](std::span<const IPoint> line, Lines& out, Lines& zout) {
+    const size_t before = out.points.size();
     for (const IPoint& p : line) {
       const IPoint q{coarsen(p.x, Z, z), coarsen(p.y, Z, z)};
-      if (pts.empty() || !(pts.back() == q)) {
-        pts.push_back(q);
-        zpts.push_back(p);
+      if (out.points.size() == before || !(out.points.back() == q)) {
+        out.push(q);
+        if (track) zout.push(p);
       }
     }
-    // The last point stays the one of zoom Z that ends the line.
-    if (!zpts.empty()) zpts.back() = line.back();
-    const bool ok = pts.size() >= 4 || (pts.size() >= 2 && !(pts.front() == pts.back()));
-    if (ok) {
-      all.add(pts);
-      from.add(zpts);
+    out.end();
+    if (track) {
+      zout.points.back() = line.back();
+      zout.end();
     }
-    simplified.push_back(ok ? 1 : 0);
-    return ok;
   };
-  std::vector<Lines> plain_edges(nl), plain_lines(nl), plain_zedges(nl), plain_zlines(nl);
   for (size_t l = 0; l < nl; ++l) {
-    for (size_t e = 0; e < cur_edges[l].size(); ++e)
-      if (!coarse(cur_edges[l][e])) {
-        plain_edges[l].add(pts);
-        plain_zedges[l].add(zpts);
-      }
-    for (size_t i = 0; i < cur_lines[l].size(); ++i)
-      if (!coarse(cur_lines[l][i])) {
-        plain_lines[l].add(pts);
-        plain_zlines[l].add(zpts);
-      }
+    ZoomLayer& zl = zm.layers[l];
+    for (size_t e = 0; e < cur_edges[l].size(); ++e) coarse(cur_edges[l][e], zl.edges, zedges[l]);
+    for (size_t i = 0; i < cur_lines[l].size(); ++i) coarse(cur_lines[l][i], zl.lines, zlines[l]);
     for (const IPoint& p : input[l].points) {
       anchors.push_back({coarsen(p.x, Z, z), coarsen(p.y, Z, z)});
-      zm.layers[l].points.push_back(anchors.back());
+      zl.points.push_back(anchors.back());
     }
+  }
+  // Small parts first, on the coarsened edges, so that the borders they
+  // dissolve are not simplified for nothing (at the low zooms most are).
+  // The limit of tile bytes is met by the same means, applied to the whole
+  // zoom level (never to one tile, which would make its neighbours
+  // disagree): the minimum area grows fourfold while the largest tile's
+  // estimate is beyond the limit, at most eight times (4^8 pixels).
+  polygonsOfZoom(zm, topos);
+  for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largestTileEstimate(zm) > opt.max_tile_bytes; ++round) {
+    zm.min_area = std::max(zm.min_area, 0.25) * 4;
+    polygonsOfZoom(zm, topos);
+  }
+  // What is simplified, in one table: the edges some polygon still uses and
+  // the lines, layer by layer; on the zoom's grid (all) and as the points of
+  // zoom Z they come from (from).
+  Lines all, from;
+  struct Origin {
+    uint32_t layer;
+    bool line;
+    uint32_t index;
+  };
+  std::vector<Origin> origin;
+  auto simplifiable = [](std::span<const IPoint> l) {
+    return l.size() >= 4 || (l.size() >= 2 && !(l.front() == l.back()));
+  };
+  for (size_t l = 0; l < nl; ++l) {
+    ZoomLayer& zl = zm.layers[l];
+    std::vector<uint8_t> used(zl.edges.size(), 0);
+    for (int32_t e : zl.ring_edges) used[static_cast<size_t>(e > 0 ? e : -e) - 1] = 1;
+    for (size_t e = 0; e < zl.edges.size(); ++e)
+      if (used[e] && simplifiable(zl.edges[e])) {
+        all.add(zl.edges[e]);
+        if (track) from.add(zedges[l][e]);
+        origin.push_back({static_cast<uint32_t>(l), false, static_cast<uint32_t>(e)});
+      }
+    for (size_t i = 0; i < zl.lines.size(); ++i)
+      if (simplifiable(zl.lines[i])) {
+        all.add(zl.lines[i]);
+        if (track) from.add(zlines[l][i]);
+        origin.push_back({static_cast<uint32_t>(l), true, static_cast<uint32_t>(i)});
+      }
   }
   std::sort(anchors.begin(), anchors.end());
   anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
@@ -624,60 +744,93 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, std::vector<Lines>& cur_edges, std::v
   so.tolerance = opt.simplify * kUnitsPerPixel;
   so.threads = threads;
   so.anchors = anchors;
+  const auto ts = std::chrono::steady_clock::now();
   const std::vector<uint8_t> keep = so.tolerance > 0 ? simplifyMask(all, so) : std::vector<uint8_t>(all.points.size(), 1);
-  // Back into the layers, in their order; the points of zoom Z that are
-  // kept are what the next zoom down starts from.
-  size_t k = 0, at = 0;
+  if (std::getenv("KZV_TILES_TRACE")) {
+    size_t kept = 0;
+    for (uint8_t k8 : keep) kept += k8;
+    std::fprintf(stderr, "kzvtiles: zoom %d: %zu lines, %zu points simplified to %zu in %.3f s\n", z, all.size(),
+                 all.points.size(), kept, std::chrono::duration<double>(std::chrono::steady_clock::now() - ts).count());
+  }
+  // Back into the layers: the simplified lines replace the coarsened ones,
+  // and the points of zoom Z that are kept are what the next zoom down
+  // starts from (an edge no polygon uses here goes on as coarsened).
+  std::vector<std::vector<std::pair<uint32_t, size_t>>> simple_edges(nl), simple_lines(nl);  // index, row of all
+  for (size_t k = 0; k < origin.size(); ++k)
+    (origin[k].line ? simple_lines : simple_edges)[origin[k].layer].push_back({origin[k].index, k});
+  auto rebuild = [&](Lines& coarse_lines, const Lines& zcoarse, const std::vector<std::pair<uint32_t, size_t>>& rows,
+                     Lines* kept) {
+    Lines out, next;
+    size_t r = 0;
+    for (size_t i = 0; i < coarse_lines.size(); ++i) {
+      if (r < rows.size() && rows[r].first == i) {
+        const size_t k = rows[r++].second;
+        for (uint32_t j = all.start[k]; j < all.start[k + 1]; ++j)
+          if (keep[j]) {
+            out.push(all.points[j]);
+            if (kept) next.push(from.points[j]);
+          }
+        out.end();
+        if (kept) next.end();
+      } else {
+        out.add(coarse_lines[i]);
+        if (kept) next.add(zcoarse[i]);
+      }
+    }
+    coarse_lines = std::move(out);
+    if (kept) *kept = std::move(next);
+  };
+  if (kept_edges) kept_edges->resize(nl);
+  if (kept_lines) kept_lines->resize(nl);
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    Lines ze, zlz;
-    size_t pe_l = 0, pl_l = 0;
-    auto take = [&](Lines& coarse_out, Lines& z_out) {
-      for (uint32_t i = all.start[k]; i < all.start[k + 1]; ++i)
-        if (keep[i]) {
-          coarse_out.push(all.points[i]);
-          z_out.push(from.points[i]);
-        }
-      coarse_out.end();
-      z_out.end();
-      ++k;
-    };
-    for (size_t e = 0; e < cur_edges[l].size(); ++e, ++at) {
-      if (simplified[at]) {
-        take(zl.edges, ze);
-      } else {
-        zl.edges.add(plain_edges[l][pe_l]);
-        ze.add(plain_zedges[l][pe_l]);
-        ++pe_l;
-      }
-    }
-    for (size_t i = 0; i < cur_lines[l].size(); ++i, ++at) {
-      if (simplified[at]) {
-        take(zl.lines, zlz);
-      } else {
-        zl.lines.add(plain_lines[l][pl_l]);
-        zlz.add(plain_zlines[l][pl_l]);
-        ++pl_l;
-      }
-    }
-    cur_edges[l] = std::move(ze);
-    cur_lines[l] = std::move(zlz);
+    rebuild(zl.edges, zedges[l], simple_edges[l], kept_edges ? &(*kept_edges)[l] : nullptr);
+    rebuild(zl.lines, zlines[l], simple_lines[l], kept_lines ? &(*kept_lines)[l] : nullptr);
   }
 }
 
-void Pyramid::Impl::prepareZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads) {
-  // The limit of tile bytes is met by the means of small parts, applied to
-  // the whole zoom level (never to one tile, which would make its
-  // neighbours disagree): the minimum area grows fourfold while the largest
-  // tile's estimate is beyond the limit, at most eight times (4^8 pixels).
-  polygonsOfZoom(zm, topos);
-  uint64_t largest = indexZoom(zm, threads);
-  for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largest > opt.max_tile_bytes; ++round) {
-    zm.min_area = std::max(zm.min_area, 0.25) * 4;
-    polygonsOfZoom(zm, topos);
-    largest = indexZoom(zm, threads);
+// The largest tile's bytes as a zoom's polygons, lines and points would
+// make them: a byte a segment of an edge (a shared edge is written once in
+// a tile: half for each of its two users), two a segment of a line, and ten
+// and the texts of its feature an item; each counted in the tile of its
+// middle (a quick estimate, without the buffer).
+uint64_t Pyramid::Impl::largestTileEstimate(const Zoom& zm) const {
+  std::unordered_map<uint64_t, uint64_t> bytes;
+  const int64_t n = int64_t{1} << zm.z;
+  auto tileOf = [&](IPoint a, IPoint b) {
+    const int64_t tx = std::clamp<int64_t>(floorShift(a.x / 2 + b.x / 2, 12), 0, n - 1);
+    const int64_t ty = std::clamp<int64_t>(floorShift(a.y / 2 + b.y / 2, 12), 0, n - 1);
+    return static_cast<uint64_t>(ty) * static_cast<uint64_t>(n) + static_cast<uint64_t>(tx);
+  };
+  for (size_t l = 0; l < zm.layers.size(); ++l) {
+    const ZoomLayer& zl = zm.layers[l];
+    const LayerInput& in = input[l];
+    auto item = [&](IPoint at, uint32_t feature) {
+      bytes[tileOf(at, at)] += 10 + in.features[feature].values.size() + in.features[feature].name.size();
+    };
+    for (size_t i = 0; i < zl.polygons(); ++i) {
+      bool first = true;
+      for (uint32_t r = zl.poly_rings[i]; r < zl.poly_rings[i + 1]; ++r)
+        for (uint32_t k = zl.ring_start[r]; k < zl.ring_start[r + 1]; ++k) {
+          const auto e = zl.edges[static_cast<size_t>(std::abs(zl.ring_edges[k])) - 1];
+          if (first) item(e[0], zl.poly_feature[i]);
+          first = false;
+          for (size_t j = 0; j + 1 < e.size(); ++j) bytes[tileOf(e[j], e[j + 1])] += 1;
+        }
+    }
+    for (size_t i = 0; i < zl.lines.size(); ++i) {
+      const auto line = zl.lines[i];
+      item(line[0], in.line_feature[i]);
+      for (size_t j = 0; j + 1 < line.size(); ++j) bytes[tileOf(line[j], line[j + 1])] += 2;
+    }
+    for (size_t i = 0; i < zl.points.size(); ++i) item(zl.points[i], in.point_feature[i]);
   }
+  uint64_t largest = 0;
+  for (const auto& [t, b] : bytes) largest = std::max(largest, b);
+  return largest;
 }
+
+void Pyramid::Impl::prepareZoom(Zoom& zm, unsigned threads) { indexZoom(zm, threads); }
 
 void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const {
   const size_t nl = layers.size();
@@ -823,28 +976,18 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
   }
 }
 
-uint64_t Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
+void Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
   const int z = zm.z;
   const int64_t buf = buffer_units;
   std::vector<std::vector<IndexEntry>> per(layers.size());
-  // An estimate of each tile's bytes: two bytes a segment in it, and ten and
-  // the values' text for each item.
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> weight(layers.size());
   parallelFor(layers.size(), threads, [&](size_t l) {
     const ZoomLayer& zl = zm.layers[l];
-    const LayerInput& in = input[l];
-    std::vector<uint64_t> tiles;
+    std::vector<uint64_t> tiles, inside, covered;
     std::vector<std::vector<IPoint>> rings;
-    auto emit = [&](uint32_t item, uint32_t feature) {
+    auto emit = [&](uint32_t item) {
       std::sort(tiles.begin(), tiles.end());
-      const uint64_t extra = 10 + in.features[feature].values.size() + in.features[feature].name.size();
-      for (size_t i = 0; i < tiles.size();) {
-        size_t j = i;
-        while (j < tiles.size() && tiles[j] == tiles[i]) ++j;
-        per[l].push_back({tiles[i], static_cast<uint32_t>(l), item});
-        weight[l].push_back({tiles[i], 2 * (j - i) + extra});
-        i = j;
-      }
+      tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+      for (uint64_t t : tiles) per[l].push_back({t, static_cast<uint32_t>(l), item});
       tiles.clear();
     };
     for (size_t i = 0; i < zl.polygons(); ++i) {
@@ -855,16 +998,24 @@ uint64_t Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
                    rings.back());
         tilesOfLine(rings.back(), z, buf, tiles);
       }
-      tilesInside(rings, z, tiles);
-      emit(kItemPolygon | static_cast<uint32_t>(i), zl.poly_feature[i]);
+      std::sort(tiles.begin(), tiles.end());
+      tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+      inside.clear();
+      tilesInside(rings, z, inside);
+      std::sort(inside.begin(), inside.end());
+      inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+      covered.clear();
+      std::set_difference(inside.begin(), inside.end(), tiles.begin(), tiles.end(), std::back_inserter(covered));
+      emit(kItemPolygon | static_cast<uint32_t>(i));
+      for (uint64_t t : covered) per[l].push_back({t, static_cast<uint32_t>(l), kItemCover | static_cast<uint32_t>(i)});
     }
     for (size_t i = 0; i < zl.lines.size(); ++i) {
       tilesOfLine(zl.lines[i], z, buf, tiles);
-      emit(kItemLine | static_cast<uint32_t>(i), in.line_feature[i]);
+      emit(kItemLine | static_cast<uint32_t>(i));
     }
     for (size_t i = 0; i < zl.points.size(); ++i) {
       tilesOfLine(std::span<const IPoint>(&zl.points[i], 1), z, buf, tiles);
-      emit(kItemPoint | static_cast<uint32_t>(i), in.point_feature[i]);
+      emit(kItemPoint | static_cast<uint32_t>(i));
     }
   });
   zm.index.clear();
@@ -873,18 +1024,6 @@ uint64_t Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
   zm.tiles.clear();
   for (const IndexEntry& e : zm.index)
     if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
-  std::vector<std::pair<uint64_t, uint64_t>> w;
-  for (auto& v : weight) w.insert(w.end(), v.begin(), v.end());
-  std::sort(w.begin(), w.end());
-  uint64_t largest = 0;
-  for (size_t i = 0; i < w.size();) {
-    uint64_t sum = 0;
-    size_t j = i;
-    for (; j < w.size() && w[j].first == w[i].first; ++j) sum += w[j].second;
-    largest = std::max(largest, sum);
-    i = j;
-  }
-  return largest;
 }
 
 // ---------------------------------------------------------------------------
@@ -1034,7 +1173,8 @@ void Pyramid::Impl::count(int z, uint64_t id, size_t bytes) const {
 }
 
 std::vector<uint8_t> Pyramid::Impl::tile(int z, uint32_t x, uint32_t y) const {
-  const Zoom& zm = zoom(z);
+  std::shared_ptr<const Zoom> held;
+  const Zoom& zm = resident(z, held);
   const uint64_t id = tileId(z, x, y);
   auto b = std::lower_bound(zm.index.begin(), zm.index.end(), IndexEntry{id, 0, 0});
   auto e = b;
@@ -1066,6 +1206,13 @@ std::vector<uint8_t> Pyramid::Impl::tile(int z, uint32_t x, uint32_t y) const {
             else if (r == zl.poly_rings[item]) break;
           }
           if (!rings.empty()) tl.addPolygon(zl.poly_feature[item], rings, box);
+          break;
+        }
+        case kItemCover: {
+          rings.clear();
+          const IPoint square[5] = {{box.xmin, box.ymin}, {box.xmax, box.ymin}, {box.xmax, box.ymax}, {box.xmin, box.ymax}, {box.xmin, box.ymin}};
+          rings.add(square);
+          tl.addPolygon(zl.poly_feature[item], rings, box);
           break;
         }
         case kItemLine:
@@ -1132,6 +1279,7 @@ Report Pyramid::report() const {
     r.zooms.push_back(zr);
   }
   r.oversized = m.oversized;
+  r.spilled = m.spill ? m.spill->end : 0;
   std::sort(r.oversized.begin(), r.oversized.end());
   r.oversized.erase(std::unique(r.oversized.begin(), r.oversized.end()), r.oversized.end());
   return r;
@@ -1262,7 +1410,140 @@ void ascending(const std::vector<uint32_t>& v, size_t end) {
     if (v[i] < v[i - 1]) In::bad();
 }
 
+// A zoom's layers and index (what the spill file holds of it too).
+void writeZoomBody(Out& o, const Zoom& zm) {
+  for (const ZoomLayer& zl : zm.layers) {
+    o.lines(zl.edges);
+    o.lines(zl.lines);
+    o.vec(zl.points);
+    o.vec(zl.poly_feature);
+    o.vec(zl.poly_rings);
+    o.vec(zl.ring_start);
+    o.vec(zl.ring_edges);
+  }
+  o.vec(zm.index);
+}
+
+// Reads them back into ZM (whose z is set), checked against the layers'
+// features, and lists the zoom's tiles.
+void readZoomBody(In& in, Zoom& zm, const std::vector<LayerInput>& input) {
+  const size_t nl = input.size();
+  zm.layers.assign(nl, ZoomLayer{});
+  for (size_t l = 0; l < nl; ++l) {
+    ZoomLayer& zl = zm.layers[l];
+    const LayerInput& li = input[l];
+    in.lines(zl.edges);
+    in.lines(zl.lines);
+    in.vec(zl.points, 16);
+    in.vec(zl.poly_feature);
+    in.vec(zl.poly_rings);
+    in.vec(zl.ring_start);
+    in.vec(zl.ring_edges);
+    if (zl.lines.size() != li.line_feature.size() || zl.points.size() != li.point_feature.size()) In::bad();
+    for (uint32_t f : li.line_feature)
+      if (f >= li.features.size()) In::bad();
+    for (uint32_t f : li.point_feature)
+      if (f >= li.features.size()) In::bad();
+    for (uint32_t f : zl.poly_feature)
+      if (f >= li.features.size()) In::bad();
+    if (zl.poly_rings.size() != zl.poly_feature.size() + 1) In::bad();
+    ascending(zl.ring_start, zl.ring_edges.size());
+    ascending(zl.poly_rings, zl.ring_start.size() - 1);
+    for (int32_t s : zl.ring_edges)
+      if (s == 0 || static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s)) > zl.edges.size()) In::bad();
+    for (size_t e = 0; e < zl.edges.size(); ++e)
+      if (zl.edges[e].empty()) In::bad();
+    if (zl.polygons() > kItemMask || zl.lines.size() > kItemMask || zl.points.size() > kItemMask) In::bad();
+  }
+  in.vec(zm.index, 24);
+  const uint64_t first = firstTileId(zm.z), end = firstTileId(zm.z + 1);
+  zm.tiles.clear();
+  for (size_t k = 0; k < zm.index.size(); ++k) {
+    const IndexEntry& e = zm.index[k];
+    if (e.tile < first || e.tile >= end || e.layer >= nl || (k > 0 && !(zm.index[k - 1] < e))) In::bad();
+    const ZoomLayer& zl = zm.layers[e.layer];
+    const uint32_t item = e.item & kItemMask;
+    const uint32_t kind = e.item & ~kItemMask;
+    if (kind == kItemPolygon || kind == kItemCover ? item >= zl.polygons()
+                             : kind == kItemLine ? item >= zl.lines.size()
+                                                 : kind == kItemPoint ? item >= zl.points.size() : true)
+      In::bad();
+    if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
+  }
+}
+
 }  // namespace
+
+void Pyramid::Impl::spillZoom(Zoom& zm) {
+  if (!spill) {
+    std::string dir = opt.temp_dir;
+    if (dir.empty()) {
+      const char* t = std::getenv("TMPDIR");
+      dir = t && *t ? t : "/tmp";
+    }
+    std::string name = dir + "/kzvtiles-XXXXXX";
+    auto file = std::make_unique<SpillFile>();
+    file->fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (file->fd < 0) throw Error("cannot make a temporary file in '" + dir + "': " + std::strerror(errno));
+    ::unlink(name.c_str());
+    spill = std::move(file);
+  }
+  Out o;
+  writeZoomBody(o, zm);
+  const uint8_t* p = o.bytes.data();
+  size_t left = o.bytes.size();
+  uint64_t at = spill->end;
+  while (left > 0) {
+    const ssize_t w = ::pwrite(spill->fd, p, left, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw Error(std::string("cannot write the temporary file: ") + std::strerror(errno));
+    p += w;
+    left -= static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
+  }
+  zm.at = spill->end;
+  zm.size = o.bytes.size();
+  spill->end = at;
+  zm.spilled = true;
+  std::vector<ZoomLayer>().swap(zm.layers);
+  std::vector<IndexEntry>().swap(zm.index);
+}
+
+std::shared_ptr<const Zoom> Pyramid::Impl::loadZoom(size_t index) const {
+  std::lock_guard<std::mutex> lk(cache_mu);
+  for (size_t i = 0; i < cache.size(); ++i)
+    if (cache[i].first == index) {
+      auto hit = cache[i];
+      cache.erase(cache.begin() + static_cast<std::ptrdiff_t>(i));
+      cache.push_back(hit);
+      return hit.second;
+    }
+  const Zoom& src = zooms[index];
+  std::vector<uint8_t> bytes(static_cast<size_t>(src.size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::pread(spill->fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(src.at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) throw Error(std::string("cannot read the temporary file: ") + std::strerror(errno));
+    got += static_cast<size_t>(r);
+  }
+  auto zm = std::make_shared<Zoom>();
+  zm->z = src.z;
+  zm->min_area = src.min_area;
+  zm->dropped = src.dropped;
+  zm->dissolved = src.dissolved;
+  In in(bytes);
+  readZoomBody(in, *zm, input);
+  // Within the bound, keeping at least the zoom just read.
+  uint64_t held = zoomBytes(*zm);
+  for (const auto& c : cache) held += zoomBytes(*c.second);
+  while (!cache.empty() && held > budget / 2) {
+    held -= zoomBytes(*cache.front().second);
+    cache.erase(cache.begin());
+  }
+  cache.push_back({index, zm});
+  return zm;
+}
 
 std::vector<uint8_t> Pyramid::savePrepared() const {
   const Impl& m = *impl_;
@@ -1305,20 +1586,13 @@ std::vector<uint8_t> Pyramid::savePrepared() const {
     o.vec(in.line_feature);
     o.vec(in.point_feature);
   }
-  for (const Zoom& zm : m.zooms) {
+  for (const Zoom& z : m.zooms) {
+    std::shared_ptr<const Zoom> held;
+    const Zoom& zm = m.resident(z.z, held);
     o.f64(zm.min_area);
     o.u64(zm.dropped);
     o.u64(zm.dissolved);
-    for (const ZoomLayer& zl : zm.layers) {
-      o.lines(zl.edges);
-      o.lines(zl.lines);
-      o.vec(zl.points);
-      o.vec(zl.poly_feature);
-      o.vec(zl.poly_rings);
-      o.vec(zl.ring_start);
-      o.vec(zl.ring_edges);
-    }
-    o.vec(zm.index);
+    writeZoomBody(o, zm);
   }
   return std::move(o.bytes);
 }
@@ -1388,49 +1662,21 @@ Pyramid Pyramid::loadPrepared(std::span<const uint8_t> bytes) {
     zm.min_area = in.f64();
     zm.dropped = in.u64();
     zm.dissolved = in.u64();
-    zm.layers.resize(nl);
-    for (size_t l = 0; l < nl; ++l) {
-      ZoomLayer& zl = zm.layers[l];
-      const LayerInput& li = m.input[l];
-      in.lines(zl.edges);
-      in.lines(zl.lines);
-      in.vec(zl.points, 16);
-      in.vec(zl.poly_feature);
-      in.vec(zl.poly_rings);
-      in.vec(zl.ring_start);
-      in.vec(zl.ring_edges);
-      if (zl.lines.size() != li.line_feature.size() || zl.points.size() != li.point_feature.size()) In::bad();
-      for (uint32_t f : li.line_feature)
-        if (f >= li.features.size()) In::bad();
-      for (uint32_t f : li.point_feature)
-        if (f >= li.features.size()) In::bad();
-      for (uint32_t f : zl.poly_feature)
-        if (f >= li.features.size()) In::bad();
-      if (zl.poly_rings.size() != zl.poly_feature.size() + 1) In::bad();
-      ascending(zl.poly_rings, zl.ring_start.size() - (zl.ring_start.empty() ? 0 : 1));
-      ascending(zl.ring_start, zl.ring_edges.size());
-      for (int32_t s : zl.ring_edges)
-        if (s == 0 || static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s)) > zl.edges.size()) In::bad();
-      for (size_t e = 0; e < zl.edges.size(); ++e)
-        if (zl.edges[e].empty()) In::bad();
-      if (zl.polygons() > kItemMask || zl.lines.size() > kItemMask || zl.points.size() > kItemMask) In::bad();
-    }
-    in.vec(zm.index, 24);
-    const uint64_t first = firstTileId(zm.z), end = firstTileId(zm.z + 1);
-    for (size_t k = 0; k < zm.index.size(); ++k) {
-      const IndexEntry& e = zm.index[k];
-      if (e.tile < first || e.tile >= end || e.layer >= nl || (k > 0 && !(zm.index[k - 1] < e))) In::bad();
-      const ZoomLayer& zl = zm.layers[e.layer];
-      const uint32_t item = e.item & kItemMask;
-      const uint32_t kind = e.item & ~kItemMask;
-      if (kind == kItemPolygon ? item >= zl.polygons()
-                               : kind == kItemLine ? item >= zl.lines.size()
-                                                   : kind == kItemPoint ? item >= zl.points.size() : true)
-        In::bad();
-      if (zm.tiles.empty() || zm.tiles.back() != e.tile) zm.tiles.push_back(e.tile);
-    }
+    readZoomBody(in, zm, m.input);
   }
   if (!in.atEnd()) In::bad();
+  // Past the memory bound, the largest zooms go to the spill file.
+  m.budget = memoryBudget(m.opt);
+  uint64_t total = 0;
+  for (const Zoom& zm : m.zooms) total += zoomBytes(zm);
+  std::vector<size_t> order(m.zooms.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return zoomBytes(m.zooms[a]) > zoomBytes(m.zooms[b]); });
+  for (size_t i : order) {
+    if (total <= m.budget / 2) break;
+    total -= zoomBytes(m.zooms[i]);
+    m.spillZoom(m.zooms[i]);
+  }
   m.prepared = true;
   return Pyramid(std::move(impl));
 }

@@ -114,6 +114,7 @@ struct Report {
   bool clamped = false;                            // some latitude lay beyond Web Mercator's range
   std::vector<uint64_t> oversized;                 // tile ids above max_tile_bytes, written anyway
   std::vector<std::string> warnings;               // what was skipped and why (the first ones, named)
+  uint64_t spilled = 0;                            // bytes of prepared zooms beyond Options::memory, in a temporary file
 };
 
 class Pyramid {
@@ -164,7 +165,7 @@ class Pyramid {
 };
 
 // The global grid coordinates (at zoom `zoom`) of a Web Mercator point,
-// clamped to the world; the rounding of the writer (halves up).
+// clamped to the world (NaN as 0); the rounding of the writer (halves up).
 struct GridPoint {
   int64_t x = 0, y = 0;
   friend bool operator==(const GridPoint&, const GridPoint&) = default;

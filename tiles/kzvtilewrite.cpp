@@ -161,12 +161,14 @@ void reduceRing(std::span<const IPoint> ring, const Box& B, std::vector<IPoint>&
   // grown box, around nothing, gives it back.
   const Int128 want = twiceArea(ring), got = twiceArea(out);
   if ((want > 0) == (got > 0) && (want < 0) == (got < 0)) return;
+  // At a point outside the box, the loop goes away from the box along an
+  // axis on which the point is beyond it, so it stays outside.
   size_t k = 0;
-  while (k < projected.size() && !projected[k]) ++k;
-  if (k == projected.size()) return;
+  while (k < out.size() && regionOf(out[k], B) < 0) ++k;
+  if (k == out.size()) return;
   const IPoint p = out[k];
-  const int64_t dx = p.x == G.xmax ? 1 : (p.x == G.xmin ? -1 : 0);
-  const int64_t dy = dx != 0 ? 0 : (p.y == G.ymax ? 1 : -1);
+  const int64_t dx = p.x > B.xmax ? 1 : (p.x < B.xmin ? -1 : 0);
+  const int64_t dy = dx != 0 ? 0 : (p.y > B.ymax ? 1 : -1);
   const int64_t sgn = want > 0 ? 1 : -1;
   const int64_t nx = -dy * sgn, ny = dx * sgn;
   const Int128 mag = got < 0 ? -got : got;

@@ -89,8 +89,9 @@ Tiles randomTiles(unsigned seed, size_t count) {
   return t;
 }
 
-// Writes TILES to OUT, added in a shuffled order from THREADS threads.
-void writeArchive(const std::string& out, const Tiles& tiles, uint64_t memory, unsigned seed, unsigned threads = 1,
+// Writes TILES to OUT, added in a shuffled order from THREADS threads;
+// returns the number of runs that went to temporary files.
+uint64_t writeArchive(const std::string& out, const Tiles& tiles, uint64_t memory, unsigned seed, unsigned threads = 1,
                   bool force = false) {
   std::vector<std::pair<uint64_t, Bytes>> order(tiles.begin(), tiles.end());
   std::shuffle(order.begin(), order.end(), std::mt19937(seed));
@@ -103,6 +104,8 @@ void writeArchive(const std::string& out, const Tiles& tiles, uint64_t memory, u
   }
   for (auto& th : pool) th.join();
   w->commit(sampleMetadata());
+  EXPECT_EQ(w->tiles(), tiles.size());
+  return w->spilledRuns();
 }
 
 Tiles readAll(const std::string& path) {
@@ -287,21 +290,7 @@ class Archive : public Scratch {};
 TEST_F(Archive, ReadsBackInEveryFormat) {
   const Tiles tiles = randomTiles(2, 300);
   for (const std::string& name : archiveNames()) {
-    {
-      std::vector<std::pair<uint64_t, Bytes>> order(tiles.begin(), tiles.end());
-      std::shuffle(order.begin(), order.end(), std::mt19937(3));
-      auto w = ArchiveWriter::create(path(name), false, 2000, {});
-      std::vector<std::thread> pool;
-      for (unsigned t = 0; t < 4; ++t) {
-        pool.emplace_back([&, t] {
-          for (size_t i = t; i < order.size(); i += 4) w->add(order[i].first, order[i].second);
-        });
-      }
-      for (auto& th : pool) th.join();
-      EXPECT_GT(w->spilledRuns(), 10u);
-      w->commit(sampleMetadata());
-      EXPECT_EQ(w->tiles(), tiles.size());
-    }
+    EXPECT_GT(writeArchive(path(name), tiles, 2000, 3, 4), 10u);
     EXPECT_EQ(readAll(path(name)), tiles) << name;
     auto r = ArchiveReader::open(path(name));
     for (const auto& [id, b] : tiles) {
@@ -484,7 +473,9 @@ TEST_F(Archive, PmtilesLeafDirectories) {
     for (auto& c : b) c = static_cast<uint8_t>(rng());
     tiles[id] = b;
   }
-  writeArchive(path("big.pmtiles"), tiles, 1 << 20, 7);
+  writeArchive(path("big.pmtiles"), tiles, 1 << 20, 7);  // most entries go to a temporary file
+  writeArchive(path("big2.pmtiles"), tiles, 0, 8);       // all of them stay in memory
+  EXPECT_EQ(readFile(dir_ / "big.pmtiles"), readFile(dir_ / "big2.pmtiles"));
   pmtiles::Reader r(path("big.pmtiles"));
   EXPECT_GT(r.header().leaf_length, 0u);
   EXPECT_LE(r.header().root_length, pmtiles::kMaxRootBytes);
@@ -498,6 +489,7 @@ TEST_F(Archive, PmtilesLeafDirectories) {
   }
   EXPECT_EQ(leafEntries, tiles.size());
   EXPECT_EQ(readAll(path("big.pmtiles")), tiles);
+  for (const auto& [id, b] : tiles) ASSERT_EQ(r.tile(id), b) << id;  // looked up through the leaves
   for (const uint64_t id : {uint64_t{100}, tiles.rbegin()->first, uint64_t{99}, tiles.rbegin()->first + 1}) {
     EXPECT_EQ(r.tile(id), tiles.count(id) ? std::optional(tiles.at(id)) : std::nullopt) << id;
   }
@@ -549,14 +541,18 @@ TEST_F(Archive, PmtilesDeduplicates) {
   tiles[10] = bytesOf("land");
   tiles[20] = bytesOf("ocean");
   tiles[21] = bytesOf("oceans");
+  // A large tile joins the run of its equal predecessor, but a later repeat
+  // is stored again: only small tiles are looked up.
+  tiles[30] = tiles[31] = tiles[40] = Bytes(5000, 7);
   writeArchive(path("d.pmtiles"), tiles, 0, 8);
   pmtiles::Reader r(path("d.pmtiles"));
-  const std::vector<pmtiles::Entry> expected = {{1, 0, 5, 5}, {10, 5, 4, 1}, {20, 0, 5, 1}, {21, 9, 6, 1}};
+  const std::vector<pmtiles::Entry> expected = {{1, 0, 5, 5},     {10, 5, 4, 1},     {20, 0, 5, 1},
+                                                {21, 9, 6, 1},    {30, 15, 5000, 2}, {40, 5015, 5000, 1}};
   EXPECT_EQ(r.tileEntries(), expected);
-  EXPECT_EQ(r.header().addressed_tiles, 8u);
-  EXPECT_EQ(r.header().tile_entries, 4u);
-  EXPECT_EQ(r.header().tile_contents, 3u);
-  EXPECT_EQ(r.header().data_length, 15u);
+  EXPECT_EQ(r.header().addressed_tiles, 11u);
+  EXPECT_EQ(r.header().tile_entries, 6u);
+  EXPECT_EQ(r.header().tile_contents, 5u);
+  EXPECT_EQ(r.header().data_length, 10015u);
   EXPECT_EQ(readAll(path("d.pmtiles")), tiles);
 }
 
@@ -625,6 +621,7 @@ TEST_F(Archive, FailureLeavesNothing) {
   for (const std::string& name : archiveNames()) {
     EXPECT_THROW(ArchiveWriter::create(path("file/" + name), false, 0, {}), std::runtime_error) << name;
   }
+  EXPECT_THROW(ArchiveWriter::create(path("t.pmtiles"), false, 0, path("no such folder")), std::runtime_error);
   // A failure while replacing with force keeps the old output.
   writeArchive(path("keep.pmtiles"), {{0, bytesOf("old")}}, 0, 1);
   const std::string old = readFile(dir_ / "keep.pmtiles");

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,7 +19,14 @@
 #include "kzvarchive.hpp"
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvdecode/kzvresolve.hpp"
+#include "kzvtilegeom.hpp"
 #include "kzvtiles.hpp"
+#include "kzvtilewrite.hpp"
+
+namespace kzv::tiles {
+// Points as (x, y) in test messages.
+inline void PrintTo(const IPoint& p, std::ostream* os) { *os << "(" << p.x << "," << p.y << ")"; }
+}  // namespace kzv::tiles
 
 namespace {
 
@@ -98,6 +107,8 @@ struct Coverage {
   }
   std::vector<double> lake() const { return square(x0 + cell * 3.5, y0 + cell * 2.5, cell * 0.3); }
   std::vector<double> island() const { return square(x0 + cell * 3.5, y0 + cell * 2.5, cell * 0.05); }
+  // A tiny enclave of cell (0, 0), dissolved into it at the low zooms.
+  std::vector<double> tiny() const { return square(x0 + cell * 0.5, y0 + cell * 0.5, cell * 0.01); }
 
   // The area of the coverage, in square metres.
   double area() const {
@@ -136,10 +147,12 @@ kt::Pyramid makePyramid(const Coverage& c, kt::Options opt) {
       std::vector<std::vector<double>> rings{c.cellRing(i, j)};
       if (i == 1 && j == 1) rings.push_back(c.enclave());
       if (i == 3 && j == 2) rings.push_back(c.lake());
+      if (i == 0 && j == 0) rings.push_back(c.tiny());
       p.add(cells, polygon("cell " + std::to_string(i) + "," + std::to_string(j), rings, j * c.n + i));
     }
   p.add(cells, polygon("enclave", {c.enclave()}, 100));
   p.add(cells, polygon("island", {c.island()}, 101));
+  p.add(cells, polygon("tiny", {c.tiny()}, 102));
   // A road across the coverage and beyond it, through many tiles.
   kt::Feature road;
   road.kind = kt::Kind::Line;
@@ -537,11 +550,40 @@ TEST_F(PyramidTest, OgrinfoReadsATile) {
 }
 #endif
 
+// The island (no shared border) is left out and the tiny enclave dissolved
+// into its cell at the zooms where they are below a pixel, and drawn where
+// they are not; the areas add up at every zoom all the same (see above).
 TEST_F(PyramidTest, SmallPartsLeftOutOrDissolvedAtLowZooms) {
   const kt::Report r = pyramid_->report();
   ASSERT_EQ(r.zooms.size(), static_cast<size_t>(kMaxZoom + 1));
-  EXPECT_GE(r.zooms[0].dropped + r.zooms[0].dissolved, 1u);
-  EXPECT_EQ(r.zooms[kMaxZoom].dropped + r.zooms[kMaxZoom].dissolved, 0u);
+  std::map<int, std::set<std::string>> drawn;
+  const std::vector<ka::Field> fields{ka::Field{"name", ka::FieldType::String}, ka::Field{"id", ka::FieldType::Integer64}};
+  for (const auto& [id, t] : *views_)
+    if (t.values.count("cells"))
+      for (const std::string& v : t.values.at("cells")) drawn[t.z].insert(std::get<std::string>(ka::decodeValues(fields, v)[0]));
+  const Coverage c;
+  // A square may lose up to half its area to simplification (a triangle is
+  // left of it): no claim between half a pixel and two.
+  auto small = [](double area, double px2) { return area < 0.5 * px2 ? 1 : (area > 2 * px2 ? 0 : -1); };
+  size_t checked = 0;
+  for (int z = 0; z <= kMaxZoom; ++z) {
+    const double px = 2 * R / (256.0 * std::ldexp(1.0, z));  // metres a pixel
+    const int island = small(c.islandArea(), px * px), tiny = small(4 * std::pow(c.cell * 0.01, 2), px * px);
+    const kt::ZoomReport& zr = r.zooms[static_cast<size_t>(z)];
+    if (island >= 0) {
+      EXPECT_EQ(drawn[z].count("island") == 0, island == 1) << "zoom " << z;
+      EXPECT_EQ(zr.dropped, island == 1 ? 1u : 0u) << "zoom " << z;
+      ++checked;
+    }
+    if (tiny >= 0) {
+      EXPECT_EQ(drawn[z].count("tiny") == 0, tiny == 1) << "zoom " << z;
+      EXPECT_EQ(zr.dissolved, tiny == 1 ? 1u : 0u) << "zoom " << z;
+      ++checked;
+    }
+    EXPECT_TRUE(drawn[z].count("cell 0,0")) << "zoom " << z;
+  }
+  EXPECT_GE(checked, 12u);
+  EXPECT_TRUE(drawn[0].count("cell 0,0") && !drawn[0].count("tiny"));
 }
 
 // The same archive bytes however the work is done.
@@ -597,6 +639,8 @@ TEST(PyramidBytes, SameArchiveForAnyThreadsMemoryAndTasks) {
       }
     }
     archive->commit(p.metadata());
+    // A memory bound of one byte puts every prepared zoom in the spill file.
+    EXPECT_EQ(p.report().spilled > 0, w.memory != 0) << w.name;
     const auto bytes = readAll(out);
     std::remove(out.c_str());
     ASSERT_GT(bytes.size(), 1000u) << w.name;
@@ -623,6 +667,129 @@ TEST(PyramidTileBytes, LimitMetByTheWholeLevelAndTheRestNamed) {
   EXPECT_TRUE(raised);
   const std::set<uint64_t> over(rep.oversized.begin(), rep.oversized.end());
   for (const auto& [id, bytes] : r.tiles) EXPECT_EQ(bytes.size() > o.max_tile_bytes, over.count(id) > 0) << id;
+}
+
+// Rings as a sorted list, each from its smallest point (clipping may begin
+// and order them differently).
+std::vector<std::vector<kt::IPoint>> canonical(const kt::Lines& rings) {
+  std::vector<std::vector<kt::IPoint>> out;
+  for (size_t i = 0; i < rings.size(); ++i) {
+    std::vector<kt::IPoint> r(rings[i].begin(), rings[i].end() - 1);  // closed: drop the repeat
+    std::rotate(r.begin(), std::min_element(r.begin(), r.end()), r.end());
+    out.push_back(std::move(r));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A ring reduced to what can reach a box clips to exactly the rings the
+// whole ring clips to: star-shaped and comb-shaped rings of every size and
+// place around the box, either orientation, as outer ring and as hole.
+TEST(PyramidReduceRing, ClipsAsTheWholeRing) {
+  const kt::Box box{0, 0, 4096, 4096};
+  size_t reduced_smaller = 0, cases = 0;
+  for (uint64_t seed = 0; seed < 3000; ++seed) {
+    std::vector<kt::IPoint> ring;
+    const double cx = 8000 * jitter(seed, 1) + 2048, cy = 8000 * jitter(seed, 2) + 2048;
+    const int n = 5 + static_cast<int>(seed % 60);
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * 3.14159265358979 * i / n;
+      // Combs: every other vertex pulled in, so the ring is far from convex.
+      const double r = (seed % 3 == 0 && i % 2 == 1 ? 0.3 : 1.0) * (1500 + 9000 * (0.5 + 0.5 * jitter(seed, static_cast<uint64_t>(i) + 3)));
+      ring.push_back({static_cast<int64_t>(cx + r * std::cos(a)), static_cast<int64_t>(cy + r * std::sin(a))});
+    }
+    if (seed % 2 == 1) std::reverse(ring.begin(), ring.end());
+    ring.push_back(ring.front());
+    std::vector<kt::IPoint> reduced;
+    kt::reduceRing(ring, box, reduced);
+    // As an outer ring, and as the hole of a ring far around everything.
+    for (int as_hole = 0; as_hole < 2; ++as_hole) {
+      kt::Lines whole, part, a, b;
+      if (as_hole) {
+        const std::vector<kt::IPoint> big{{-100000, -100000}, {100000, -100000}, {100000, 100000}, {-100000, 100000}, {-100000, -100000}};
+        std::vector<kt::IPoint> big_reduced;
+        kt::reduceRing(big, box, big_reduced);
+        whole.add(big);
+        part.add(big_reduced);
+      }
+      whole.add(ring);
+      if (reduced.size() >= 4) part.add(reduced);
+      kt::clipPolygon(whole, box, a);
+      if (!part.empty()) kt::clipPolygon(part, box, b);
+      ASSERT_EQ(canonical(a), canonical(b)) << "seed " << seed << (as_hole ? " as a hole" : "");
+      ++cases;
+    }
+    if (reduced.size() < ring.size()) ++reduced_smaller;
+  }
+  EXPECT_EQ(cases, 6000u);
+  EXPECT_GT(reduced_smaller, 1000u);
+}
+
+// Input that is no coverage: polygons overlapping each other, the same
+// polygon twice, a ring of no area, a hole touching its outer ring at a
+// vertex, a multipolygon whose parts touch. Every tile still decodes
+// strictly, with no segment in two edges and every face on defined edges.
+TEST(PyramidInput, MessyPolygonsStillMakeValidTiles) {
+  kt::Options o = baseOptions();
+  o.maxzoom = 6;
+  kt::Pyramid p(o);
+  const uint32_t l = p.addLayer({"messy", {ka::Field{"name", ka::FieldType::String}, ka::Field{"id", ka::FieldType::Integer64}}});
+  auto star = [](double cx, double cy, double r, uint64_t seed, int n) {
+    std::vector<double> xy;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * 3.14159265358979 * i / n, rr = r * (0.6 + 0.4 * jitter(seed, static_cast<uint64_t>(i)));
+      xy.push_back(cx + rr * std::cos(a));
+      xy.push_back(cy + rr * std::sin(a));
+    }
+    return xy;
+  };
+  for (uint64_t k = 0; k < 40; ++k)
+    p.add(l, polygon("star " + std::to_string(k), {star(1e6 * jitter(k, 1), 1e6 * jitter(k, 2), 4e5, k, 7 + static_cast<int>(k % 30))}, 0));
+  p.add(l, polygon("again", {star(0, 0, 4e5, 3, 10)}, 0));
+  p.add(l, polygon("again", {star(0, 0, 4e5, 3, 10)}, 0));
+  p.add(l, polygon("flat", {{0, 0, 5e5, 0, 1e6, 0}}, 0));
+  p.add(l, polygon("touching hole", {{-1e6, -1e6, 0, -1e6, 0, 0, -1e6, 0}, {-1e6, -1e6, -5e5, -7e5, -3e5, -4e5}}, 0));
+  kt::Feature multi = polygon("touching parts", {{2e5, 2e5, 6e5, 2e5, 6e5, 6e5}, {6e5, 6e5, 9e5, 6e5, 9e5, 9e5}}, 0);
+  multi.polygons = {0, 1};
+  p.add(l, std::move(multi));
+  p.prepare();
+  const Rendered r = renderAll(p);
+  ASSERT_GT(r.tiles.size(), 20u);
+  for (const auto& [id, bytes] : r.tiles) {
+    const kt::TileKey k = kt::tileKey(id);
+    TileView t;
+    ASSERT_NO_THROW(t = readTile(k.z, k.x, k.y, 8 * 16, bytes)) << id;
+    std::set<Segment> seen;
+    for (const auto& e : t.edges)
+      for (size_t i = 0; i + 1 < e.size(); ++i) EXPECT_TRUE(seen.insert(seg(e[i], e[i + 1])).second) << id;
+    for (const auto& f : t.face_edges)
+      for (int32_t e : f) EXPECT_TRUE(e != 0 && static_cast<size_t>(std::abs(e)) <= t.edges.size()) << id;
+  }
+}
+
+// The grid of the scheme: halves up at every zoom, the world's edges and
+// beyond them clamped, one rounding from zoom Z to any zoom below.
+TEST(PyramidGrid, PointsOnTheGlobalGrid) {
+  struct Case {
+    double mx, my;
+    int zoom;
+    kt::GridPoint expected;
+  };
+  const double unit0 = 2 * R / 4096;  // metres a unit at zoom 0
+  const Case cases[] = {
+      {-R, R, 0, {0, 0}},
+      {R, -R, 0, {4096, 4096}},
+      {0, 0, 3, {16384, 16384}},
+      {-R + 2.4 * unit0, R - 2.6 * unit0, 0, {2, 3}},
+      {-3 * R, 5 * R, 2, {0, 0}},  // clamped
+      {std::nan(""), std::numeric_limits<double>::infinity(), 1, {4096, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kt::toGrid(c.mx, c.my, c.zoom), c.expected) << c.mx << " " << c.my;
+  EXPECT_EQ(kt::coarsen(5, 2, 0), 1);   // 5/4 = 1.25
+  EXPECT_EQ(kt::coarsen(6, 2, 0), 2);   // 1.5, up
+  EXPECT_EQ(kt::coarsen(6, 1, 0), 3);
+  EXPECT_EQ(kt::coarsen(-6, 2, 0), -1); // -1.5, up
+  EXPECT_EQ(kt::coarsen(7, 3, 3), 7);
 }
 
 TEST(PyramidOptions, RefusedWithTheOptionNamed) {
@@ -668,12 +835,52 @@ TEST(PyramidInput, BadCoordinatesSkippedOrClampedAndDamagedStateRefused) {
   ASSERT_FALSE(r.warnings.empty());
   EXPECT_NE(r.warnings[0].find("'bad'"), std::string::npos);
   std::vector<uint8_t> state = p.savePrepared();
+  EXPECT_EQ(kt::Pyramid::loadPrepared(state).savePrepared(), state);
   for (size_t cut : {size_t{0}, size_t{9}, state.size() / 2, state.size() - 1}) {
     std::vector<uint8_t> part(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_THROW(kt::Pyramid::loadPrepared(part), kt::Error) << cut;
   }
   state[state.size() - 20] ^= 0x40;  // an index entry's item
   EXPECT_THROW(kt::Pyramid::loadPrepared(state), kt::Error);
+}
+
+TEST(PyramidInput, NothingToTileMakesNoTile) {
+  kt::Options o = baseOptions();
+  o.maxzoom = 4;
+  kt::Pyramid p(o);
+  p.addLayer({"empty", {}});
+  p.prepare();
+  EXPECT_TRUE(p.tasks(2).empty());
+  EXPECT_TRUE(p.renderTile(0, 0, 0).empty());
+  const kt::Metadata md = p.metadata();
+  EXPECT_EQ(md.vector_layers.size(), 1u);
+  EXPECT_EQ(md.maxzoom, 4);
+}
+
+// A damaged prepared state (any byte changed) is refused, or renders what
+// it holds: never more (the sanitizers watch).
+TEST(PyramidInput, DamagedPreparedStateNeverBreaksRendering) {
+  kt::Options o = baseOptions();
+  o.maxzoom = 3;
+  const std::vector<uint8_t> state = makePyramid(Coverage{}, o).savePrepared();
+  size_t refused = 0, rendered = 0;
+  for (uint64_t k = 0; k < 300; ++k) {
+    std::vector<uint8_t> bad = state;
+    const size_t at = static_cast<size_t>((jitter(k, 9) + 1) / 2 * static_cast<double>(bad.size() - 1));
+    bad[at] = static_cast<uint8_t>(bad[at] ^ (1u << (k % 8)));
+    try {
+      const kt::Pyramid p = kt::Pyramid::loadPrepared(bad);
+      for (const kt::Task& t : p.tasks(1)) {
+        kt::RunWriter run;
+        p.renderTask(t, run);
+      }
+      ++rendered;
+    } catch (const std::exception&) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused + rendered, 300u);
+  EXPECT_GT(refused, 10u);
 }
 
 }  // namespace

@@ -317,6 +317,36 @@ TEST(ClipPolygonRandom, AreaWithinTheRoundingOfTheCrossingsAndAValidRegion) {
   }
 }
 
+// Skylines (axis-parallel rings, so every crossing point is exact) turned to
+// face each side of the box, some with a hole: the area is exactly the
+// reference's.
+TEST(ClipPolygonRandom, AxisParallelRingsGiveTheExactArea) {
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int64_t> uh(-40, 160), ux(-60, 60);
+  for (int trial = 0; trial < 400; ++trial) {
+    Ring sky{{-50, -60}, {150, -60}};
+    int64_t low = 200;
+    for (int64_t x = 150; x > -50; x -= 20) {
+      const int64_t h = uh(rng);
+      low = std::min(low, h);
+      sky.push_back({x, h});
+      sky.push_back({x - 20, h});
+    }
+    std::vector<Ring> rings{sky};
+    if (trial % 2 && low > -40) rings.push_back(rect(ux(rng) + 40, -50, ux(rng) + 70, low - 5));
+    for (Ring& r : rings) {
+      for (IPoint& p : r) {  // turn by a quarter about (50, 50), trial % 4 times
+        for (int t = 0; t < trial % 4; ++t) p = {100 - p.y, p.x};
+      }
+    }
+    Lines out;
+    std::vector<uint32_t> polygons;
+    const std::string what = "trial " + std::to_string(trial);
+    kzv::tiles::clipPolygon(table(rings), kBox, out, &polygons);
+    EXPECT_NEAR(checkRegion(out, polygons, kBox, what), referenceArea2(rings, kBox), 1e-6) << what;
+  }
+}
+
 // Rings that cross themselves and repeat points: still closed rings in the box.
 TEST(ClipPolygonRandom, SelfCrossingRingsGiveClosedRingsInTheBox) {
   std::mt19937_64 rng(3);
@@ -339,6 +369,19 @@ TEST(ClipPolygonRandom, SelfCrossingRingsGiveClosedRingsInTheBox) {
   }
 }
 
+TEST(ClipPolygonDegenerate, NoOuterRingNoRegion) {
+  const std::vector<std::vector<Ring>> cases = {
+      {},
+      {{{0, 0}, {50, 50}, {100, 100}}, rect(20, 20, 30, 30)},  // a flat outer ring
+      {{{10, 10}, {60, 60}}, rect(-10, -10, 110, 110)},         // two points
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    Lines out;
+    kzv::tiles::clipPolygon(table(cases[k]), kBox, out);
+    EXPECT_TRUE(out.empty()) << "case " << k;
+  }
+}
+
 TEST(ClipLine, PiecesInTheClosedBoxInOrder) {
   struct Case {
     const char* name;
@@ -355,6 +398,11 @@ TEST(ClipLine, PiecesInTheClosedBoxInOrder) {
       {"rounded_half_up_reversed", {{1, 3}, {-1, 0}}, {{{1, 3}, {0, 2}}}},
       {"repeats_dropped", {{10, 10}, {10, 10}, {20, 10}}, {{{10, 10}, {20, 10}}}},
       {"outside", {{200, 200}, {300, 300}}, {}},
+      {"closed_out_twice_and_back",
+       {{50, 50}, {150, 50}, {150, 60}, {50, 60}, {50, 70}, {150, 70}, {150, 80}, {-50, 80}, {-50, 40},
+        {50, 40}, {50, 50}},
+       {{{0, 40}, {50, 40}, {50, 50}, {100, 50}}, {{100, 60}, {50, 60}, {50, 70}, {100, 70}},
+        {{100, 80}, {0, 80}}}},
   };
   for (const Case& c : cases) {
     const Lines got = kzv::tiles::clipLine(c.line, kBox);
@@ -423,7 +471,7 @@ TEST(Neighbours, AgreeOnCrossingPointsBitForBit) {
   }
 }
 
-TEST(Helpers, AreaPointInRingAndCrossings) {
+TEST(RingsAndCrossings, AreaPointInRingAndRounding) {
   const Ring sq = rect(0, 0, 10, 10);
   EXPECT_EQ(kzv::tiles::twiceArea(sq), 200);
   EXPECT_EQ(kzv::tiles::twiceArea(Ring(sq.rbegin(), sq.rend())), -200);
@@ -470,6 +518,16 @@ std::vector<SimplifyCase> simplifyCases() {
       // Flattening the peak would pass over the island.
       {"peak_over_an_island", {{{0, 0}, {10, 5}, {20, 0}}, island}, 10, {1, 1, 1, 1, 1, 1, 1},
        {1, 1, 1, 1, 1, 1, 1}},
+      // Several islands under one peak (found together in one pass).
+      {"peak_over_six_islands",
+       {{{0, 0}, {60, 30}, {120, 0}},
+        {{20, 2}, {22, 2}, {21, 4}, {20, 2}},
+        {{40, 2}, {42, 2}, {41, 4}, {40, 2}},
+        {{50, 2}, {52, 2}, {51, 4}, {50, 2}},
+        {{60, 2}, {62, 2}, {61, 4}, {60, 2}},
+        {{70, 2}, {72, 2}, {71, 4}, {70, 2}},
+        {{90, 2}, {92, 2}, {91, 4}, {90, 2}}},
+       100, std::vector<uint8_t>(27, 1), std::vector<uint8_t>(27, 1)},
       // Two edges between the same ends would lie on one another.
       {"two_edges_between_two_junctions", {{{0, 0}, {10, 3}, {20, 0}}, {{0, 0}, {10, -3}, {20, 0}}}, 6,
        {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}},
@@ -481,6 +539,7 @@ std::vector<SimplifyCase> simplifyCases() {
       // Both flatten and still do not meet.
       {"both_flatten_apart", {{{0, 0}, {10, 10}, {20, 0}}, {{5, -2}, {10, 5}, {15, -2}}}, 20,
        {1, 0, 1, 1, 0, 1}, {1, 0, 1, 1, 0, 1}},
+      {"one_point_repeated", {{{5, 5}, {5, 5}, {5, 5}, {5, 5}}}, 1, {1, 0, 0, 1}, {1, 0, 0, 1}},
       {"closed_edge_stays_a_ring", {{{0, 0}, {10, 0}, {10, 10}, {5, 11}, {0, 10}, {0, 0}}}, 1000,
        {1, 1, 1, 0, 0, 1}, {1, 0, 1, 0, 1, 1}},
   };
@@ -506,6 +565,39 @@ TEST(SimplifyAnchors, AnAnchorUnderThePeakKeepsIt) {
     o.anchors = anchor;
     EXPECT_EQ(kzv::tiles::simplifyMask(table({{{0, 0}, {10, 5}, {20, 0}}}), o),
               (std::vector<uint8_t>{1, 1, 1}));
+  }
+}
+
+// Winding number of the closed polygon around p (p not on it).
+int winding(const Ring& r, IPoint p) {
+  double turn = 0;
+  for (size_t k = 0; k < r.size(); ++k) {
+    const IPoint a = r[k], b = r[(k + 1) % r.size()];
+    turn += std::atan2(double(orient(p, a, b)) * std::fabs(double(I128{a.x - p.x} * (b.y - p.y) -
+                                                                   I128{a.y - p.y} * (b.x - p.x))),
+                       double((a.x - p.x) * (b.x - p.x) + (a.y - p.y) * (b.y - p.y)));
+  }
+  return static_cast<int>(std::lround(turn / (2 * M_PI)));
+}
+
+// An edge that winds twice around an island: straightened, it would leave the
+// island on its other side although the region between them has it twice
+// (an even count).
+TEST(SimplifySpiral, KeepsItsTurnsAroundAnIsland) {
+  Ring spiral;
+  for (int k = 0; k <= 80; ++k) {
+    const double t = (4 * M_PI + 0.3) * k / 80, r = 100 - 80.0 * k / 80;
+    spiral.push_back({std::llround(r * std::cos(t)), std::llround(r * std::sin(t))});
+  }
+  const Ring island{{-3, -3}, {3, -3}, {0, 3}, {-3, -3}};
+  ASSERT_EQ(winding(spiral, island[0]), 2);
+  for (const Simplifier m : {Simplifier::DouglasPeucker, Simplifier::Visvalingam}) {
+    SimplifyOptions o;
+    o.tolerance = 1000;
+    o.method = m;
+    const Lines out = kzv::tiles::simplifyEdges(table({spiral, island}), o);
+    EXPECT_EQ(badPairs(out), 0u);
+    EXPECT_EQ(winding(Ring(out[0].begin(), out[0].end()), island[0]), 2);
   }
 }
 
@@ -536,7 +628,10 @@ TEST(SimplifyRandom, CrossingInputGetsNoNewCrossing) {
       IPoint p{uc(rng), uc(rng)};
       for (int k = 0; k < 12; ++k) {
         e.push_back(p);
-        if (k % 4 != 3) p = {std::clamp<int64_t>(p.x + uc(rng) / 4 - 5, 0, 40), std::clamp<int64_t>(p.y + uc(rng) / 4 - 5, 0, 40)};
+        if (k % 4 != 3) {
+          p = {std::clamp<int64_t>(p.x + uc(rng) / 4 - 5, 0, 40),
+               std::clamp<int64_t>(p.y + uc(rng) / 4 - 5, 0, 40)};
+        }
       }
       if (trial % 3 == 0) e.push_back(e.front());
     }

@@ -2,7 +2,7 @@
 # static library so that its tests can call it directly.
 add_library(kzvsvg STATIC svg/svgrender.cpp svg/png.cpp)
 target_include_directories(kzvsvg PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
-target_link_libraries(kzvsvg PUBLIC kzvdecode PRIVATE kzvstyle ZLIB::ZLIB)
+target_link_libraries(kzvsvg PUBLIC kzvdecode PRIVATE kzvscene kzvstyle ZLIB::ZLIB)
 target_compile_features(kzvsvg PUBLIC cxx_std_20)
 
 add_executable(kzv2svg kzv2svg.cpp)
@@ -37,6 +37,12 @@ function(kzv_svg_wire_tests)
       COMMAND sh ${PROJECT_SOURCE_DIR}/tools/svg/check_demo_svg.sh
               $<TARGET_FILE:kzvdemo> $<TARGET_FILE:kzv2svg> ${PROJECT_BINARY_DIR}/tools/demo-check)
     set_tests_properties(kzv2svg_demo_svg PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  # kzv2svg's bytes for a table of files stay what they were.
+  if(TARGET kzvdemo AND TARGET kzvmap AND TARGET kzvchart AND TARGET kzvregions AND TARGET kzvsymbols)
+    add_test(NAME kzv2svg_digests
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tools/svg/check_svg_digests.sh
+              $<TARGET_FILE:kzv2svg> $<TARGET_FILE_DIR:kzvdemo> ${PROJECT_BINARY_DIR}/tools/svg-digests)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kzv_svg_wire_tests)

@@ -83,8 +83,9 @@ class File(_kzvwriter._File):
     ``world`` is the window of client coordinates the drawing spans, as
     ``(xmin, ymin, xmax, ymax)`` (default -100..100 on both axes; it is widened
     about its centre to the aspect ratio of the resolution); ``resolution`` the
-    ``(width, height)`` of the integer file box (default 4096 x 4096; each
-    1 to 16777216, the largest the header holds exactly);
+    ``(width, height)`` of the integer file box, or one number for both
+    (default 4096 x 4096; each 1 to 16777216, the largest the header holds
+    exactly);
     ``size_mm`` the physical ``(width, height)`` in millimetres (default
     100 x 100); ``quantize=False`` keeps the fractions of every coordinate;
     ``compress=False`` writes the file plain rather than gzip-compressed;
@@ -105,6 +106,8 @@ class File(_kzvwriter._File):
     ``world`` must map onto the file box: a window whose width or height
     overflows, or is so small or so large beside the resolution that the
     scale overflows or vanishes, raises :class:`ArgumentError` naming it.
+    An argument of the wrong kind, a missing or an unknown one, raises
+    TypeError naming it and what it takes, for File and each of its methods.
 
     Colours are ints (a colour value of the colour size in force, or a
     palette index), ``"#RRGGBB"``/``"#RRGGBBAA"`` strings or ``(r, g, b)``/

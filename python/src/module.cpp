@@ -27,13 +27,16 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "common.hpp"
 #include "docs.hpp"
 #include "kzvstyle.hpp"
 #include "kzvwriter.h"
+#include "mplpath.hpp"
 
 namespace kzvpy {
 
@@ -311,7 +314,7 @@ py::array_t<int64_t, py::array::c_style | py::array::forcecast> offsets_arg(py::
 class File {
  public:
   File(const std::filesystem::path& path, std::optional<std::tuple<double, double, double, double>> world,
-       std::optional<std::tuple<long long, long long>> resolution,
+       std::optional<std::variant<long long, std::tuple<long long, long long>>> resolution,
        std::optional<std::tuple<double, double>> size_mm, bool quantize, bool compress, py::object background)
       : path_(path) {
     struct Options {
@@ -329,7 +332,10 @@ class File {
       KZV_setWorldFileOption(opt.p, x0, x1, y0, y1);
     }
     if (resolution) {
-      auto [w, h] = *resolution;
+      // One number is the width and the height, as GDAL's RESOLUTION option takes it.
+      const auto [w, h] = std::holds_alternative<long long>(*resolution)
+                              ? std::tuple<long long, long long>{std::get<long long>(*resolution), std::get<long long>(*resolution)}
+                              : std::get<std::tuple<long long, long long>>(*resolution);
       rw = ranged<int32_t>("resolution width", w, 1, kMaxResolution);
       rh = ranged<int32_t>("resolution height", h, 1, kMaxResolution);
       KZV_setResolutionFileOption(opt.p, rw, rh);
@@ -958,6 +964,479 @@ void translate(std::exception_ptr p) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The dashes of a line, for the matplotlib backend's patterns no mask holds
+
+// The dashes of the polyline VERTS (N x 2, finite) with the on/off lengths
+// PATTERN (an odd count repeated once) started OFFSET into it, as Agg draws
+// them: their points in one array, and where each begins and the last ends.
+// A dash of length 0 (a dot) is one point. A line of more than MAX_DASHES
+// dashes, or a pattern of no length, is the line itself, whole.
+py::tuple dash_runs(const Coords& verts, const std::vector<double>& pattern_in, double offset, long long max_dashes) {
+  if (verts.ndim() != 2 || verts.shape(1) != 2) argument_error("verts must be an N x 2 array");
+  const double* p = verts.data();
+  std::vector<double> v;  // without repeated points
+  for (py::ssize_t k = 0; k < verts.shape(0); ++k) {
+    if (!std::isfinite(p[2 * k]) || !std::isfinite(p[2 * k + 1])) argument_error("verts must be finite");
+    if (v.empty() || p[2 * k] != v[v.size() - 2] || p[2 * k + 1] != v[v.size() - 1]) {
+      v.push_back(p[2 * k]);
+      v.push_back(p[2 * k + 1]);
+    }
+  }
+  std::vector<double> pattern = pattern_in;
+  if (pattern.size() % 2 != 0) pattern.insert(pattern.end(), pattern_in.begin(), pattern_in.end());
+  double period = 0;
+  for (double d : pattern) {
+    if (!std::isfinite(d) || d < 0) argument_error("pattern must hold lengths of 0 or more");
+    period += d;
+  }
+  if (!std::isfinite(offset)) argument_error("offset must be finite");
+  const size_t n = v.size() / 2;
+  std::vector<double> cum(std::max<size_t>(n, 1), 0.0);
+  for (size_t k = 1; k < n; ++k) cum[k] = cum[k - 1] + std::hypot(v[2 * k] - v[2 * k - 2], v[2 * k + 1] - v[2 * k - 1]);
+  const double total = cum.back();
+  std::vector<double> pts;
+  std::vector<int64_t> offsets{0};
+  auto done = [&]() {
+    py::array_t<double> out({static_cast<py::ssize_t>(pts.size() / 2), py::ssize_t{2}});
+    std::copy(pts.begin(), pts.end(), out.mutable_data());
+    return py::make_tuple(out, py::array_t<int64_t>(static_cast<py::ssize_t>(offsets.size()), offsets.data()));
+  };
+  if (n < 2) return done();
+  const double dashes = period > 0 ? total / period * static_cast<double>(pattern.size()) : 0.0;
+  if (!(period > 0) || !std::isfinite(dashes) || dashes > static_cast<double>(max_dashes)) {
+    pts = v;
+    offsets.push_back(static_cast<int64_t>(n));
+    return done();
+  }
+  double shift = std::fmod(offset, period);
+  if (shift < 0) shift += period;
+  // The point at T along the line, on the segment that holds it.
+  auto at = [&](double t) {
+    const size_t up = static_cast<size_t>(std::upper_bound(cum.begin(), cum.end(), t) - cum.begin());
+    const size_t i = std::min(up == 0 ? 0 : up - 1, n - 2);
+    const double f = (t - cum[i]) / (cum[i + 1] - cum[i]);
+    pts.push_back(v[2 * i] + (v[2 * i + 2] - v[2 * i]) * f);
+    pts.push_back(v[2 * i + 1] + (v[2 * i + 3] - v[2 * i + 1]) * f);
+  };
+  const auto reps = static_cast<size_t>(std::ceil((total + shift) / period)) + 1;
+  for (size_t r = 0; r < reps; ++r) {
+    double start = static_cast<double>(r) * period - shift;
+    for (size_t k = 0; k < pattern.size(); start += pattern[k] + pattern[k + 1], k += 2) {
+      double a = start, b = start + pattern[k];
+      const bool dot = b == a && a >= 0 && a <= total;
+      a = std::clamp(a, 0.0, total);
+      b = std::clamp(b, 0.0, total);
+      if (!(b > a) && !dot) continue;
+      at(a);
+      if (b > a) {
+        const auto first = static_cast<size_t>(std::upper_bound(cum.begin(), cum.end(), a) - cum.begin());
+        const auto last = static_cast<size_t>(std::lower_bound(cum.begin(), cum.end(), b) - cum.begin());
+        for (size_t i = first; i < last; ++i) {
+          pts.push_back(v[2 * i]);
+          pts.push_back(v[2 * i + 1]);
+        }
+        at(b);
+      }
+      offsets.push_back(static_cast<int64_t>(pts.size() / 2));
+    }
+  }
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// The crossings of many segments, for the matplotlib backend's non-zero fill
+
+// The pairs (i, j), i < j, of the segments A[k]-B[k] (N x 2 coordinates,
+// finite) that cross each other properly - at a point inside both, not in
+// line - and where along each they cross: (i, j, ti, tj) as arrays, in order
+// of i then j. The segments are sorted into a grid of about one cell for
+// each and compared with those of the cells their boxes share. None when
+// more than MAX_PAIRS pairs would be compared.
+py::object segment_crossings(const Coords& a, const Coords& b, long long max_pairs) {
+  if (a.ndim() != 2 || a.shape(1) != 2 || b.ndim() != 2 || b.shape(1) != 2 || a.shape(0) != b.shape(0))
+    argument_error("a and b must be N x 2 arrays of the same shape");
+  const size_t n = static_cast<size_t>(a.shape(0));
+  const double* pa = a.data();
+  const double* pb = b.data();
+  for (size_t k = 0; k < 2 * n; ++k)
+    if (!std::isfinite(pa[k]) || !std::isfinite(pb[k])) argument_error("a and b must be finite");
+  std::vector<int64_t> ri, rj;
+  std::vector<double> rti, rtj;
+  auto result = [&]() -> py::object {
+    return py::make_tuple(py::array_t<int64_t>(static_cast<py::ssize_t>(ri.size()), ri.data()),
+                          py::array_t<int64_t>(static_cast<py::ssize_t>(rj.size()), rj.data()),
+                          py::array_t<double>(static_cast<py::ssize_t>(rti.size()), rti.data()),
+                          py::array_t<double>(static_cast<py::ssize_t>(rtj.size()), rtj.data()));
+  };
+  if (n < 2) return result();
+  double x0 = pa[0], y0 = pa[1], x1 = pa[0], y1 = pa[1];
+  for (size_t k = 0; k < n; ++k) {
+    x0 = std::min({x0, pa[2 * k], pb[2 * k]});
+    x1 = std::max({x1, pa[2 * k], pb[2 * k]});
+    y0 = std::min({y0, pa[2 * k + 1], pb[2 * k + 1]});
+    y1 = std::max({y1, pa[2 * k + 1], pb[2 * k + 1]});
+  }
+  const auto g = static_cast<uint64_t>(std::max(1.0, std::floor(std::sqrt(static_cast<double>(n)))));
+  const double gd = static_cast<double>(g);
+  const double sx = x1 > x0 ? gd / (x1 - x0) : 0.0, sy = y1 > y0 ? gd / (y1 - y0) : 0.0;
+  // The cell of a coordinate, clamped in double so that it converts.
+  auto cell = [&](double v, double lo, double scale) {
+    const double c = std::floor((v - lo) * scale);
+    return static_cast<uint64_t>(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, gd - 1));
+  };
+  const uint64_t limit = max_pairs > 0 ? static_cast<uint64_t>(max_pairs) : 0;
+  std::vector<std::pair<uint64_t, uint32_t>> entries;
+  entries.reserve(n);
+  if (n > 0xFFFFFFFFu) return py::none();
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t cx0 = cell(std::min(pa[2 * k], pb[2 * k]), x0, sx), cx1 = cell(std::max(pa[2 * k], pb[2 * k]), x0, sx);
+    const uint64_t cy0 = cell(std::min(pa[2 * k + 1], pb[2 * k + 1]), y0, sy),
+                   cy1 = cell(std::max(pa[2 * k + 1], pb[2 * k + 1]), y0, sy);
+    if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) + entries.size() > limit) return py::none();
+    for (uint64_t cx = cx0; cx <= cx1; ++cx)
+      for (uint64_t cy = cy0; cy <= cy1; ++cy) entries.emplace_back(cx * g + cy, static_cast<uint32_t>(k));
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::tuple<int64_t, int64_t, double, double>> found;
+  uint64_t compared = 0;
+  for (size_t s = 0; s < entries.size();) {
+    size_t e = s;
+    while (e < entries.size() && entries[e].first == entries[s].first) ++e;
+    compared += (e - s) * (e - s - 1) / 2;
+    if (compared > limit) return py::none();
+    for (size_t p = s; p < e; ++p)
+      for (size_t q = p + 1; q < e; ++q) {
+        const size_t i = std::min(entries[p].second, entries[q].second);
+        const size_t j = std::max(entries[p].second, entries[q].second);
+        const double ax = pa[2 * i], ay = pa[2 * i + 1], bx = pb[2 * i], by = pb[2 * i + 1];
+        const double cx = pa[2 * j], cy = pa[2 * j + 1], dx = pb[2 * j], dy = pb[2 * j + 1];
+        if (std::max(ax, bx) < std::min(cx, dx) || std::max(cx, dx) < std::min(ax, bx) ||
+            std::max(ay, by) < std::min(cy, dy) || std::max(cy, dy) < std::min(ay, by))
+          continue;
+        // The sides of each segment the other's ends lie on, as the
+        // backend's own formulas give them.
+        const double ux = bx - ax, uy = by - ay, vx = dx - cx, vy = dy - cy;
+        const double o1 = ux * (cy - ay) - uy * (cx - ax), o2 = ux * (dy - ay) - uy * (dx - ax);
+        const double o3 = vx * (ay - cy) - vy * (ax - cx), o4 = vx * (by - cy) - vy * (bx - cx);
+        if (o1 * o2 < 0 && o3 * o4 < 0)
+          found.emplace_back(static_cast<int64_t>(i), static_cast<int64_t>(j), o3 / (o3 - o4), o1 / (o1 - o2));
+      }
+    s = e;
+  }
+  // A pair that shares several cells once.
+  std::sort(found.begin(), found.end());
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (k > 0 && std::get<0>(found[k]) == std::get<0>(found[k - 1]) && std::get<1>(found[k]) == std::get<1>(found[k - 1]))
+      continue;
+    ri.push_back(std::get<0>(found[k]));
+    rj.push_back(std::get<1>(found[k]));
+    rti.push_back(std::get<2>(found[k]));
+    rtj.push_back(std::get<3>(found[k]));
+  }
+  return result();
+}
+
+// ---------------------------------------------------------------------------
+// Calls whose arguments pybind11 cannot match to a method's parameters: a
+// message that names the argument and what it takes, in place of pybind11's
+// listing of signatures.
+
+struct Parameter {
+  std::string name, type;
+  bool keyword_only = false, has_default = false;
+};
+
+// The parameters (after self) of the signature pybind11 made for a method,
+// "(self: T, x1: float, *, weight: int = 0) -> None".
+std::vector<Parameter> parse_parameters(std::string_view sig) {
+  std::vector<Parameter> out;
+  const size_t open = sig.find('(');
+  if (open == std::string_view::npos) return out;
+  // The items between the parentheses, split at the commas outside brackets.
+  std::vector<std::string_view> items;
+  int depth = 0;
+  size_t start = open + 1;
+  for (size_t i = start; i < sig.size(); ++i) {
+    const char c = sig[i];
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+    if (depth == 0 && (c == ',' || c == ')')) {
+      items.push_back(sig.substr(start, i - start));
+      start = i + 1;
+      if (c == ')') break;
+    }
+  }
+  bool keyword_only = false;
+  for (size_t k = 0; k < items.size(); ++k) {
+    std::string_view item = items[k];
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    if (item == "*") {
+      keyword_only = true;
+      continue;
+    }
+    const size_t colon = item.find(": ");
+    if (colon == std::string_view::npos) continue;
+    Parameter p;
+    p.name = std::string(item.substr(0, colon));
+    std::string_view type = item.substr(colon + 2);
+    const size_t eq = type.find(" = ");
+    p.has_default = eq != std::string_view::npos;
+    p.type = std::string(type.substr(0, eq));
+    p.keyword_only = keyword_only;
+    if (k == 0 && p.name == "self") continue;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The types of "A, B[C, D], E": A, B[C, D] and E.
+std::vector<std::string_view> split_types(std::string_view list) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    if (i < list.size() && list[i] == '[') ++depth;
+    if (i < list.size() && list[i] == ']') --depth;
+    if (i == list.size() || (list[i] == ',' && depth == 0)) {
+      std::string_view part = list.substr(start, i - start);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      out.push_back(part);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// What a parameter of pybind11's TYPE takes, in words.
+std::string takes(std::string_view type) {
+  if (type.starts_with("Optional[") && type.ends_with("]"))
+    return takes(type.substr(9, type.size() - 10)) + " or None";
+  if (type.starts_with("Union[") && type.ends_with("]")) {
+    std::string s;
+    for (std::string_view alt : split_types(type.substr(6, type.size() - 7))) s += (s.empty() ? "" : " or ") + takes(alt);
+    return s;
+  }
+  if (type == "float") return "a number";
+  if (type == "int") return "an integer";
+  if (type == "bool") return "True or False";
+  if (type == "str") return "a str";
+  if (type == "os.PathLike") return "a path (a str, bytes or os.PathLike)";
+  if (type.starts_with("Tuple[") || type.starts_with("List[")) {
+    const bool list = type.starts_with("List[");
+    const std::string_view inner = type.substr(list ? 5 : 6, type.size() - (list ? 6 : 7));
+    const size_t n = split_types(inner).size();
+    const std::string what = inner.starts_with("float") ? "numbers" : inner.starts_with("int") ? "integers" : "values";
+    return list ? "a sequence of " + what : "a sequence of " + std::to_string(n) + " " + what;
+  }
+  if (type.starts_with("numpy.ndarray")) return "an array of numbers";
+  return "";  // anything: nothing to say of it
+}
+
+// ARG converted to what a parameter of pybind11's TYPE takes with
+// conversions, or nullopt when it cannot be.
+std::optional<py::object> converted(std::string_view type, py::handle arg) {
+  if (type.starts_with("Optional[") && type.ends_with("]")) {
+    if (arg.is_none()) return py::reinterpret_borrow<py::object>(arg);
+    return converted(type.substr(9, type.size() - 10), arg);
+  }
+  const bool text = PyUnicode_Check(arg.ptr()) || PyBytes_Check(arg.ptr());
+  if (type == "float") {
+    if (text || !PyNumber_Check(arg.ptr())) return std::nullopt;
+    PyObject* f = PyNumber_Float(arg.ptr());
+    if (!f) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return py::reinterpret_steal<py::object>(f);
+  }
+  if (type == "int") {
+    if (text || PyFloat_Check(arg.ptr()) || !PyNumber_Check(arg.ptr())) return std::nullopt;
+    PyObject* i = PyNumber_Index(arg.ptr());
+    if (!i) {
+      PyErr_Clear();
+      i = PyNumber_Long(arg.ptr());
+    }
+    if (!i) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return py::reinterpret_steal<py::object>(i);
+  }
+  if (type == "bool") {
+    // As pybind11 converts: None is False, and so is anything whose truth is 0.
+    if (PyBool_Check(arg.ptr())) return py::reinterpret_borrow<py::object>(arg);
+    if (arg.is_none()) return py::bool_(false);
+    PyNumberMethods* number = Py_TYPE(arg.ptr())->tp_as_number;
+    if (!number || !number->nb_bool) return std::nullopt;
+    const int truth = number->nb_bool(arg.ptr());
+    if (truth != 0 && truth != 1) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return py::bool_(truth == 1);
+  }
+  if (type == "str") {
+    if (!text && !PyByteArray_Check(arg.ptr())) return std::nullopt;
+    return py::reinterpret_borrow<py::object>(arg);
+  }
+  if (type == "os.PathLike") {
+    if (text || PyObject_HasAttrString(arg.ptr(), "__fspath__")) return py::reinterpret_borrow<py::object>(arg);
+    return std::nullopt;
+  }
+  if (type.starts_with("Union[") && type.ends_with("]")) {
+    for (std::string_view alt : split_types(type.substr(6, type.size() - 7)))
+      if (std::optional<py::object> v = converted(alt, arg)) return v;
+    return std::nullopt;
+  }
+  if (type.starts_with("Tuple[") && type.ends_with("]")) {
+    const std::vector<std::string_view> parts = split_types(type.substr(6, type.size() - 7));
+    if (text || !PySequence_Check(arg.ptr())) return std::nullopt;
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(arg);
+    if (seq.size() != parts.size()) return std::nullopt;
+    py::tuple out(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::optional<py::object> v = converted(parts[i], seq[i]);
+      if (!v) return std::nullopt;
+      out[i] = *v;
+    }
+    return py::object(std::move(out));
+  }
+  return py::reinterpret_borrow<py::object>(arg);
+}
+
+// OBJ as a message shows it: its repr when that is short, else its type.
+std::string shown(py::handle obj) {
+  const std::string type = Py_TYPE(obj.ptr())->tp_name;
+  PyObject* r = PyObject_Repr(obj.ptr());
+  if (!r) {
+    PyErr_Clear();
+    return type;
+  }
+  const std::string text = py::reinterpret_steal<py::str>(r).cast<std::string>();
+  return text.size() <= 40 ? type + " " + text : type;
+}
+
+// The names of PARAMS, those passed by keyword only when KEYWORD.
+std::string names(const std::vector<Parameter>& params, bool keyword) {
+  std::string s;
+  for (const Parameter& p : params)
+    if (p.keyword_only == keyword) s += (s.empty() ? "" : ", ") + p.name;
+  return s;
+}
+
+std::string names(const std::vector<Parameter>& params) {
+  std::string s = names(params, false);
+  const std::string kw = names(params, true);
+  if (!kw.empty()) s += (s.empty() ? "" : "; ") + std::string("by keyword: ") + kw;
+  return s.empty() ? "no arguments" : s;
+}
+
+thread_local bool retrying_call = false;
+
+// The fallback of method NAME with the parameters PARAMS: binds the
+// arguments pybind11 could not match as Python would, converts each to what
+// its parameter takes, and calls the method again; an argument that cannot
+// be converted, a missing or unknown one, raises TypeError naming it.
+// OWNER is the module of a function, or None for a method, whose first
+// argument is then the object it is called on.
+py::object explain_call(const std::string& name, const std::vector<Parameter>& params, py::handle owner,
+                        py::args args, py::kwargs kwargs) {
+  const size_t first = owner.is_none() ? 1 : 0;  // the first argument that is not self
+  const std::string call =
+      (name == "__init__" && args.size() > 0 ? std::string(Py_TYPE(args[0].ptr())->tp_name) : name) + "()";
+  if (retrying_call || args.size() < first)
+    throw py::type_error(call + ": the arguments do not match its parameters: " + names(params));
+  std::vector<py::object> bound(params.size());
+  size_t positional = 0;
+  for (const Parameter& p : params) positional += p.keyword_only ? 0 : 1;
+  if (args.size() - first > positional)
+    throw py::type_error(call + " takes " + std::to_string(positional) + " positional argument" +
+                         (positional == 1 ? "" : "s") + ", not " + std::to_string(args.size() - first) + ": " +
+                         names(params));
+  for (size_t i = first; i < args.size(); ++i) bound[i - first] = py::reinterpret_borrow<py::object>(args[i]);
+  for (auto [key, value] : kwargs) {
+    const std::string k = py::str(key).cast<std::string>();
+    auto it = std::find_if(params.begin(), params.end(), [&](const Parameter& p) { return p.name == k; });
+    if (it == params.end()) throw py::type_error(call + " has no argument '" + k + "': it takes " + names(params));
+    const size_t at = static_cast<size_t>(it - params.begin());
+    if (bound[at]) throw py::type_error(call + " got the argument '" + k + "' twice");
+    bound[at] = py::reinterpret_borrow<py::object>(value);
+  }
+  py::list pos;
+  py::dict kw;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Parameter& p = params[i];
+    if (!bound[i]) {
+      if (!p.has_default) throw py::type_error(call + " needs the argument '" + p.name + "'");
+      continue;
+    }
+    std::optional<py::object> v = converted(p.type, bound[i]);
+    if (!v) {
+      const std::string what = takes(p.type);
+      throw py::type_error(call + ": " + p.name + " must be " + (what.empty() ? p.type : what) + ", not " +
+                           shown(bound[i]));
+    }
+    if (p.keyword_only)
+      kw[py::str(p.name)] = *v;
+    else
+      pos.append(*v);
+  }
+  retrying_call = true;
+  struct Reset {
+    ~Reset() { retrying_call = false; }
+  } reset;
+  return (owner.is_none() ? args[0] : owner).attr(name.c_str())(*pos, **kw);
+}
+
+// The parameters of the pybind11 function VALUE (a function or a method),
+// or nullopt for anything else or an overloaded one.
+std::optional<std::vector<Parameter>> parameters_of(py::handle value) {
+  const py::handle fn = py::detail::get_function(value);
+  if (!fn || !PyCFunction_Check(fn.ptr())) return std::nullopt;
+  const py::handle self = PyCFunction_GET_SELF(fn.ptr());
+  if (!self || !PyCapsule_CheckExact(self.ptr())) return std::nullopt;
+  const auto* rec = py::reinterpret_borrow<py::capsule>(self).get_pointer<py::detail::function_record>();
+  if (!rec || rec->next || !rec->signature) return std::nullopt;
+  return parse_parameters(rec->signature);
+}
+
+// Gives every public function of the module M the fallback explain_call.
+void explain_argument_errors(py::module_& m) {
+  std::vector<std::pair<std::string, std::vector<Parameter>>> functions;
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+    const std::string name = py::str(key).cast<std::string>();
+    if (name.starts_with("_")) continue;
+    if (std::optional<std::vector<Parameter>> params = parameters_of(value)) functions.emplace_back(name, *params);
+  }
+  for (auto& [name, params] : functions)
+    m.def(name.c_str(), [name = name, params = params, owner = py::handle(m)](py::args args, py::kwargs kwargs) {
+      return explain_call(name, params, owner, std::move(args), std::move(kwargs));
+    });
+}
+
+// Gives every method of CLS but its special ones the fallback explain_call,
+// made from the signature pybind11 made for it.
+// Gives every method of the class CLS but its special ones the fallback
+// explain_call, made from the signature pybind11 made for it.
+void explain_method_errors(py::handle cls) {
+  const py::dict attrs = py::reinterpret_borrow<py::dict>(py::handle(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict));
+  std::vector<std::pair<std::string, std::vector<Parameter>>> methods;
+  for (auto [key, value] : attrs) {
+    const std::string name = py::str(key).cast<std::string>();
+    if (name.starts_with("_") && name != "__init__") continue;
+    if (std::optional<std::vector<Parameter>> params = parameters_of(value)) methods.emplace_back(name, *params);
+  }
+  for (auto& [name, params] : methods) {
+    py::cpp_function fallback(
+        [name = name, params = params](py::args args, py::kwargs kwargs) {
+          return explain_call(name, params, py::none(), std::move(args), std::move(kwargs));
+        },
+        py::name(name.c_str()), py::is_method(cls), py::sibling(py::getattr(cls, name.c_str(), py::none())));
+    py::setattr(cls, name.c_str(), fallback);
+  }
+}
+
 }  // namespace
 
 }  // namespace kzvpy
@@ -1049,15 +1528,30 @@ PYBIND11_MODULE(_kzvwriter, m) {
   }, arg("lengths"), arg("unit"),
         "_dash_mask(lengths, unit) -> int\n\nThe 16-bit dash pattern of the alternating dash and gap LENGTHS (dash\n"
         "first), each bit UNIT long, as the GDAL driver converts them; 0xFFFF for a solid line.");
+  m.def("_dash_mask_exact", [](const std::vector<double>& lengths, double unit, double offset) {
+    return kzv::style::dashMaskExact(lengths, unit, offset);
+  }, arg("lengths"), arg("unit"), arg("offset") = 0.0,
+        "_dash_mask_exact(lengths, unit, offset=0) -> int | None\n\nThe 16-bit dash pattern that holds the alternating dash and\n"
+        "gap LENGTHS and the OFFSET into them exactly, each bit UNIT long (every length and the offset\n"
+        "a whole number of bits, the lengths a period that divides 16 bits); None when no pattern does.");
+  m.def("_dash_runs", &dash_runs, arg("verts"), arg("pattern"), arg("offset"), arg("max_dashes"),
+        "_dash_runs(verts, pattern, offset, max_dashes) -> (points, offsets)\n\nThe dashes of the polyline VERTS with the\n"
+        "on/off lengths PATTERN started OFFSET into it, as Agg draws them: their points in one array and\n"
+        "where each begins and the last ends; a dot is one point.");
+  m.def("_segment_crossings", &segment_crossings, arg("a"), arg("b"), arg("max_pairs"),
+        "_segment_crossings(a, b, max_pairs) -> (i, j, ti, tj) | None\n\nThe pairs of the segments A[k]-B[k] that cross\n"
+        "each other properly, and where along each they cross; None past MAX_PAIRS compared pairs.");
   m.def("_dash_bit_length", &kzv::style::dashBitLength, arg("line_width"), arg("box_side"),
         "_dash_bit_length(line_width, box_side) -> float\n\nThe length in file units that readers draw one bit of a dash\n"
         "pattern with, for a line LINE_WIDTH file units wide in a file box whose larger side is BOX_SIDE\n"
         "file units: the line width, at least 1, and at least 1/256 of the side.");
 
   // ---- the file; the package's File documents every method
-  py::class_<F>(m, "_File")
+  py::class_<F> file_class(m, "_File");
+  file_class
       .def(py::init<const std::filesystem::path&, std::optional<std::tuple<double, double, double, double>>,
-                    std::optional<std::tuple<long long, long long>>, std::optional<std::tuple<double, double>>, bool, bool,
+                    std::optional<std::variant<long long, std::tuple<long long, long long>>>,
+                    std::optional<std::tuple<double, double>>, bool, bool,
                     py::object>(),
            arg("path"), py::kw_only(), arg("world") = py::none(), arg("resolution") = py::none(),
            arg("size_mm") = py::none(), arg("quantize") = true, arg("compress") = true, arg("background") = py::none())
@@ -1151,7 +1645,11 @@ PYBIND11_MODULE(_kzvwriter, m) {
       .def("get_text_alignment", &F::get_text_alignment, doc::get_text_alignment)
       .def("set_palette", &F::set_palette, arg("colors"), doc::set_palette)
       .def("get_palette", &F::get_palette, doc::get_palette);
+  explain_method_errors(file_class);
 
   bind_reader(m);
+  bind_mplpath(m);
   bind_tiles(m);
+  explain_method_errors(m.attr("_Reader"));
+  explain_argument_errors(m);
 }

@@ -466,6 +466,76 @@ def test_wrong_types_raise_type_error(tmp_path, call):
             call(f)
 
 
+# Calls whose arguments do not fit the parameters, and what is said: the
+# argument by name and what it takes, never pybind11's listing.
+WRONG_CALLS = [
+    ("a number", lambda f: f.line("a", 0, 1, 1), "line(): x1 must be a number, not str 'a'"),
+    ("an integer", lambda f: f.set_font(12.5), "set_font(): size must be an integer, not float 12.5"),
+    ("a keyword", lambda f: f.set_line_style(joint="round"),
+     "set_line_style(): joint must be an integer, not str 'round'"),
+    ("True or False", lambda f: f.begin_layer("a", visible="yes"),
+     "begin_layer(): visible must be True or False, not str 'yes'"),
+    ("missing", lambda f: f.line(0, 0, 1), "line() needs the argument 'y2'"),
+    ("too many", lambda f: f.line(0, 0, 1, 1, 2), "line() takes 4 positional arguments, not 5: x1, y1, x2, y2"),
+    ("keyword only", lambda f: f.set_line_style(1),
+     "set_line_style() takes 0 positional arguments, not 1: by keyword: joint, begin, end, weight"),
+    ("unknown keyword", lambda f: f.shape(0, 1, 1, 2, 2, angle=30),
+     "shape() has no argument 'angle': it takes shape, x, y, w, h, rotation"),
+    ("twice", lambda f: f.circle(1, 1, 2, x=1), "circle() got the argument 'x' twice"),
+    ("a function", lambda f: kzvwriter.encode_rgb("a", 2, 3), "encode_rgb(): r must be an integer, not str 'a'"),
+    ("the reader", lambda f: kzvwriter.Reader(f.path, strict="x"),
+     "Reader(): strict must be True or False, not str 'x'"),
+]
+
+
+@pytest.mark.parametrize("call,message", [c[1:] for c in WRONG_CALLS], ids=[c[0] for c in WRONG_CALLS])
+def test_wrong_arguments_say_which_and_what_it_takes(tmp_path, call, message):
+    with plain(tmp_path / "t.kzv") as f:
+        with pytest.raises(TypeError) as err:
+            call(f)
+    assert str(err.value) == message
+
+
+# File's own arguments of the wrong kind.
+WRONG_OPTIONS = [
+    ("world", {"world": (0, 0, 1)}, "File(): world must be a sequence of 4 numbers or None, not tuple (0, 0, 1)"),
+    ("resolution", {"resolution": (1.5, 2)},
+     "File(): resolution must be an integer or a sequence of 2 integers or None, not tuple (1.5, 2)"),
+    ("size_mm", {"size_mm": "a4"}, "File(): size_mm must be a sequence of 2 numbers or None, not str 'a4'"),
+    ("compress", {"compress": "no"}, "File(): compress must be True or False, not str 'no'"),
+    ("unknown", {"dpi": 300},
+     "File() has no argument 'dpi': it takes path; by keyword: world, resolution, size_mm, quantize, compress, "
+     "background"),
+]
+
+
+@pytest.mark.parametrize("kwargs,message", [c[1:] for c in WRONG_OPTIONS], ids=[c[0] for c in WRONG_OPTIONS])
+def test_wrong_options_say_which_and_what_it_takes(tmp_path, kwargs, message):
+    with pytest.raises(TypeError) as err:
+        kzvwriter.File(tmp_path / "o.kzv", **kwargs)
+    assert str(err.value) == message
+    assert not (tmp_path / "o.kzv").exists()
+    with pytest.raises(TypeError, match=r"File\(\): path must be a path \(a str, bytes or os.PathLike\), not int 5"):
+        kzvwriter.File(5)
+
+
+def test_arguments_are_converted_as_before(tmp_path):
+    # Integers for numbers, numpy scalars, 1 and None for flags still work.
+    with plain(tmp_path / "c.kzv", world=(0, 0, np.float32(10), 10), quantize=1) as f:
+        f.begin_layer("a", visible=np.bool_(True), detectable=None)
+        assert f.line(np.int64(1), 2, 3.5, np.float32(4)) is True
+        f.set_font(np.int16(12), style=True)
+    kinds = [r.kind for r in records(tmp_path / "c.kzv")]
+    assert RecordKind.Line in kinds or RecordKind.Polyline in kinds
+
+
+@pytest.mark.parametrize("resolution,box", [(1000, (1000, 1000)), ((1000, 500), (1000, 500))])
+def test_resolution_is_one_number_or_a_pair(tmp_path, resolution, box):
+    with plain(tmp_path / "r.kzv", resolution=resolution) as f:
+        f.begin_layer("a")
+    assert kzvwriter.read(tmp_path / "r.kzv").header.resolution == box
+
+
 def test_colour_forms(tmp_path):
     with plain(tmp_path / "c.kzv") as f:
         f.begin_layer("a")

@@ -11,7 +11,9 @@ below FAR_LIMIT. Edges are antialiased a little differently and texts are
 laid out by two different renderers - matplotlib's own SVG backend, drawn by
 the same rsvg-convert, differs from Agg by a mean of 2 to 5 on these
 figures - but a missing, misplaced, flipped or miscoloured element shows at
-once (an image upside down differs by a mean above 30).
+once (an image upside down differs by a mean above 30). Figures taken from
+matplotlib's own image tests are made and saved in the style those tests
+use.
 """
 
 import os
@@ -207,6 +209,28 @@ def winding_rules():
     return fig
 
 
+def crossing_rings():
+    # Rings that cross each other, filled by the non-zero rule: squares
+    # overlapping the same way (their union), the opposite ways (the overlap
+    # left out), a bar across a hole, a five-pointed star beside a square.
+    from matplotlib.patches import PathPatch
+    from matplotlib.path import Path
+    star = [(7 + 2.5 * np.cos(a), 7 + 2.5 * np.sin(a)) for a in np.pi / 2 + np.arange(5) * 4 * np.pi / 5]
+    fig = _figure()
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    groups = [[_square(0, 0, 3, 3), _square(1.5, 1.5, 4.5, 4.5)],
+              [_square(5, 0, 8, 3), _square(6.5, 1.5, 9.5, 4.5, ccw=False)],
+              [_square(10, 0, 14, 4), _square(11, 1, 13, 3, ccw=False), _square(10.5, 1.5, 13.5, 2.5)],
+              [star, _square(2, 5.5, 4, 8.5)]]
+    for k, rings in enumerate(groups):
+        path = Path.make_compound_path(*[Path(list(r) + [r[0]], closed=True) for r in rings])
+        ax.add_patch(PathPatch(path, facecolor="C%d" % k, edgecolor="none"))
+    ax.set_xlim(-0.5, 14.5)
+    ax.set_ylim(-0.5, 10)
+    return fig
+
+
 def markers_with_holes():
     # A circle with a star cut out (matplotlib's marker reference), and a
     # square ring: stamped markers keep their holes.
@@ -240,9 +264,143 @@ def font_weights():
     return fig
 
 
+def dash_patterns():
+    # Patterns no 16-bit mask holds (dots, (5, 5), (3, 10, 1, 10), offsets
+    # between bits) next to ones it does, with round and flat caps.
+    fig = _figure()
+    ax = fig.add_subplot()
+    styles = [":", (0, (5, 5)), (0, (3, 10, 1, 10)), (4, (6, 3)), "--", "-.", (0, (1, 1)), (2.5, (3, 10, 1, 10))]
+    for k, ls in enumerate(styles):
+        ax.plot([0, 1], [k, k], linestyle=ls, linewidth=2.5 + k % 3, color="k",
+                dash_capstyle="round" if k == 3 else "butt")
+    ax.set_ylim(-0.5, 7.5)
+    ax.set_axis_off()
+    return fig
+
+
+def _zoomed(zoom):
+    """Compares the figure drawn ZOOM times as large as it is saved, as a
+    viewer zooms into a vector drawing."""
+    def mark(make):
+        make.zoom = zoom
+        return make
+    return mark
+
+
+HATCHES = ["/", "\\", "|", "-", "+", "x", "o", "O", ".", "*", "//", "xx", "oo", "**"]
+
+
+@_zoomed(4)
+def hatch_patterns():
+    # Every hatch, as sharp as Agg draws them at four times the dpi; a
+    # hatched region of curved borders.
+    fig = _figure(5, 3)
+    ax = fig.add_axes([0.02, 0.02, 0.96, 0.96])
+    ax.set_axis_off()
+    for k, h in enumerate(HATCHES):
+        ax.bar(k % 7, 1 + (k % 3) * 0.3, bottom=(k // 7) * 2.2, hatch=h, edgecolor="k", linewidth=0, facecolor="w",
+               width=0.8)
+    t = np.linspace(0, 6, 50)
+    ax.fill_between(t, 4.6 + 0.3 * np.sin(t), 5.3 + 0.3 * np.cos(2 * t), hatch="x", facecolor="none", edgecolor="C1",
+                    linewidth=0)
+    ax.set_xlim(-0.6, 6.6)
+    ax.set_ylim(-0.1, 5.8)
+    return fig
+
+
+def _in_style(*styles):
+    """Makes the figure, and saves it, in matplotlib's STYLES."""
+    def mark(make):
+        make.style = list(styles)
+        return make
+    return mark
+
+
+# matplotlib's own image tests, whose figures are drawn in its classic style.
+_MPL_TEST_STYLE = ("classic", "_classic_test_patch")
+
+
+@_in_style(*_MPL_TEST_STYLE)
+def offsetbox_clipping():
+    # test_offsetbox.py::test_offsetbox_clipping: a drawing area clips its
+    # children to its box.
+    from matplotlib.offsetbox import AnchoredOffsetbox, DrawingArea
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Rectangle
+    fig, ax = plt.subplots()
+    size = 100
+    da = DrawingArea(size, size, clip=True)
+    bg = Rectangle((0, 0), size, size, facecolor="#CCCCCC", edgecolor="None", linewidth=0)
+    line = Line2D([-size * .5, size * 1.5], [size / 2, size / 2], color="black", linewidth=10)
+    anchored_box = AnchoredOffsetbox(loc="center", child=da, pad=0., frameon=False, bbox_to_anchor=(.5, .5),
+                                     bbox_transform=ax.transAxes, borderpad=0.)
+    da.add_artist(bg)
+    da.add_artist(line)
+    ax.add_artist(anchored_box)
+    ax.set_xlim((0, 1))
+    ax.set_ylim((0, 1))
+    return fig
+
+
+@_in_style(*_MPL_TEST_STYLE)
+def polycollection_joinstyle():
+    # test_axes.py::test_polycollection_joinstyle: an edge 40 points wide.
+    from matplotlib.collections import PolyCollection
+    fig, ax = plt.subplots()
+    verts = np.array([[1, 1], [1, 2], [2, 2], [2, 1]])
+    c = PolyCollection([verts], linewidths=40)
+    ax.add_collection(c)
+    ax.set_xbound(0, 3)
+    ax.set_ybound(0, 3)
+    return fig
+
+
+@_in_style(*_MPL_TEST_STYLE)
+def patch_custom_linestyle():
+    # test_patches.py::test_patch_custom_linestyle: a custom dash pattern on
+    # a patch and on a collection.
+    from matplotlib.collections import PathCollection
+    from matplotlib.patches import PathPatch
+    from matplotlib.path import Path
+    star = Path.unit_regular_star(6)
+    circle = Path.unit_circle()
+    verts = np.concatenate([circle.vertices, star.vertices[::-1]])
+    codes = np.concatenate([circle.codes, star.codes])
+    cut_star1 = Path(verts, codes)
+    cut_star2 = Path(verts + 1, codes)
+    fig = plt.figure()
+    ax = fig.add_subplot()
+    col = PathCollection([cut_star2], linewidth=5, linestyles=[(0, (5, 7, 10, 7))], facecolor=(1, 0, 0),
+                         edgecolor=(0, 0, 1))
+    ax.add_collection(col)
+    patch = PathPatch(cut_star1, linewidth=5, linestyle=(0, (5, 7, 10, 7)), facecolor=(1, 0, 0),
+                      edgecolor=(0, 0, 1))
+    ax.add_patch(patch)
+    ax.set_xlim([-1, 2])
+    ax.set_ylim([-1, 2])
+    return fig
+
+
+@_in_style({"path.sketch": (3, 30, 2)})
+def sketch_style():
+    # The wiggles of plt.xkcd() (its path.sketch), on lines and a curve.
+    from matplotlib.patches import Circle
+    fig = _figure()
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    t = np.linspace(0, 1, 50)
+    for k in range(12):
+        ax.plot(t, 0.08 * k + 0.05 * np.sin(6 * t + k), linewidth=2, color="k")
+    ax.add_patch(Circle((0.5, 0.5), 0.3, fill=False, linewidth=3))
+    ax.set_xlim(0, 1)
+    ax.set_ylim(-0.05, 1)
+    return fig
+
+
 GALLERY = [line_markers, scatter, bars, contours, image_colorbar, texts, log_axes, dashes,
            hatches_and_effects, gouraud_polar, transformed_image, hexbin_offsets,
-           winding_rules, markers_with_holes, font_weights]
+           winding_rules, crossing_rings, markers_with_holes, font_weights, dash_patterns, offsetbox_clipping,
+           polycollection_joinstyle, patch_custom_linestyle, sketch_style, hatch_patterns]
 
 
 def _on_white(img):
@@ -263,11 +421,14 @@ def _blurred(img):
     return sum(pad[dy:dy + h, dx:dx + w] for dy in range(3) for dx in range(3)) / 9.0
 
 
-def compare(fig, tmp_path, name, strict_check, kzv2svg, **save):
+def compare(fig, tmp_path, name, strict_check, kzv2svg, zoom=1, **save):
+    """The mean difference and the share of far pixels of FIG saved as KZV
+    and as PNG; ZOOM draws both ZOOM times as large, the KZV file saved at the
+    figure's own dpi and Agg's picture at ZOOM times it."""
     kzv = tmp_path / f"{name}.kzv"
     png = tmp_path / f"{name}.png"
     fig.savefig(kzv, **save)
-    fig.savefig(png, **save)
+    fig.savefig(png, **save, **({"dpi": fig.dpi * zoom} if zoom != 1 else {}))
     strict_check(kzv)
     svg = tmp_path / f"{name}.svg"
     subprocess.run([kzv2svg, "--strict", os.fspath(kzv), "-o", os.fspath(svg)], check=True)
@@ -284,11 +445,12 @@ def compare(fig, tmp_path, name, strict_check, kzv2svg, **save):
 
 @pytest.mark.parametrize("make", GALLERY, ids=[f.__name__ for f in GALLERY])
 def test_figure_looks_like_agg(make, tmp_path, strict_check, kzv2svg):
-    fig = make()
-    try:
-        mean, far = compare(fig, tmp_path, make.__name__, strict_check, kzv2svg)
-    finally:
-        plt.close(fig)
+    with plt.style.context(getattr(make, "style", [])):
+        fig = make()
+        try:
+            mean, far = compare(fig, tmp_path, make.__name__, strict_check, kzv2svg, zoom=getattr(make, "zoom", 1))
+        finally:
+            plt.close(fig)
     print(f"{make.__name__}: mean difference {mean:.2f} of 255, {100 * far:.2f}% of pixels differ by more than {FAR}")
     assert mean < MEAN_LIMIT and far < FAR_LIMIT
 

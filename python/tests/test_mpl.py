@@ -114,7 +114,9 @@ def test_curves_stay_bezier_and_dashes_become_a_pattern(tmp_path):
     fig, ax = plt.subplots(figsize=(3, 3), dpi=50)
     ax.add_patch(Circle((0.5, 0.5), 0.3, facecolor="red", alpha=0.5))
     ax.add_patch(FancyBboxPatch((0.1, 0.1), 0.2, 0.2, boxstyle="round,pad=0.05"))
-    ax.plot([0, 1], [0.2, 0.8], "--", linewidth=2)
+    # A pattern the mask holds: 2.5 pixels a dash and a gap, a bit of 10
+    # file units (0.625 pixels) for a line of 0.9 points at 50 dpi.
+    ax.plot([0, 1], [0.2, 0.8], linestyle=(0, (4, 4)), linewidth=0.9)
     fig.savefig(tmp_path / "c.kzv")
     got = kinds(tmp_path / "c.kzv")
     assert RecordKind.FillCubicBezier in got
@@ -146,19 +148,98 @@ EVEN_DASHES = [("dashed", "--", 3.7 / 1.6), ("dotted", ":", 1 / 1.65), ("5-1", (
                ("3-1", (0, (3, 1)), 3.0), ("6-2", (0, (6, 2)), 3.0)]
 
 
+def _drawn_dashes(path):
+    """The dashes and gaps (file units) that the file draws along one
+    horizontal line: from its dash pattern, each bit as long as readers draw
+    it, or from the separate lines that draw the dashes; and to how many
+    units they are whole (0 for a pattern's bits)."""
+    got = kinds(path)
+    lines = sorted((r.points for r in got[RecordKind.Polyline] if np.ptp(r.points[:, 1]) == 0),
+                   key=lambda p: p[:, 0].min())
+    patterns = {r.pattern for r in got[RecordKind.SetLineDashes]} - {0xFFFF}
+    if patterns:
+        assert len(patterns) == 1 and len(lines) == 1
+        dashes, gaps = _cyclic_runs(patterns.pop())
+        return dashes, gaps, 0
+    x = np.array([(p[:, 0].min(), p[:, 0].max()) for p in lines])
+    dashes = np.round(x[1:-1, 1] - x[1:-1, 0]).astype(int)   # the inner ones, whole
+    gaps = np.round(x[1:, 0] - x[:-1, 1]).astype(int)
+    return set(dashes.tolist()), set(gaps.tolist()), 1
+
+
 @pytest.mark.parametrize("style,ratio", [c[1:] for c in EVEN_DASHES], ids=[c[0] for c in EVEN_DASHES])
 def test_dashes_repeat_without_a_seam(tmp_path, style, ratio):
-    # The pattern of a dash and a gap repeats along the line with every dash
-    # and every gap as long as the others, near the ratio asked for.
-    fig, ax = plt.subplots(figsize=(3, 3), dpi=100)
-    ax.plot([0, 1], [0, 1], linestyle=style, linewidth=1)
+    # The dashes and the gaps along the line are all as long as each other
+    # (to a file unit), at the ratio asked for (to 5%).
+    fig = plt.figure(figsize=(3, 3), dpi=100)
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    ax.plot([0, 1], [0.5, 0.5], linestyle=style, linewidth=1)
     fig.savefig(tmp_path / "d.kzv")
-    patterns = {r.pattern for r in kinds(tmp_path / "d.kzv")[RecordKind.SetLineDashes]} - {0xFFFF}
-    assert len(patterns) == 1
-    dashes, gaps = _cyclic_runs(patterns.pop())
-    assert len(dashes) == 1 and len(gaps) == 1, (dashes, gaps)
-    got = dashes.pop() / gaps.pop()
-    assert ratio / 2 <= got <= ratio * 2
+    dashes, gaps, whole = _drawn_dashes(tmp_path / "d.kzv")
+    assert max(dashes) - min(dashes) <= whole and max(gaps) - min(gaps) <= whole, (dashes, gaps)
+    got = np.mean(list(dashes)) / np.mean(list(gaps))
+    assert abs(got / ratio - 1) < 0.05, (got, ratio)
+
+
+def _expected_dashes(lengths, offset, total):
+    """Where Agg draws the dashes of LENGTHS started OFFSET into them along a
+    line of length TOTAL: (start, end) of each."""
+    if len(lengths) % 2:
+        lengths = list(lengths) * 2
+    period = sum(lengths)
+    out, pos, i = [], -(offset % period), 0
+    while pos < total:
+        end = pos + lengths[i]
+        if i % 2 == 0 and end > 0:
+            out.append((max(pos, 0.0), min(end, total)))
+        pos, i = end, (i + 1) % len(lengths)
+    return np.array(out)
+
+
+# Line styles (offset and lengths in points, scaled by the line width of 2
+# points: 2 pixels at 72 dpi), and the mask that holds them exactly with each
+# bit 2 pixels long, or None for patterns that no mask holds.
+DASH_MASKS = [("four-four, offset two bits", (2, (4, 4)), 0xC3C3),
+              ("dash-dot, offset a half period", (4, (4, 1, 2, 1)), 0x6F6F),
+              ("period of ten bits", (0, (2.5, 2.5)), None),
+              ("dotted", ":", None),
+              ("three lengths", (0, (1.5, 5, 0.5, 5)), None),
+              ("offset between bits", (0.5, (4, 4)), None),
+              ("a dot", (0, (0, 3, 2, 3)), None)]
+
+
+@pytest.mark.parametrize("style,mask", [c[1:] for c in DASH_MASKS], ids=[c[0] for c in DASH_MASKS])
+def test_dash_patterns_are_written_exactly_with_their_offset(tmp_path, style, mask):
+    fig = plt.figure(figsize=(3, 1), dpi=72)
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    ax.set_xlim(-0.1, 1.1)
+    line, = ax.plot([0, 1], [0.5, 0.5], linestyle=style, linewidth=2, solid_capstyle="butt",
+                    dash_capstyle="butt")
+    fig.savefig(tmp_path / "m.kzv")
+    got = kinds(tmp_path / "m.kzv")
+    k = kzvwriter.mpl.units_per_pixel(72)
+    box_x = kzvwriter.read(tmp_path / "m.kzv").header.box_ll[0]
+    x0, x1 = ax.transData.transform([[0, 0.5], [1, 0.5]])[:, 0] * k + box_x
+    lines = sorted((r.points for r in got.get(RecordKind.Polyline, []) if np.ptp(r.points[:, 1]) == 0),
+                   key=lambda p: p[:, 0].min())
+    patterns = {r.pattern for r in got[RecordKind.SetLineDashes]} - {0xFFFF}
+    if mask is not None:
+        # One line, its pattern rotated by the offset.
+        assert patterns == {mask}
+        assert len(lines) == 1 and abs(lines[0][0, 0] - x0) <= 1 and abs(lines[0][-1, 0] - x1) <= 1
+        return
+    # The dashes themselves, solid, where Agg draws them (to a file unit).
+    assert not patterns
+    offset, lengths = line._dash_pattern
+    want = _expected_dashes([d * k for d in lengths], offset * k, x1 - x0) + x0
+    dots = [r for r in got.get(RecordKind.Polyline, []) if len(r.points) == 1]
+    assert not dots
+    drawn = np.array([(p[:, 0].min(), p[:, 0].max()) for p in lines])
+    want = want[want[:, 1] > want[:, 0]]  # a dot with flat ends draws nothing
+    assert drawn.shape == want.shape
+    np.testing.assert_allclose(drawn, want, atol=1.0)
 
 
 def test_texts_keep_size_rotation_and_alignment(tmp_path):
@@ -296,6 +377,29 @@ def test_convex_clip_paths_clip_the_vectors_and_others_become_images(tmp_path):
     assert RecordKind.SetImage in kinds(tmp_path / "star.kzv")
 
 
+@pytest.mark.parametrize("hatch", ["/", "+", "o", "*"])
+def test_hatches_are_lines_inside_the_hatched_region(tmp_path, hatch):
+    fig = plt.figure(figsize=(2, 2), dpi=72)
+    ax = fig.add_axes([0, 0, 1, 1])
+    ax.set_axis_off()
+    ax.set_xlim(0, 4)
+    ax.set_ylim(0, 4)
+    ax.bar([2], [2], bottom=1, width=2, hatch=hatch, facecolor="none", edgecolor="k", linewidth=0)
+    fig.savefig(tmp_path / "h.kzv")
+    got = kinds(tmp_path / "h.kzv")
+    assert RecordKind.SetImage not in got
+    k = kzvwriter.mpl.units_per_pixel(72)
+    ll = ax.transData.transform((1, 1)) * k + kzvwriter.read(tmp_path / "h.kzv").header.box_ll
+    ur = ax.transData.transform((3, 3)) * k + kzvwriter.read(tmp_path / "h.kzv").header.box_ll
+    lines = got[RecordKind.Polyline]
+    assert len(lines) >= 4
+    for r in lines:
+        assert (r.points >= ll - 1).all() and (r.points <= ur + 1).all()
+    # Lines reach the region's border: together they span it.
+    pts = np.concatenate([r.points for r in lines])
+    assert (np.abs(pts.min(axis=0) - ll) < 0.1 * (ur - ll)).all() and (np.abs(pts.max(axis=0) - ur) < 0.1 * (ur - ll)).all()
+
+
 def _stamps(path):
     """The points at which shapes are placed, in pixels of a figure saved at DPI."""
     reader = kzvwriter.read(path)
@@ -356,6 +460,12 @@ WINDINGS = [
                           _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 3),
     ("winding 2 with a hole of winding 1", [_square(1, 1, 5, 5), _square(1.5, 1.5, 4.5, 4.5),
                                              _square(2.5, 2.5, 3.5, 3.5, ccw=False)], 1),
+    # Rings that cross each other: the union, the parts of winding 1 and -1,
+    # a bar across a hole.
+    ("crossing the same way", [_square(1, 1, 4, 4), _square(2.5, 2.5, 5.5, 5.5)], 1),
+    ("crossing opposite ways", [_square(1, 1, 4, 4), _square(2.5, 2.5, 5.5, 5.5, ccw=False)], 2),
+    ("a bar across a hole", [_square(0.5, 0.5, 5.5, 5.5), _square(1.5, 1.5, 4.5, 4.5, ccw=False),
+                             _square(1, 2.5, 5, 3.5)], 3),
     # More rings than are compared each with each.
     ("361 rings inside one the same way", [_square(0.5, 0.5, 5.5, 5.5)] + _grid_of_squares(ccw=True), 1),
     ("361 holes", [_square(0.5, 0.5, 5.5, 5.5)] + _grid_of_squares(ccw=False), 362),

@@ -3,6 +3,7 @@
 // and a set of long lines: the time of prepare() and of rendering every tile
 // into memory, per thread count. Not run by ctest; figures in docs/tiles-pyramid.md.
 //   bench_pyramid [CELLS_PER_SIDE] [VERTICES_PER_SIDE] [MAXZOOM] [THREADS...]
+// KZV_BENCH_MEMORY sets Options::memory.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     kt::Options o;
     o.maxzoom = maxzoom;
     o.threads = t;
+    // KZV_BENCH_MEMORY: the memory bound of the prepared zooms, in bytes.
+    if (const char* m = std::getenv("KZV_BENCH_MEMORY")) o.memory = std::strtoull(m, nullptr, 10);
     const auto t0 = std::chrono::steady_clock::now();
     kt::Pyramid p(o);
     const uint32_t cells = p.addLayer({"cells", {}});
@@ -105,18 +108,36 @@ int main(int argc, char** argv) {
     const double t_prep = seconds(t1);
     const auto t2 = std::chrono::steady_clock::now();
     uint64_t tiles = 0, bytes = 0;
+    std::vector<std::vector<uint8_t>> runs;
     for (const kt::Task& task : p.tasks(std::min(maxzoom, 4))) {
       kt::RunWriter run;
       p.renderTask(task, run);
       tiles += run.tiles();
       bytes += run.bytes();
+      runs.push_back(run.takeBytes());
     }
     const double t_render = seconds(t2);
+    // The same bytes written as one file a tile with fopen, fwrite and fclose.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_pyramid_tile.kzv";
+    const auto t3 = std::chrono::steady_clock::now();
+    for (auto& r : runs) {
+      kt::RunReader rd(std::move(r));
+      uint64_t id;
+      std::vector<uint8_t> tile;
+      while (rd.next(id, tile)) {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if (!f || std::fwrite(tile.data(), 1, tile.size(), f) != tile.size() || std::fclose(f) != 0) return 1;
+      }
+    }
+    const double t_fwrite = seconds(t3);
+    std::remove(file.c_str());
+    std::printf("spilled %.1f MB; ", static_cast<double>(p.report().spilled) / 1e6);
     std::printf("threads %u: %llu input vertices (add %.2f s), prepare %.2f s, render %llu tiles %.1f MB in %.2f s "
-                "(%.0f tiles/s, %.1f us/tile, %.2f M vertices/s overall)\n",
+                "(%.0f tiles/s, %.1f us/tile; fwrite of the same bytes %.1f us/tile), %.2f M vertices/s overall\n",
                 t, static_cast<unsigned long long>(vertices), t_add, t_prep, static_cast<unsigned long long>(tiles),
                 static_cast<double>(bytes) / 1e6, t_render, static_cast<double>(tiles) / t_render,
-                t_render / static_cast<double>(tiles) * 1e6,
+                t_render / static_cast<double>(tiles) * 1e6, t_fwrite / static_cast<double>(tiles) * 1e6,
                 static_cast<double>(vertices) / (t_add + t_prep + t_render) / 1e6);
   }
   return 0;

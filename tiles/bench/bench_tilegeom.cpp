@@ -1,6 +1,7 @@
 // Throughput of the tiler's integer geometry on a synthetic coverage: a grid
 // of cells whose sides are jittered polylines shared by both neighbours (about
-// 5 million vertices), simplified at several tolerances and thread counts, and
+// 5 million vertices) and small islands in the pockets of the sides,
+// simplified at several tolerances and thread counts, and
 // clipped to the tiles of a 4096-unit grid as lines (the edges) and as
 // polygons (the cells). The figures are input vertices per second.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@ constexpr int64_t kTile = 4096;      // grid units per tile
 
 struct Coverage {
   Lines edges;
+  size_t islands = 0;
   Lines cells;  // one ring per cell, closed
 };
 
@@ -50,6 +52,29 @@ const Coverage& coverage() {
       for (int x = 0; x < kCells; ++x) h[y * kCells + x] = side({x * kCell, y * kCell}, {(x + 1) * kCell, y * kCell});
     for (int x = 0; x <= kCells; ++x)
       for (int y = 0; y < kCells; ++y) v[x * kCells + y] = side({x * kCell, y * kCell}, {x * kCell, (y + 1) * kCell});
+    // An island (a small closed edge) in a pocket of each cell's bottom side,
+    // between the side and its chord, where a shortcut would pass over it.
+    std::uniform_int_distribution<int> uv(4, kPerSide - 4);
+    for (int y = 1; y < kCells; ++y) {
+      for (int x = 0; x < kCells; ++x) {
+        const auto s = c.edges[h[y * kCells + x]];
+        const IPoint v = s[static_cast<size_t>(uv(rng))];
+        const int64_t y0 = y * kCell;
+        if (v.y - y0 < 12) continue;
+        const IPoint o{v.x - 1, y0 + (v.y - y0) / 2};
+        const IPoint tri[4] = {o, {o.x + 3, o.y}, {o.x + 1, o.y + 3}, o};
+        // Clear of the side: no segment meets the island's box grown by one.
+        const Box around{o.x - 1, o.y - 1, o.x + 4, o.y + 4};
+        bool clear = true;
+        for (size_t k = 0; k + 1 < s.size() && clear; ++k) {
+          clear = kzv::tiles::clipLine(s.subspan(k, 2), around).empty();
+        }
+        if (!clear) continue;
+        for (const IPoint& p : tri) c.edges.push(p);
+        c.edges.end();
+        ++c.islands;
+      }
+    }
     for (int y = 0; y < kCells; ++y) {
       for (int x = 0; x < kCells; ++x) {
         const std::pair<size_t, bool> sides[4] = {{h[y * kCells + x], false},
@@ -88,6 +113,7 @@ void Simplify(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.edges.points.size()));
   state.counters["vertices"] = static_cast<double>(c.edges.points.size());
   state.counters["kept"] = static_cast<double>(kept);
+  state.counters["islands"] = static_cast<double>(c.islands);
 }
 // tolerance (grid units), method (0 Douglas-Peucker, 1 Visvalingam), threads
 BENCHMARK(Simplify)

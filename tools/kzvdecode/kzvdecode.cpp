@@ -2,7 +2,11 @@
 #include "kzvdecode/kzvdecode.hpp"
 #include "kzvdefs.h"
 
+// A build for a host that inflates gzip itself (the browser viewer's
+// WebAssembly module) defines KZV_DECODE_NO_ZLIB and reads plain streams.
+#ifndef KZV_DECODE_NO_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -251,6 +255,7 @@ bool isGzip(std::span<const uint8_t> bytes) noexcept {
   return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
+#ifndef KZV_DECODE_NO_ZLIB
 namespace {
 struct InflateGuard {
   z_stream* z;
@@ -301,11 +306,44 @@ std::vector<uint8_t> inflateGzip(std::span<const uint8_t> bytes, uint64_t max_by
     throw DecodeError(consumed, std::string("a valid gzip stream (") + (z.msg ? z.msg : "corrupt data") + ")");
   }
 }
+#else
+std::vector<uint8_t> inflateGzip(std::span<const uint8_t>, uint64_t) {
+  throw DecodeError(0, "a plain stream, found gzip input (this reader is built without zlib; inflate it first)");
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The decoder proper
 
 namespace {
+
+// What an operand is, for messages: "operand of Record" and a suffix, put
+// together only when a message needs them (records are many, errors few).
+// It refers to the texts it is made of, which must outlive it.
+class What {
+ public:
+  What(const char* s) noexcept : a_(s) {}
+  What(std::string_view s) noexcept : a_(s) {}
+  What(const std::string& s) noexcept : a_(s) {}
+  What(std::string_view operand, std::string_view record) noexcept : a_(operand), of_(record) {}
+  What with(std::string_view suffix) const noexcept {
+    What w = *this;
+    w.suffix_ = suffix;
+    return w;
+  }
+  std::string str() const {
+    std::string s(a_);
+    if (!of_.empty()) {
+      s += " of ";
+      s += of_;
+    }
+    s += suffix_;
+    return s;
+  }
+
+ private:
+  std::string_view a_, of_, suffix_;
+};
 
 // Value decoders over one bit reader, with the strictness of the decoder.
 class Reader {
@@ -324,39 +362,46 @@ class Reader {
       fail(at, "zero padding bits to the byte boundary, found bits " + hex2(pad));
   }
 
-  uint64_t bits(unsigned n, std::string_view what) { return br_.read(n, what); }
-
-  uint8_t byte(std::string_view what) {
-    align();
-    return static_cast<uint8_t>(br_.read(8, what));
+  // n bits; the description of what they are is made only for a message.
+  uint64_t rd(unsigned n, const What& what) {
+    if (n > br_.bitsLeft())
+      throw DecodeError(br_.byteOffset(), what.str() + " (" + std::to_string(n) + " bits), found the end of the file");
+    return br_.read(n, {});
   }
 
-  uint16_t u16(std::string_view what) {
+  uint64_t bits(unsigned n, const What& what) { return rd(n, what); }
+
+  uint8_t byte(const What& what) {
     align();
-    return static_cast<uint16_t>(br_.read(16, what));
+    return static_cast<uint8_t>(rd(8, what));
+  }
+
+  uint16_t u16(const What& what) {
+    align();
+    return static_cast<uint16_t>(rd(16, what));
   }
 
   // Size and Identifier: one to three bytes with a prefix code.
-  uint32_t size(std::string_view what) {
+  uint32_t size(const What& what) {
     align();
-    const uint32_t b0 = static_cast<uint32_t>(br_.read(8, what));
+    const uint32_t b0 = static_cast<uint32_t>(rd(8, what));
     if ((b0 & 0x80) == 0) return b0;
-    if ((b0 & 0x40) == 0) return ((b0 & 0x3F) << 8) | static_cast<uint32_t>(br_.read(8, what));
-    return ((b0 & 0x3F) << 16) | static_cast<uint32_t>(br_.read(16, what));
+    if ((b0 & 0x40) == 0) return ((b0 & 0x3F) << 8) | static_cast<uint32_t>(rd(8, what));
+    return ((b0 & 0x3F) << 16) | static_cast<uint32_t>(rd(16, what));
   }
 
-  int32_t sidentifier(std::string_view what) {
+  int32_t sidentifier(const What& what) {
     align();
-    const uint32_t b0 = static_cast<uint32_t>(br_.read(8, what));
+    const uint32_t b0 = static_cast<uint32_t>(rd(8, what));
     if ((b0 & 0x80) == 0) return signExtend(b0, 7);
-    if ((b0 & 0x40) == 0) return signExtend(((b0 & 0x3F) << 8) | br_.read(8, what), 14);
-    return signExtend(((b0 & 0x3F) << 16) | br_.read(16, what), 22);
+    if ((b0 & 0x40) == 0) return signExtend(((b0 & 0x3F) << 8) | rd(8, what), 14);
+    return signExtend(((b0 & 0x3F) << 16) | rd(16, what), 22);
   }
 
-  std::string text(std::string_view what) {
+  std::string text(const What& what) {
     const uint32_t n = size(what);
     if (uint64_t{n} * 8 > br_.bitsLeft())
-      fail(br_.byteOffset(), std::to_string(n) + " bytes of " + std::string(what) + ", found " +
+      fail(br_.byteOffset(), std::to_string(n) + " bytes of " + what.str() + ", found " +
                                  std::to_string(br_.bitsLeft() / 8) + " before the end of the file");
     charge(n / 16);
     std::string s(n, '\0');
@@ -366,51 +411,51 @@ class Reader {
   }
 
   // One coordinate pair of an absolute or a byte-aligned relative size.
-  Point pair(unsigned size, std::string_view what) {
+  Point pair(unsigned size, const What& what) {
     switch (size) {
       case 16: {
-        const uint64_t v = br_.read(16, what);
+        const uint64_t v = rd(16, what);
         return {double(signExtend(v >> 8, 8)), double(signExtend(v, 8))};
       }
       case 24: {
-        const uint64_t v = br_.read(24, what);
+        const uint64_t v = rd(24, what);
         return {double(signExtend(v >> 12, 12)), double(signExtend(v, 12))};
       }
       case 32: {
-        const uint64_t v = br_.read(32, what);
+        const uint64_t v = rd(32, what);
         return {double(signExtend(v >> 16, 16)), double(signExtend(v, 16))};
       }
       case 64: {
-        const uint64_t v = br_.read(64, what);
+        const uint64_t v = rd(64, what);
         return {double(std::bit_cast<float>(static_cast<uint32_t>(v >> 32))),
                 double(std::bit_cast<float>(static_cast<uint32_t>(v)))};
       }
       default: {  // 128; the callers admit no other size
-        const uint64_t x = br_.read(64, what);
-        const uint64_t y = br_.read(64, what);
+        const uint64_t x = rd(64, what);
+        const uint64_t y = rd(64, what);
         return {std::bit_cast<double>(x), std::bit_cast<double>(y)};
       }
     }
   }
 
-  Point point(unsigned point_size, std::string_view what) {
+  Point point(unsigned point_size, const What& what) {
     align();
     return pair(point_size, what);
   }
 
-  Point relPoint(unsigned rel_size, std::string_view what) {
+  Point relPoint(unsigned rel_size, const What& what) {
     switch (rel_size) {
       case 3: {
-        const auto c = br_.read(3, what);
+        const auto c = rd(3, what);
         return {double(kCompass[c][0]), double(kCompass[c][1])};
       }
       case 6: {
-        const uint64_t v = br_.read(6, what);
+        const uint64_t v = rd(6, what);
         return {double(signExtend(v >> 3, 3)), double(signExtend(v, 3))};
       }
       case 8: {
         align();
-        const uint64_t v = br_.read(8, what);
+        const uint64_t v = rd(8, what);
         return {double(signExtend(v >> 4, 4)), double(signExtend(v, 4))};
       }
       default:
@@ -421,14 +466,14 @@ class Reader {
 
   // A Size count followed by that many relative points; the count is checked
   // against the bits left before anything is allocated.
-  uint32_t relPointArray(unsigned rel_size, std::string_view what, Point start,
+  uint32_t relPointArray(unsigned rel_size, const What& what, Point start,
                          std::vector<Point>& rel, std::vector<Point>& points) {
-    const uint32_t n = size(std::string(what) + " count");
+    const uint32_t n = size(what.with(" count"));
     relPoints(n, rel_size, what, start, rel, points);
     return n;
   }
 
-  void relPoints(uint64_t n, unsigned rel_size, std::string_view what, Point start,
+  void relPoints(uint64_t n, unsigned rel_size, const What& what, Point start,
                  std::vector<Point>& rel, std::vector<Point>& points) {
     // Points of 8 bits or more start on a byte boundary; after the aligned
     // count they follow one another without padding, so n x size is exact.
@@ -436,7 +481,7 @@ class Reader {
     const uint64_t need = n * rel_size;
     if (need > br_.bitsLeft())
       fail(br_.byteOffset(), std::to_string(n) + " relative points of " + std::to_string(rel_size) +
-                                 " bits in " + std::string(what) + ", found " +
+                                 " bits in " + what.str() + ", found " +
                                  std::to_string(br_.bitsLeft()) + " bits before the end of the file");
     checkValues(rel.size() + n, what);
     charge(2 * n);  // the displacements and the vertices
@@ -457,21 +502,21 @@ class Reader {
     }
   }
 
-  uint32_t color(uint8_t color_size, uint32_t palette_length, std::string_view what) {
+  uint32_t color(uint8_t color_size, uint32_t palette_length, const What& what) {
     uint64_t v = 0;
     const uint64_t at = br_.byteOffset();
     switch (color_size) {
-      case 0: v = br_.read(1, what); break;
-      case 3: v = br_.read(12, what); break;
-      default: align(); v = br_.read(kColorBits[color_size], what); break;
+      case 0: v = rd(1, what); break;
+      case 3: v = rd(12, what); break;
+      default: align(); v = rd(kColorBits[color_size], what); break;
     }
     if (color_size <= 1 && v >= palette_length)
       fail(at, "a palette index below the palette length " + std::to_string(palette_length) +
-                   " in " + std::string(what) + ", found " + std::to_string(v));
+                   " in " + what.str() + ", found " + std::to_string(v));
     return static_cast<uint32_t>(v);
   }
 
-  Angle angle(unsigned point_size, std::string_view what) {
+  Angle angle(unsigned point_size, const What& what) {
     Angle a;
     a.vector = point(point_size, what);
     double deg = std::atan2(a.vector.y, a.vector.x) * (180.0 / 3.14159265358979323846);
@@ -491,9 +536,9 @@ class Reader {
 
   // Refuses a record that would hold more than the reader's limit of values
   // (`total` counts the values of the record so far, this count included).
-  void checkValues(uint64_t total, std::string_view what) const {
+  void checkValues(uint64_t total, const What& what) const {
     if (total > max_values_)
-      fail(br_.byteOffset(), "at most " + std::to_string(max_values_) + " values in " + std::string(what) +
+      fail(br_.byteOffset(), "at most " + std::to_string(max_values_) + " values in " + what.str() +
                                  ", found " + std::to_string(total) + " (limit of the reader)");
   }
 
@@ -621,36 +666,36 @@ bool Decoder::decodeRecord(Record& out) {
   const bool strict = opt_.strict;
   const unsigned ps = st.sizes.point_size, rps = st.sizes.rel_point_size;
   const uint8_t cs = st.sizes.color_size;
-  const std::string nm(kindName(*kind));
-  auto what = [&](const char* operand) { return operand + std::string(" of ") + nm; };
+  const std::string_view nm = kindName(*kind);  // a text of its own only in a message
+  auto what = [&](const char* operand) { return What(operand, nm); };
   // Checks a value read at `pos` against an inclusive upper bound.
   auto limit = [&](uint64_t pos, uint64_t v, uint64_t max, const char* operand) {
     if (v > max)
-      throw DecodeError(pos, what(operand) + " at most " + std::to_string(max) + ", found " +
+      throw DecodeError(pos, what(operand).str() + " at most " + std::to_string(max) + ", found " +
                                  std::to_string(v));
   };
   auto checkImage = [&](uint64_t pos, uint32_t id) {
     if (strict && id >= st.images)
       throw DecodeError(pos, "an image identifier below " + std::to_string(st.images) +
-                                 " (images defined so far) in " + nm + ", found " + std::to_string(id));
+                                 " (images defined so far) in " + std::string(nm) + ", found " + std::to_string(id));
   };
   auto checkFace = [&](uint64_t pos, uint32_t id, const char* role) {
     if (strict && id >= st.faces)
       throw DecodeError(pos, std::string("a ") + role + " below " + std::to_string(st.faces) +
-                                 " (faces defined so far) in " + nm + ", found " + std::to_string(id));
+                                 " (faces defined so far) in " + std::string(nm) + ", found " + std::to_string(id));
   };
   auto checkEdge = [&](uint64_t pos, int32_t id) {
     const int64_t mag = id < 0 ? -int64_t{id} : int64_t{id};
     if (strict && (mag == 0 || mag > st.edges))
       throw DecodeError(pos, "an edge identifier from 1 to " + std::to_string(st.edges) +
-                                 " (edges defined so far) or its negation in " + nm + ", found " +
+                                 " (edges defined so far) or its negation in " + std::string(nm) + ", found " +
                                  std::to_string(id));
   };
   auto checkShape = [&](uint64_t pos, uint32_t id) {
     if (strict && (id >= st.shapes || (st.open_shape && *st.open_shape == id)))
       throw DecodeError(pos, "the identifier of a shape defined earlier (below " +
                                  std::to_string(st.open_shape ? *st.open_shape : st.shapes) + ") in " +
-                                 nm + ", found " + std::to_string(id));
+                                 std::string(nm) + ", found " + std::to_string(id));
   };
   auto readPoint = [&](const char* operand) { return r.point(ps, what(operand)); };
   auto readRel = [&](const char* operand) { return r.relPoint(rps, what(operand)); };
@@ -707,7 +752,7 @@ bool Decoder::decodeRecord(Record& out) {
       Cubic c;
       const uint64_t pos = bits_.byteOffset();
       c.nsegs = r.size(what("segment count"));
-      if (c.nsegs == 0) throw DecodeError(pos, what("segment count") + " of at least 1, found 0");
+      if (c.nsegs == 0) throw DecodeError(pos, what("segment count").str() + " of at least 1, found 0");
       c.start = readPoint("start point");
       c.points.push_back(c.start);
       const uint64_t n = uint64_t{c.nsegs} * 3 - (*kind == Kind::FillCubicBezier ? 1 : 0);
@@ -828,7 +873,7 @@ bool Decoder::decodeRecord(Record& out) {
       const uint32_t nsegs = r.size(what("segment count"));
       // Each segment takes at least its size byte and a one-byte count.
       if (uint64_t{nsegs} * 16 > bits_.bitsLeft())
-        throw DecodeError(bits_.byteOffset(), std::to_string(nsegs) + " segments of " + nm + ", found " +
+        throw DecodeError(bits_.byteOffset(), std::to_string(nsegs) + " segments of " + std::string(nm) + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(nsegs, nm);
@@ -839,7 +884,7 @@ bool Decoder::decodeRecord(Record& out) {
         const uint8_t sz = r.byte(what("segment's relative point size"));
         if (!isRelPointSize(sz))
           throw DecodeError(pos, "a relative point size (3, 6, 8, 16, 24, 32, 64 or 128) for segment " +
-                                     std::to_string(i) + " of " + nm + ", found " + std::to_string(sz));
+                                     std::to_string(i) + " of " + std::string(nm) + ", found " + std::to_string(sz));
         const uint32_t count = r.relPointArray(sz, what("segment's relative points"), e.start, e.rel, e.points);
         e.segments.push_back({sz, count});
       }
@@ -852,7 +897,7 @@ bool Decoder::decodeRecord(Record& out) {
       f.face_id = st.faces;
       const uint32_t ne = r.size(what("edge count"));
       if (uint64_t{ne} * 8 > bits_.bitsLeft())
-        throw DecodeError(bits_.byteOffset(), std::to_string(ne) + " edge identifiers of " + nm + ", found " +
+        throw DecodeError(bits_.byteOffset(), std::to_string(ne) + " edge identifiers of " + std::string(nm) + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(ne, nm);
@@ -865,7 +910,7 @@ bool Decoder::decodeRecord(Record& out) {
       }
       const uint32_t nh = r.size(what("hole count"));
       if (uint64_t{nh} * 8 > bits_.bitsLeft())
-        throw DecodeError(bits_.byteOffset(), std::to_string(nh) + " hole identifiers of " + nm + ", found " +
+        throw DecodeError(bits_.byteOffset(), std::to_string(nh) + " hole identifiers of " + std::string(nm) + ", found " +
                                                   std::to_string(bits_.bitsLeft() / 8) +
                                                   " bytes before the end of the file");
       r.checkValues(uint64_t{ne} + nh, nm);
@@ -1023,7 +1068,7 @@ bool Decoder::decodeRecord(Record& out) {
       const uint64_t n = uint64_t{im.width} * im.height;
       if (n * kColorBits[cs] > bits_.bitsLeft())
         throw DecodeError(bits_.byteOffset(), std::to_string(n) + " pixels of " + std::to_string(kColorBits[cs]) +
-                                                  " bits in " + nm + ", found " + std::to_string(bits_.bitsLeft()) +
+                                                  " bits in " + std::string(nm) + ", found " + std::to_string(bits_.bitsLeft()) +
                                                   " bits before the end of the file");
       r.checkValues(n, nm);
       r.charge(n);

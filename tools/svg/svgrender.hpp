@@ -1,9 +1,11 @@
 // svgrender.hpp - renders a KZV drawing as a standalone SVG 1.1 document.
 //
-// The renderer reads the file with kzvdecode and keeps the modal attributes a
-// reader keeps (line, mark, fill and text attributes, blend and stretch modes;
-// the decoder tracks the sizes and the palette), so every drawing record is
-// drawn with the attributes in force where it stands in the stream.
+// The renderer reads the file with kzvdecode and draws the items of the scene
+// builder (tools/scene), which keeps the modal attributes a reader keeps
+// (line, mark, fill and text attributes, blend and stretch modes; the
+// decoder tracks the sizes and the palette), so every drawing record is
+// drawn with the attributes in force where it stands in the stream, and the
+// browser viewer draws the same geometry and style.
 //
 // Geometry is emitted in file coordinates inside one group that turns the y
 // axis upwards; the header's box becomes the viewBox and its physical size the
