@@ -272,6 +272,7 @@ Pyramid::Pyramid(Pyramid&&) noexcept = default;
 Pyramid& Pyramid::operator=(Pyramid&&) noexcept = default;
 
 const Options& Pyramid::options() const noexcept { return impl_->opt; }
+void Pyramid::setThreads(unsigned threads) noexcept { impl_->opt.threads = threads; }
 
 uint32_t Pyramid::addLayer(Layer layer) {
   if (impl_->prepared) throw Error("addLayer after prepare");

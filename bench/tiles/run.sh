@@ -15,7 +15,8 @@
 # goes through /usr/bin/time -v; the table goes to stdout and is appended to
 # WORK/results.md.
 # MAXZOOM (default 8), BUFFER (pixels, default 8) and SIMPLIFY (pixels,
-# default 1) may be set in the environment; DATA="land borders" chooses the
+# default 1) may be set in the environment, and LIMIT, the seconds after which
+# ogr2ogr is stopped (default 3600); DATA="land borders" chooses the
 # datasets; SKIP="threads gdal node cluster" leaves those runs out (threads:
 # the run on one thread).
 set -euo pipefail
@@ -26,6 +27,7 @@ work=${2:-$build/bench-tiles}
 maxzoom=${MAXZOOM:-8}
 buffer=${BUFFER:-8}
 simplify=${SIMPLIFY:-1}
+limit=${LIMIT:-3600}
 skip=" ${SKIP:-} "
 kzvtiles=$build/tools/kzvtiles/kzvtiles
 fwrite=$build/tools/kzvtiles/kzv_bench_tiles_fwrite
@@ -58,11 +60,16 @@ measure() {
   local name=$1 out=$2
   shift 2
   rm -rf "$out"
-  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err" || {
+  local status=0
+  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  if [ "$status" -eq 124 ]; then  # stopped by timeout: the time so far is a lower bound
+    row "| $name | > $limit (stopped) | | | |"
+    return 0
+  elif [ "$status" -ne 0 ]; then
     echo "run.sh: $name failed:" >&2
     tail -5 "$work/$name.err" >&2
     return 1
-  }
+  fi
   local wall cpu rss bytes
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/$name.time")
   cpu=$(awk -F': ' '/User time/ {u = $2} /System time/ {s = $2} END {printf "%.2f", u + s}' "$work/$name.time")
@@ -87,7 +94,7 @@ for data in $data_sets; do
   if [[ $skip != *" gdal "* ]]; then
     # GDAL's units are those of a 4096-unit tile: 16 a pixel.
     measure "$data ogr2ogr -f MVT" "$work/$data-gdal.mbtiles" \
-      ogr2ogr -f MVT "$work/$data-gdal.mbtiles" "$src" -dsco MINZOOM=0 -dsco MAXZOOM="$maxzoom" \
+      timeout "$limit" ogr2ogr -f MVT "$work/$data-gdal.mbtiles" "$src" -dsco MINZOOM=0 -dsco MAXZOOM="$maxzoom" \
       -dsco BUFFER=$((buffer * 16)) -dsco SIMPLIFICATION=$((simplify * 16)) -dsco MAX_SIZE=500000
   fi
   if [[ $skip != *" node "* ]]; then

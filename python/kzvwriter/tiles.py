@@ -110,7 +110,9 @@ def _prepared_for(build_id: str, data: bytes):
     global _loaded
     if _loaded[0] != build_id:
         _loaded = (None, None)
-        _loaded = (build_id, _kzvwriter._TilesPrepared.load(data))
+        # One thread a task: Dask runs as many tasks at once as the worker
+        # has threads.
+        _loaded = (build_id, _kzvwriter._TilesPrepared.load(data, threads=1))
     return _loaded[1]
 
 

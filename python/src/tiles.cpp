@@ -303,16 +303,17 @@ void bind_tiles(py::module_& m) {
           arg("src"), arg("options"))
       .def_static(
           "load",
-          [](const py::bytes& data) {
+          [](const py::bytes& data, unsigned threads) {
             const std::string_view view(data);
             return released([&] {
               const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(view.data()), view.size());
               kt::Pyramid pyramid = kt::Pyramid::loadPrepared(bytes);
+              pyramid.setThreads(threads);
               const uint64_t limit = pyramid.options().max_tile_bytes;
               return std::make_unique<Prepared>(Prepared{std::move(pyramid), {}, limit});
             });
           },
-          arg("data"))
+          arg("data"), arg("threads") = 1)
       .def("save",
            [](const Prepared& p) {
              const std::vector<uint8_t> bytes = released([&] { return p.pyramid.savePrepared(); });
