@@ -17,7 +17,7 @@ import kzvwriter.tiles
 def main():
     src, out, workers, maxzoom = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=":0", silence_logs=40) as cluster, Client(cluster) as client:
+                      dashboard_address=":0", silence_logs=40, memory_limit=0) as cluster, Client(cluster) as client:
         start = time.monotonic()
         result = kzvwriter.tiles.build(src, out, maxzoom=maxzoom, client=client, force=True)
         wall = time.monotonic() - start
