@@ -64,11 +64,12 @@ KZV_BASE_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libisal-dev libgt
 # matplotlib backend, and QGIS for the test that opens the driver's files in
 # it (python3-qgis, with qgis-providers for its "ogr" provider; about 30 s
 # to install), and SQLite for the MBTiles tile archives (sqlite3 reads them
-# back in the tests). The test script installs them so that a fresh machine
-# builds and tests everything. The viewer needs aiohttp for its server, and
-# Chromium for its browser test (the npm packages: scripts/viewer-deps.sh).
+# back in the tests), and Dask's distributed for kzvwriter.tiles on a
+# cluster. The test script installs them so that a fresh machine builds and
+# tests everything. The viewer needs aiohttp for its server, and Chromium for
+# its browser test (the npm packages: scripts/viewer-deps.sh).
 KZV_INTEGRATION_PACKAGES=(libgdal-dev gdal-bin python3-dev python3-pip python3-setuptools python3-pybind11
   python3-numpy python3-matplotlib python3-pytest python3-geopandas python3-qgis qgis-providers
-  libsqlite3-dev sqlite3 python3-aiohttp chromium)
+  libsqlite3-dev sqlite3 python3-aiohttp chromium python3-distributed)
 # The browser viewer's decoder module (em++ compiles it; Node runs its tests).
 KZV_INTEGRATION_PACKAGES+=(emscripten nodejs)

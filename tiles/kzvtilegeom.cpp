@@ -1141,6 +1141,63 @@ int pointInRing(IPoint p, std::span<const IPoint> ring) noexcept {
   return inside ? 1 : -1;
 }
 
+RingLocator::RingLocator(std::span<const IPoint> ring) : ring_(ring) {
+  const size_t n = ring.size();
+  if (n == 0 || n >= kNone) return;  // pointInRing itself answers
+  int64_t lo = ring[0].y, hi = ring[0].y;
+  for (const IPoint& q : ring) lo = std::min(lo, q.y), hi = std::max(hi, q.y);
+  const uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
+  // About four edges a band; fewer bands while long edges would be listed in
+  // more than sixteen bands an edge on average.
+  uint64_t bands = std::clamp<uint64_t>(n / 4, 1, std::min<uint64_t>(span, uint64_t{1} << 20));
+  for (;;) {
+    band_ = static_cast<int64_t>((span + bands - 1) / bands);
+    uint64_t listed = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
+      listed += static_cast<uint64_t>((std::max(a.y, b.y) - lo) / band_ - (std::min(a.y, b.y) - lo) / band_) + 1;
+    }
+    if (listed <= 16 * static_cast<uint64_t>(n) || bands == 1) break;
+    bands = std::max<uint64_t>(1, bands / 4);
+  }
+  ymin_ = lo;
+  const size_t nb = static_cast<size_t>((span + static_cast<uint64_t>(band_) - 1) / static_cast<uint64_t>(band_));
+  start_.assign(nb + 1, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
+    for (int64_t q = (std::min(a.y, b.y) - lo) / band_; q <= (std::max(a.y, b.y) - lo) / band_; ++q)
+      ++start_[static_cast<size_t>(q) + 1];
+  }
+  for (size_t q = 0; q < nb; ++q) start_[q + 1] += start_[q];
+  edges_.resize(start_[nb]);
+  std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+  for (size_t k = 0; k < n; ++k) {
+    const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
+    for (int64_t q = (std::min(a.y, b.y) - lo) / band_; q <= (std::max(a.y, b.y) - lo) / band_; ++q)
+      edges_[fill[static_cast<size_t>(q)]++] = static_cast<uint32_t>(k);
+  }
+}
+
+int RingLocator::locate(IPoint p) const noexcept {
+  if (start_.empty()) return pointInRing(p, ring_);
+  // No edge reaches a y outside the bands: outside, as pointInRing finds.
+  if (p.y < ymin_) return -1;
+  const uint64_t q = static_cast<uint64_t>(p.y - ymin_) / static_cast<uint64_t>(band_);
+  if (q + 1 >= start_.size()) return -1;
+  const size_t n = ring_.size();
+  bool inside = false;
+  for (uint32_t i = start_[q]; i < start_[q + 1]; ++i) {
+    const size_t k = edges_[i];
+    const IPoint a = ring_[k], b = ring_[k + 1 == n ? 0 : k + 1];
+    if (onSegment(p, a, b)) return 0;
+    if ((a.y > p.y) != (b.y > p.y)) {
+      const Int128 c = cross(a, b, p);
+      if (b.y > a.y ? c > 0 : c < 0) inside = !inside;
+    }
+  }
+  return inside ? 1 : -1;
+}
+
 bool onBoxSide(IPoint a, IPoint b, const Box& box) noexcept {
   if (!box.contains(a) || !box.contains(b)) return false;
   return (a.x == b.x && (a.x == box.xmin || a.x == box.xmax)) ||

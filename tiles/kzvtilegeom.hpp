@@ -163,6 +163,20 @@ Int128 twiceArea(std::span<const IPoint> ring) noexcept;
 // 1 when p is inside the ring (closed or not), 0 on its boundary, -1 outside.
 int pointInRing(IPoint p, std::span<const IPoint> ring) noexcept;
 
+// pointInRing of many points against one ring: the ring's edges sorted into
+// bands of y, so that a point meets only the edges whose y range holds it;
+// the same answer as pointInRing for every point. The ring must outlive it.
+class RingLocator {
+ public:
+  explicit RingLocator(std::span<const IPoint> ring);
+  int locate(IPoint p) const noexcept;
+
+ private:
+  std::span<const IPoint> ring_;
+  int64_t ymin_ = 0, band_ = 1;
+  std::vector<uint32_t> start_, edges_;  // band b's edges: edges_[start_[b] .. start_[b + 1])
+};
+
 // Whether the segment a-b lies along a side of the box (both ends on the same
 // side line, within the box): a piece that clipping adds, not a border.
 bool onBoxSide(IPoint a, IPoint b, const Box& box) noexcept;

@@ -272,6 +272,7 @@ Pyramid::Pyramid(Pyramid&&) noexcept = default;
 Pyramid& Pyramid::operator=(Pyramid&&) noexcept = default;
 
 const Options& Pyramid::options() const noexcept { return impl_->opt; }
+void Pyramid::setThreads(unsigned threads) noexcept { impl_->opt.threads = threads; }
 
 uint32_t Pyramid::addLayer(Layer layer) {
   if (impl_->prepared) throw Error("addLayer after prepare");
@@ -945,12 +946,17 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
         else if (rr.a2 < 0) holes.push_back(std::move(rr));
       }
       std::vector<std::vector<size_t>> holes_of(outers.size());
+      // Dissolving slivers of a coverage can leave many holes: each outer
+      // ring indexed once for them all.
+      std::vector<RingLocator> locators;
+      if (holes.size() > 8)
+        for (const R& o : outers) locators.emplace_back(o.pts);
       for (size_t h = 0; h < holes.size(); ++h) {
         size_t best = outers.size();
         for (size_t o = 0; o < outers.size(); ++o) {
           int inside = 0;
           for (const IPoint& q : holes[h].pts) {
-            inside = pointInRing(q, outers[o].pts);
+            inside = locators.empty() ? pointInRing(q, outers[o].pts) : locators[o].locate(q);
             if (inside != 0) break;
           }
           if (inside >= 0 && (best == outers.size() || outers[o].a2 < outers[best].a2)) best = o;

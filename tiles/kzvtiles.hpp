@@ -125,6 +125,9 @@ class Pyramid {
   Pyramid& operator=(Pyramid&&) noexcept;
 
   const Options& options() const noexcept;
+  // The threads of render and renderTask from now on (0: every core): a
+  // worker that loaded the prepared state renders on its own share.
+  void setThreads(unsigned threads) noexcept;
 
   // Layers in drawing order; returns the layer's index.
   uint32_t addLayer(Layer layer);

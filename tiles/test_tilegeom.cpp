@@ -270,6 +270,28 @@ Ring star(std::mt19937_64& rng, IPoint c, double rmin, double rmax, int n) {
   return r;
 }
 
+TEST(RingLocator, AnswersAsPointInRing) {
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int64_t> up(-60, 160);
+  // Stars of many vertices, a comb of full-height teeth (long edges in every
+  // band), a single point and a flat ring.
+  std::vector<Ring> rings;
+  for (int k = 0; k < 6; ++k) rings.push_back(star(rng, {50, 50}, 10, 90, 40 + 200 * k));
+  Ring comb{{0, 0}, {100, 0}};
+  for (int64_t x = 100; x > 0; x -= 4) comb.insert(comb.end(), {IPoint{x, 100}, IPoint{x - 2, 100}, IPoint{x - 2, 1}, IPoint{x - 4, 1}});
+  rings.push_back(comb);
+  rings.push_back(Ring{{7, 7}});
+  rings.push_back(Ring{{0, 5}, {50, 5}, {90, 5}});
+  for (const Ring& r : rings) {
+    const kzv::tiles::RingLocator locator(r);
+    std::vector<IPoint> probes(r.begin(), r.end());
+    for (size_t k = 0; k + 1 < r.size(); ++k) probes.push_back({(r[k].x + r[k + 1].x) / 2, (r[k].y + r[k + 1].y) / 2});
+    for (int k = 0; k < 3000; ++k) probes.push_back({up(rng), up(rng)});
+    for (const IPoint& p : probes)
+      ASSERT_EQ(locator.locate(p), kzv::tiles::pointInRing(p, r)) << p.x << "," << p.y << " in a ring of " << r.size();
+  }
+}
+
 TEST(ClipPolygonRandom, AreaWithinTheRoundingOfTheCrossingsAndAValidRegion) {
   std::mt19937_64 rng(22);
   std::uniform_int_distribution<int64_t> uc(-40, 140);

@@ -51,6 +51,7 @@ py::array_t<double, py::array::c_style | py::array::forcecast> points_arg(const 
                                                                           py::ssize_t min_rows);
 
 void bind_reader(py::module_& m);
+void bind_tiles(py::module_& m);
 
 }  // namespace kzvpy
 

@@ -1649,6 +1649,7 @@ PYBIND11_MODULE(_kzvwriter, m) {
 
   bind_reader(m);
   bind_mplpath(m);
+  bind_tiles(m);
   explain_method_errors(m.attr("_Reader"));
   explain_argument_errors(m);
 }
