@@ -1204,4 +1204,23 @@ bool onBoxSide(IPoint a, IPoint b, const Box& box) noexcept {
          (a.y == b.y && (a.y == box.ymin || a.y == box.ymax));
 }
 
+bool segmentMeetsBox(IPoint a, IPoint b, const Box& box) noexcept {
+  if (std::max(a.x, b.x) < box.xmin || std::min(a.x, b.x) > box.xmax || std::max(a.y, b.y) < box.ymin ||
+      std::min(a.y, b.y) > box.ymax)
+    return false;
+  if (box.contains(a) || box.contains(b)) return true;
+  // Otherwise it meets the box exactly when the box's corners are not all on
+  // one side of its line.
+  const Int128 dx = b.x - a.x, dy = b.y - a.y;
+  int pos = 0, neg = 0;
+  for (IPoint c : {IPoint{box.xmin, box.ymin}, IPoint{box.xmax, box.ymin}, IPoint{box.xmax, box.ymax},
+                   IPoint{box.xmin, box.ymax}}) {
+    const Int128 s = dx * (c.y - a.y) - dy * (c.x - a.x);
+    if (s > 0) ++pos;
+    else if (s < 0) ++neg;
+    else return true;
+  }
+  return pos > 0 && neg > 0;
+}
+
 }  // namespace kzv::tiles

@@ -181,6 +181,9 @@ class RingLocator {
 // side line, within the box): a piece that clipping adds, not a border.
 bool onBoxSide(IPoint a, IPoint b, const Box& box) noexcept;
 
+// Whether the closed segment a-b meets the closed box (exact).
+bool segmentMeetsBox(IPoint a, IPoint b, const Box& box) noexcept;
+
 }  // namespace kzv::tiles
 
 #endif  // KZVTILEGEOM_HPP

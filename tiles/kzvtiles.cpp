@@ -416,22 +416,6 @@ double lengthOf(std::span<const IPoint> line) {
   return len;
 }
 
-// Whether the closed segment a-b meets the closed box (exact).
-bool segmentMeetsBox(IPoint a, IPoint b, const Box& B) {
-  if (std::max(a.x, b.x) < B.xmin || std::min(a.x, b.x) > B.xmax || std::max(a.y, b.y) < B.ymin ||
-      std::min(a.y, b.y) > B.ymax)
-    return false;
-  if (B.contains(a) || B.contains(b)) return true;
-  const Int128 dx = b.x - a.x, dy = b.y - a.y;
-  int pos = 0, neg = 0;
-  for (IPoint c : {IPoint{B.xmin, B.ymin}, IPoint{B.xmax, B.ymin}, IPoint{B.xmax, B.ymax}, IPoint{B.xmin, B.ymax}}) {
-    const Int128 s = dx * (c.y - a.y) - dy * (c.x - a.x);
-    if (s > 0) ++pos;
-    else if (s < 0) ++neg;
-    else return true;
-  }
-  return pos > 0 && neg > 0;
-}
 
 // The tile range at zoom z whose buffered boxes can meet [lo, hi] on one axis.
 std::pair<int64_t, int64_t> tileRange(int64_t lo, int64_t hi, int64_t buffer, int z) {

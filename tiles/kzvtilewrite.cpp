@@ -43,22 +43,6 @@ IPoint cornerOf(int region, const Box& g) noexcept {
   }
 }
 
-bool meets(IPoint a, IPoint b, const Box& B) noexcept {
-  if (std::max(a.x, b.x) < B.xmin || std::min(a.x, b.x) > B.xmax || std::max(a.y, b.y) < B.ymin ||
-      std::min(a.y, b.y) > B.ymax)
-    return false;
-  if (B.contains(a) || B.contains(b)) return true;
-  const Int128 dx = b.x - a.x, dy = b.y - a.y;
-  int pos = 0, neg = 0;
-  for (IPoint c : {IPoint{B.xmin, B.ymin}, IPoint{B.xmax, B.ymin}, IPoint{B.xmax, B.ymax}, IPoint{B.xmin, B.ymax}}) {
-    const Int128 s = dx * (c.y - a.y) - dy * (c.x - a.x);
-    if (s > 0) ++pos;
-    else if (s < 0) ++neg;
-    else return true;
-  }
-  return pos > 0 && neg > 0;
-}
-
 // The signed number of region steps of the segment a-b, which misses B:
 // positive counter-clockwise (with y up). A straight segment outside a box
 // passes the regions in one direction, so the steps are the sum of its
@@ -103,7 +87,7 @@ void reduceRing(std::span<const IPoint> ring, const Box& B, std::vector<IPoint>&
   std::vector<uint8_t> hit(m);
   bool any = false;
   for (size_t i = 0; i < m; ++i) {
-    hit[i] = meets(ring[i], ring[i + 1], B) ? 1 : 0;
+    hit[i] = segmentMeetsBox(ring[i], ring[i + 1], B) ? 1 : 0;
     any = any || hit[i];
   }
   auto proj = [&](IPoint p) { return IPoint{std::clamp(p.x, G.xmin, G.xmax), std::clamp(p.y, G.ymin, G.ymax)}; };
