@@ -40,6 +40,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -48,6 +49,34 @@
 #include "kzvdecode/kzvresolve.hpp"
 
 namespace kzv::scene {
+
+// The UTF-8 sequence that starts at s[i]: its code point and length, `ok`
+// false when no well-formed sequence starts there (a stray or cut byte, an
+// overlong form, a surrogate). Code points above U+10FFFF are left to the
+// caller. Texts of a file are any bytes; every consumer reads them alike.
+struct Utf8Char {
+  uint32_t c = 0;
+  size_t n = 0;
+  bool ok = false;
+};
+inline Utf8Char utf8At(std::string_view s, size_t i) noexcept {
+  const auto b = static_cast<uint8_t>(s[i]);
+  Utf8Char u;
+  if (b < 0x80) { u.c = b; u.n = 1; }
+  else if ((b & 0xE0) == 0xC0) { u.c = b & 0x1F; u.n = 2; }
+  else if ((b & 0xF0) == 0xE0) { u.c = b & 0x0F; u.n = 3; }
+  else if ((b & 0xF8) == 0xF0) { u.c = b & 0x07; u.n = 4; }
+  u.ok = u.n != 0 && i + u.n <= s.size();
+  for (size_t k = 1; u.ok && k < u.n; ++k) {
+    const auto cb = static_cast<uint8_t>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) u.ok = false;
+    u.c = (u.c << 6) | (cb & 0x3F);
+  }
+  if (u.ok && ((u.n == 2 && u.c < 0x80) || (u.n == 3 && u.c < 0x800) || (u.n == 4 && u.c < 0x10000) ||
+               (u.c >= 0xD800 && u.c <= 0xDFFF)))
+    u.ok = false;
+  return u;
+}
 
 using kzv::decode::Point;
 using kzv::decode::Rgba;

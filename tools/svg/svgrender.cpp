@@ -95,23 +95,7 @@ void appendText(std::string& out, std::string_view s) {
   };
   size_t i = 0;
   while (i < s.size()) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    uint32_t c = 0;
-    size_t n = 0;
-    if (b < 0x80) { c = b; n = 1; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 4; }
-    bool ok = n != 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      const auto cb = static_cast<uint8_t>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    // Overlong forms and surrogates are not characters.
-    if (ok && ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) ||
-               (c >= 0xD800 && c <= 0xDFFF)))
-      ok = false;
+    const auto [c, n, ok] = kzv::scene::utf8At(s, i);
     if (!ok || !allowed(c)) {
       out += "\xEF\xBF\xBD";
       i += ok ? n : 1;
