@@ -583,6 +583,7 @@ void Pyramid::prepare() {
       if (tpart.ring_end > tpart.ring_begin) t.parts.push_back(tpart);
     }
   });
+  lap("topology");
 
   m.zooms.resize(static_cast<size_t>(Z - m.opt.minzoom + 1));
   for (int z = m.opt.minzoom; z <= Z; ++z) {
@@ -688,11 +689,15 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   // zoom level (never to one tile, which would make its neighbours
   // disagree): the minimum area grows fourfold while the largest tile's
   // estimate is beyond the limit, at most eight times (4^8 pixels).
+  const auto tp0 = std::chrono::steady_clock::now();
   polygonsOfZoom(zm, topos);
   for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largestTileEstimate(zm) > opt.max_tile_bytes; ++round) {
     zm.min_area = std::max(zm.min_area, 0.25) * 4;
     polygonsOfZoom(zm, topos);
   }
+  if (std::getenv("KZV_TILES_TRACE"))
+    std::fprintf(stderr, "kzvtiles: zoom %d: small parts in %.3f s\n", z,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - tp0).count());
   // What is simplified, in one table: the edges some polygon still uses and
   // the lines, layer by layer; on the zoom's grid (all) and as the points of
   // zoom Z they come from (from).

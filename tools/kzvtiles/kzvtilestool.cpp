@@ -292,7 +292,11 @@ kt::Pyramid readAndPrepare(const Settings& s, const Warn& warn, SourceStats& sta
   if (o.name.empty()) o.name = fs::path(s.src).stem().string();
   kt::Pyramid pyramid(std::move(o));
   PyramidSink sink(pyramid);
+  const auto t0 = std::chrono::steady_clock::now();
   stats = readSource(s.src, s.selection, sink, warn);
+  if (std::getenv("KZV_TILES_TRACE"))
+    std::fprintf(stderr, "kzvtiles: read %.3f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   pyramid.prepare();
   return pyramid;
 }
