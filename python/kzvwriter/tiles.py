@@ -159,8 +159,28 @@ def _send_to_each(client, data: bytes) -> list:
         except OSError:  # the workers cannot be reached from here: through the scheduler
             return client.scatter(data, workers=[worker], direct=False, hash=False)
 
-    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-        return list(pool.map(send, workers))
+    # Without Dask's compression of messages, which would compress each copy
+    # anew, one after the other, on one thread of this process (the land
+    # coverage's 712 MB took 12 s to send to four local workers, 4 s without).
+    import dask
+    with dask.config.set({"distributed.comm.compression": None}):
+        with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+            return list(pool.map(send, workers))
+
+
+class _Trace:
+    """KZV_TILES_TRACE in the environment: the time of each step of a build
+    on a cluster on stderr, as the program traces its own."""
+
+    def __init__(self):
+        self.on = bool(os.environ.get("KZV_TILES_TRACE"))
+        self.last = time.monotonic()
+
+    def lap(self, what: str) -> None:
+        if self.on:
+            now = time.monotonic()
+            sys.stderr.write(f"kzvtiles: {what} {now - self.last:.3f} s\n")
+            self.last = now
 
 
 def _describe(task: tuple) -> str:
@@ -179,15 +199,21 @@ def _build_on(client, src: str, out: str, options: dict, partition_zoom: Optiona
     archive = _kzvwriter._TilesArchive(out, options)
     futures: list = []
     copies: list = []
+    trace = _Trace()
     try:
         prepared, read_warnings = _kzvwriter._TilesPrepared.read(src, options)
+        trace.lap("read and prepare")
         if partition_zoom is None:
             wanted = 32 * _worker_threads(client)
             partition_zoom = prepared.minzoom + math.ceil(math.log(wanted, 4))
         partition_zoom = min(max(int(partition_zoom), prepared.minzoom), prepared.maxzoom)
         tasks = prepared.tasks(partition_zoom)
         build_id = uuid.uuid4().hex
-        copies = _send_to_each(client, prepared.save())
+        data = prepared.save()
+        trace.lap(f"save the prepared state ({len(data)} bytes)")
+        copies = _send_to_each(client, data)
+        del data
+        trace.lap(f"send it to {len(copies)} workers")
         state = (build_id, tuple(c.key for c in copies))
         run_task = _run_task  # looked up now, so that a replacement of it is what runs
         futures = [client.submit(run_task, state, task, key=f"kzvtiles-{build_id}-{k}", pure=False,
@@ -202,7 +228,9 @@ def _build_on(client, src: str, out: str, options: dict, partition_zoom: Optiona
                 raise Error(f"the task {_describe(by_key[future.key])} failed: {type(e).__name__}: {e}") from e
             archive.add_run(run)
             future.release()
+        trace.lap(f"render {len(tasks)} tasks at partition zoom {partition_zoom} and merge their runs")
         result = archive.commit(prepared, time.monotonic() - start)
+        trace.lap("commit")
         result["warnings"] = list(read_warnings) + list(result["warnings"])
         result["tasks"] = len(tasks)
         result["partition_zoom"] = partition_zoom
