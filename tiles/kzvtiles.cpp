@@ -141,7 +141,7 @@ struct IndexEntry {
 struct Zoom {
   int z = 0;
   double min_area = 0;  // square pixels in force
-  uint64_t dropped = 0, dissolved = 0;
+  uint64_t dropped = 0, dissolved = 0, filled = 0;
   std::vector<ZoomLayer> layers;
   std::vector<IndexEntry> index;  // sorted
   std::vector<uint64_t> tiles;    // the tile ids in the index, ascending
@@ -224,6 +224,9 @@ struct Pyramid::Impl {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
   void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, const std::vector<Lines>& from_edges,
+                    const std::vector<Lines>& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
+                    unsigned threads) const;
+  void simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& topos, const std::vector<Lines>& from_edges,
                     const std::vector<Lines>& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
                     unsigned threads) const;
   uint64_t largestTileEstimate(const Zoom& zm) const;
@@ -646,7 +649,41 @@ void Pyramid::prepare() {
 // The zoom's edges and lines from FROM_EDGES and FROM_LINES (on the grid of
 // zoom Z); KEPT_EDGES and KEPT_LINES, when given, receive the points of zoom
 // Z that the simplification kept.
+//
+// The limit of tile bytes is met by the means of the small parts, applied
+// to the whole zoom level (never to one tile, which would make its
+// neighbours disagree): while the largest tile's estimate, made from the
+// simplified zoom, is beyond the limit, the minimum area grows fourfold, at
+// most eight times (4^8 pixels), and never so far that a layer that has
+// polygons is left with none (the tiles still beyond are named).
 void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos,
+                                  const std::vector<Lines>& cur_edges, const std::vector<Lines>& cur_lines,
+                                  std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines, unsigned threads) const {
+  simplifyOnce(zm, topos, cur_edges, cur_lines, kept_edges, kept_lines, threads);
+  if (opt.max_tile_bytes == 0) return;
+  auto counts = [&] {
+    std::vector<size_t> n;
+    for (const ZoomLayer& zl : zm.layers) n.push_back(zl.polygons());
+    return n;
+  };
+  for (int round = 0; round < 8 && largestTileEstimate(zm) > opt.max_tile_bytes; ++round) {
+    const double before = zm.min_area;
+    const std::vector<size_t> had = counts();
+    zm.min_area = std::max(zm.min_area, 0.25) * 4;
+    simplifyOnce(zm, topos, cur_edges, cur_lines, kept_edges, kept_lines, threads);
+    const std::vector<size_t> has = counts();
+    bool emptied = false;
+    for (size_t l = 0; l < has.size(); ++l) emptied = emptied || (had[l] > 0 && has[l] == 0);
+    if (emptied) {
+      zm.min_area = before;
+      simplifyOnce(zm, topos, cur_edges, cur_lines, kept_edges, kept_lines, threads);
+      break;
+    }
+  }
+}
+
+// One pass of simplifyZoom at the zoom's minimum area.
+void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& topos,
                                   const std::vector<Lines>& cur_edges, const std::vector<Lines>& cur_lines,
                                   std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines, unsigned threads) const {
   const int z = zm.z, Z = opt.maxzoom;
@@ -685,16 +722,8 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   }
   // Small parts first, on the coarsened edges, so that the borders they
   // dissolve are not simplified for nothing (at the low zooms most are).
-  // The limit of tile bytes is met by the same means, applied to the whole
-  // zoom level (never to one tile, which would make its neighbours
-  // disagree): the minimum area grows fourfold while the largest tile's
-  // estimate is beyond the limit, at most eight times (4^8 pixels).
   const auto tp0 = std::chrono::steady_clock::now();
   polygonsOfZoom(zm, topos);
-  for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largestTileEstimate(zm) > opt.max_tile_bytes; ++round) {
-    zm.min_area = std::max(zm.min_area, 0.25) * 4;
-    polygonsOfZoom(zm, topos);
-  }
   if (std::getenv("KZV_TILES_TRACE"))
     std::fprintf(stderr, "kzvtiles: zoom %d: small parts in %.3f s\n", z,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - tp0).count());
@@ -825,9 +854,11 @@ void Pyramid::Impl::prepareZoom(Zoom& zm, unsigned threads) { indexZoom(zm, thre
 void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const {
   const size_t nl = layers.size();
   std::vector<IPoint> pts;
-  zm.dropped = zm.dissolved = 0;
+  zm.dropped = zm.dissolved = zm.filled = 0;
   // Small parts, layer by layer: left out when they share no border,
   // dissolved into the neighbour of the longest shared border otherwise.
+  // Small holes that share no border (nothing fills them) are filled, as
+  // the parts that share none are left out: neither makes a gap.
   const double threshold = zm.min_area * static_cast<double>(kUnitsPerPixel * kUnitsPerPixel);
   for (size_t l = 0; l < nl; ++l) {
     const LayerTopology& t = topos[l];
@@ -837,12 +868,27 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
     zl.ring_start.assign(1, 0);
     zl.ring_edges.clear();
     const size_t np = t.parts.size();
+    // How many ring sides use each edge: a hole whose edges no other ring
+    // uses shares no border.
+    std::vector<uint8_t> uses(t.edges.size(), 0);
+    for (int32_t e : t.ring_edges) {
+      uint8_t& u = uses[static_cast<size_t>(std::abs(e)) - 1];
+      u = static_cast<uint8_t>(std::min(u + 1, 2));
+    }
+    std::vector<uint8_t> filled(t.ring_start.size() - 1, 0);
     std::vector<double> area(np, 0.0);
     for (size_t p = 0; p < np; ++p) {
       Int128 a2 = 0;
       for (uint32_t r = t.parts[p].ring_begin; r < t.parts[p].ring_end; ++r) {
-        ringPoints(zl.edges, {t.ring_edges.data() + t.ring_start[r], t.ring_start[r + 1] - t.ring_start[r]}, pts);
-        a2 += twiceArea(pts);
+        const std::span<const int32_t> ring{t.ring_edges.data() + t.ring_start[r], t.ring_start[r + 1] - t.ring_start[r]};
+        ringPoints(zl.edges, ring, pts);
+        const Int128 ra2 = twiceArea(pts);
+        if (r > t.parts[p].ring_begin && -static_cast<double>(ra2) / 2 < threshold &&
+            std::all_of(ring.begin(), ring.end(), [&](int32_t e) { return uses[static_cast<size_t>(std::abs(e)) - 1] == 1; })) {
+          filled[r] = 1;
+          continue;
+        }
+        a2 += ra2;
       }
       area[p] = static_cast<double>(a2) / 2;
     }
@@ -905,6 +951,10 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
       if (members[p].size() == 1) {
         zl.poly_feature.push_back(part.feature);
         for (uint32_t r = part.ring_begin; r < part.ring_end; ++r) {
+          if (filled[r]) {
+            ++zm.filled;
+            continue;
+          }
           zl.ring_edges.insert(zl.ring_edges.end(), t.ring_edges.begin() + t.ring_start[r],
                                t.ring_edges.begin() + t.ring_start[r + 1]);
           zl.ring_start.push_back(static_cast<uint32_t>(zl.ring_edges.size()));
@@ -914,11 +964,14 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
       }
       std::vector<uint32_t> sorted = members[p];
       std::sort(sorted.begin(), sorted.end());
-      std::vector<int32_t> uses;
+      std::vector<int32_t> group_uses;
       for (uint32_t mp : sorted)
         for (uint32_t r = t.parts[mp].ring_begin; r < t.parts[mp].ring_end; ++r)
-          uses.insert(uses.end(), t.ring_edges.begin() + t.ring_start[r], t.ring_edges.begin() + t.ring_start[r + 1]);
-      auto rings = mergeRings(uses, t.edge_nodes);
+          if (filled[r]) ++zm.filled;
+          else
+            group_uses.insert(group_uses.end(), t.ring_edges.begin() + t.ring_start[r],
+                              t.ring_edges.begin() + t.ring_start[r + 1]);
+      auto rings = mergeRings(group_uses, t.edge_nodes);
       // Outer rings (positive at zoom Z) and holes, each hole with the
       // smallest outer ring around it.
       struct R {
@@ -1265,6 +1318,7 @@ Report Pyramid::report() const {
     zr.zoom = m.zooms[i].z;
     zr.dropped = m.zooms[i].dropped;
     zr.dissolved = m.zooms[i].dissolved;
+    zr.filled = m.zooms[i].filled;
     zr.min_area = m.zooms[i].min_area;
     r.zooms.push_back(zr);
   }
@@ -1522,6 +1576,7 @@ std::shared_ptr<const Zoom> Pyramid::Impl::loadZoom(size_t index) const {
   zm->min_area = src.min_area;
   zm->dropped = src.dropped;
   zm->dissolved = src.dissolved;
+  zm->filled = src.filled;
   In in(bytes);
   readZoomBody(in, *zm, input);
   // Within the bound, keeping at least the zoom just read.
@@ -1582,6 +1637,7 @@ std::vector<uint8_t> Pyramid::savePrepared() const {
     o.f64(zm.min_area);
     o.u64(zm.dropped);
     o.u64(zm.dissolved);
+    o.u64(zm.filled);
     writeZoomBody(o, zm);
   }
   return std::move(o.bytes);
@@ -1652,6 +1708,7 @@ Pyramid Pyramid::loadPrepared(std::span<const uint8_t> bytes) {
     zm.min_area = in.f64();
     zm.dropped = in.u64();
     zm.dissolved = in.u64();
+    zm.filled = in.u64();
     readZoomBody(in, zm, m.input);
   }
   if (!in.atEnd()) In::bad();
