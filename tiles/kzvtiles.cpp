@@ -763,6 +763,9 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
   so.tolerance = opt.simplify * kUnitsPerPixel;
   so.threads = threads;
   so.anchors = anchors;
+  std::vector<uint8_t> overlapping(origin.size());
+  for (size_t k = 0; k < origin.size(); ++k) overlapping[k] = origin[k].line ? 1 : 0;
+  so.overlapping = overlapping;
   const auto ts = std::chrono::steady_clock::now();
   const std::vector<uint8_t> keep = so.tolerance > 0 ? simplifyMask(all, so) : std::vector<uint8_t>(all.points.size(), 1);
   if (std::getenv("KZV_TILES_TRACE")) {
