@@ -247,6 +247,19 @@ uint64_t memoryBudget(const Options& o) {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 4;
 }
 
+// A field of /proc/self/status in MiB (0 where there is none), for the trace.
+double residentMiB(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0) kib = std::strtod(line + n, nullptr);
+  std::fclose(f);
+  return kib / 1024;
+}
+
 unsigned threadCount(unsigned t) {
   if (t != 0) return t;
   const unsigned h = std::thread::hardware_concurrency();
@@ -543,7 +556,8 @@ void Pyramid::prepare() {
   auto lap = [&](const char* what) {
     if (!trace) return;
     const auto t1 = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "kzvtiles: %s %.3f s\n", what, std::chrono::duration<double>(t1 - t0).count());
+    std::fprintf(stderr, "kzvtiles: %s %.3f s, %.0f MiB resident (%.0f MiB at most)\n", what,
+                 std::chrono::duration<double>(t1 - t0).count(), residentMiB("VmRSS:"), residentMiB("VmHWM:"));
     t0 = t1;
   };
   // The topology of every polygon layer, once, on the grid of zoom Z.
@@ -740,9 +754,11 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
   auto simplifiable = [](std::span<const IPoint> l) {
     return l.size() >= 4 || (l.size() >= 2 && !(l.front() == l.back()));
   };
+  std::vector<std::vector<uint8_t>> used_of(nl);
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    std::vector<uint8_t> used(zl.edges.size(), 0);
+    std::vector<uint8_t>& used = used_of[l];
+    used.assign(zl.edges.size(), 0);
     for (int32_t e : zl.ring_edges) used[static_cast<size_t>(e > 0 ? e : -e) - 1] = 1;
     for (size_t e = 0; e < zl.edges.size(); ++e)
       if (used[e] && simplifiable(zl.edges[e])) {
@@ -776,16 +792,20 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
   }
   // Back into the layers: the simplified lines replace the coarsened ones,
   // and the points of zoom Z that are kept are what the next zoom down
-  // starts from (an edge no polygon uses here goes on as coarsened).
+  // starts from (an edge no polygon uses here goes on as coarsened there,
+  // and is left empty in this zoom, which never draws it).
   std::vector<std::vector<std::pair<uint32_t, size_t>>> simple_edges(nl), simple_lines(nl);  // index, row of all
   for (size_t k = 0; k < origin.size(); ++k)
     (origin[k].line ? simple_lines : simple_edges)[origin[k].layer].push_back({origin[k].index, k});
   auto rebuild = [&](Lines& coarse_lines, const Lines& zcoarse, const std::vector<std::pair<uint32_t, size_t>>& rows,
-                     Lines* kept) {
+                     Lines* kept, const std::vector<uint8_t>* used) {
     Lines out, next;
     size_t r = 0;
     for (size_t i = 0; i < coarse_lines.size(); ++i) {
-      if (r < rows.size() && rows[r].first == i) {
+      if (used && !(*used)[i]) {
+        out.end();
+        if (kept) next.add(zcoarse[i]);
+      } else if (r < rows.size() && rows[r].first == i) {
         const size_t k = rows[r++].second;
         for (uint32_t j = all.start[k]; j < all.start[k + 1]; ++j)
           if (keep[j]) {
@@ -806,8 +826,8 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
   if (kept_lines) kept_lines->resize(nl);
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    rebuild(zl.edges, zedges[l], simple_edges[l], kept_edges ? &(*kept_edges)[l] : nullptr);
-    rebuild(zl.lines, zlines[l], simple_lines[l], kept_lines ? &(*kept_lines)[l] : nullptr);
+    rebuild(zl.edges, zedges[l], simple_edges[l], kept_edges ? &(*kept_edges)[l] : nullptr, &used_of[l]);
+    rebuild(zl.lines, zlines[l], simple_lines[l], kept_lines ? &(*kept_lines)[l] : nullptr, nullptr);
   }
 }
 
@@ -1496,10 +1516,11 @@ void readZoomBody(In& in, Zoom& zm, const std::vector<LayerInput>& input) {
     if (zl.poly_rings.size() != zl.poly_feature.size() + 1) In::bad();
     ascending(zl.ring_start, zl.ring_edges.size());
     ascending(zl.poly_rings, zl.ring_start.size() - 1);
-    for (int32_t s : zl.ring_edges)
-      if (s == 0 || static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s)) > zl.edges.size()) In::bad();
-    for (size_t e = 0; e < zl.edges.size(); ++e)
-      if (zl.edges[e].empty()) In::bad();
+    // An edge no ring uses is empty at this zoom; every edge used has points.
+    for (int32_t s : zl.ring_edges) {
+      const uint64_t e = static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s));
+      if (s == 0 || e > zl.edges.size() || zl.edges[static_cast<size_t>(e - 1)].empty()) In::bad();
+    }
     if (zl.polygons() > kItemMask || zl.lines.size() > kItemMask || zl.points.size() > kItemMask) In::bad();
   }
   in.vec(zm.index, 24);
