@@ -174,6 +174,9 @@ struct SpillFile {
   }
 };
 
+// The lines of each layer, from wherever they are.
+using LinesOfLayers = std::vector<const Lines*>;
+
 // A polygon layer's topology on the grid of the highest zoom.
 struct LayerTopology {
   Lines edges;
@@ -223,11 +226,11 @@ struct Pyramid::Impl {
   void warn(std::string text) {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
-  void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, const std::vector<Lines>& from_edges,
-                    const std::vector<Lines>& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
+  void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, const LinesOfLayers& from_edges,
+                    const LinesOfLayers& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
                     unsigned threads) const;
-  void simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& topos, const std::vector<Lines>& from_edges,
-                    const std::vector<Lines>& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
+  void simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& topos, const LinesOfLayers& from_edges,
+                    const LinesOfLayers& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
                     unsigned threads) const;
   uint64_t largestTileEstimate(const Zoom& zm) const;
   void prepareZoom(Zoom& zm, unsigned threads);
@@ -614,23 +617,28 @@ void Pyramid::prepare() {
   // coarsened once, side by side. Past the memory bound (judged from the
   // highest zoom: the few below it are about as large), each zoom gets its
   // small parts and tile index at once and goes to the spill file.
-  std::vector<Lines> top_edges(nl), top_lines(nl);
+  LinesOfLayers top_edges(nl), top_lines(nl);
   for (size_t l = 0; l < nl; ++l) {
-    top_edges[l] = topos[l].edges;
-    top_lines[l] = m.input[l].lines;
+    top_edges[l] = &topos[l].edges;
+    top_lines[l] = &m.input[l].lines;
   }
   m.budget = memoryBudget(m.opt);
   const size_t nz = m.zooms.size();
   std::vector<Lines> kept_edges, kept_lines;
   m.simplifyZoom(m.zooms[nz - 1], topos, top_edges, top_lines, &kept_edges, &kept_lines, threads);
-  std::vector<Lines>().swap(top_edges);
-  std::vector<Lines>().swap(top_lines);
+  for (LayerInput& in : m.input) in.lines = Lines{};
+  LinesOfLayers below_edges(nl), below_lines(nl);
+  for (size_t l = 0; l < nl; ++l) {
+    below_edges[l] = &kept_edges[l];
+    below_lines[l] = &kept_lines[l];
+  }
+  lap("highest zoom simplified");
   const bool spilling = zoomBytes(m.zooms[nz - 1]) * std::min<uint64_t>(nz, 3) * 2 > m.budget;
   if (spilling) {
     m.prepareZoom(m.zooms[nz - 1], threads);
     m.spillZoom(m.zooms[nz - 1]);
     for (size_t i = nz - 1; i-- > 0;) {
-      m.simplifyZoom(m.zooms[i], topos, kept_edges, kept_lines, nullptr, nullptr, threads);
+      m.simplifyZoom(m.zooms[i], topos, below_edges, below_lines, nullptr, nullptr, threads);
       m.prepareZoom(m.zooms[i], threads);
       m.spillZoom(m.zooms[i]);
     }
@@ -641,7 +649,7 @@ void Pyramid::prepare() {
     const unsigned side = std::min<unsigned>(threads, static_cast<unsigned>(std::min<size_t>(4, std::max<size_t>(1, nz - 1))));
     const unsigned each = std::max<unsigned>(1, threads / side);
     parallelFor(nz - 1, side, [&](size_t i) {
-      m.simplifyZoom(m.zooms[i], topos, kept_edges, kept_lines, nullptr, nullptr, each);
+      m.simplifyZoom(m.zooms[i], topos, below_edges, below_lines, nullptr, nullptr, each);
     });
   }
   lap("simplification");
@@ -671,7 +679,7 @@ void Pyramid::prepare() {
 // most eight times (4^8 pixels), and never so far that a layer that has
 // polygons is left with none (the tiles still beyond are named).
 void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos,
-                                  const std::vector<Lines>& cur_edges, const std::vector<Lines>& cur_lines,
+                                  const LinesOfLayers& cur_edges, const LinesOfLayers& cur_lines,
                                   std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines, unsigned threads) const {
   simplifyOnce(zm, topos, cur_edges, cur_lines, kept_edges, kept_lines, threads);
   if (opt.max_tile_bytes == 0) return;
@@ -698,7 +706,7 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
 
 // One pass of simplifyZoom at the zoom's minimum area.
 void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& topos,
-                                  const std::vector<Lines>& cur_edges, const std::vector<Lines>& cur_lines,
+                                  const LinesOfLayers& cur_edges, const LinesOfLayers& cur_lines,
                                   std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines, unsigned threads) const {
   const int z = zm.z, Z = opt.maxzoom;
   const size_t nl = layers.size();
@@ -708,27 +716,29 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
   // vertex keeps the line's end).
   std::vector<Lines> zedges(nl), zlines(nl);
   std::vector<IPoint> anchors;
-  // The points of zoom Z are needed only where the kept ones are asked for.
+  // The points of zoom Z are needed only where the kept ones are asked for,
+  // and at zoom Z they are the zoom's own.
   const bool track = kept_edges != nullptr || kept_lines != nullptr;
+  const bool copy = track && z != Z;
   auto coarse = [&](std::span<const IPoint> line, Lines& out, Lines& zout) {
     const size_t before = out.points.size();
     for (const IPoint& p : line) {
       const IPoint q{coarsen(p.x, Z, z), coarsen(p.y, Z, z)};
       if (out.points.size() == before || !(out.points.back() == q)) {
         out.push(q);
-        if (track) zout.push(p);
+        if (copy) zout.push(p);
       }
     }
     out.end();
-    if (track) {
+    if (copy) {
       zout.points.back() = line.back();
       zout.end();
     }
   };
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    for (size_t e = 0; e < cur_edges[l].size(); ++e) coarse(cur_edges[l][e], zl.edges, zedges[l]);
-    for (size_t i = 0; i < cur_lines[l].size(); ++i) coarse(cur_lines[l][i], zl.lines, zlines[l]);
+    for (size_t e = 0; e < cur_edges[l]->size(); ++e) coarse((*cur_edges[l])[e], zl.edges, zedges[l]);
+    for (size_t i = 0; i < cur_lines[l]->size(); ++i) coarse((*cur_lines[l])[i], zl.lines, zlines[l]);
     for (const IPoint& p : input[l].points) {
       anchors.push_back({coarsen(p.x, Z, z), coarsen(p.y, Z, z)});
       zl.points.push_back(anchors.back());
@@ -763,13 +773,13 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
     for (size_t e = 0; e < zl.edges.size(); ++e)
       if (used[e] && simplifiable(zl.edges[e])) {
         all.add(zl.edges[e]);
-        if (track) from.add(zedges[l][e]);
+        if (copy) from.add(zedges[l][e]);
         origin.push_back({static_cast<uint32_t>(l), false, static_cast<uint32_t>(e)});
       }
     for (size_t i = 0; i < zl.lines.size(); ++i)
       if (simplifiable(zl.lines[i])) {
         all.add(zl.lines[i]);
-        if (track) from.add(zlines[l][i]);
+        if (copy) from.add(zlines[l][i]);
         origin.push_back({static_cast<uint32_t>(l), true, static_cast<uint32_t>(i)});
       }
   }
@@ -810,7 +820,7 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
         for (uint32_t j = all.start[k]; j < all.start[k + 1]; ++j)
           if (keep[j]) {
             out.push(all.points[j]);
-            if (kept) next.push(from.points[j]);
+            if (kept) next.push((copy ? from : all).points[j]);
           }
         out.end();
         if (kept) next.end();
@@ -826,8 +836,10 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
   if (kept_lines) kept_lines->resize(nl);
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    rebuild(zl.edges, zedges[l], simple_edges[l], kept_edges ? &(*kept_edges)[l] : nullptr, &used_of[l]);
-    rebuild(zl.lines, zlines[l], simple_lines[l], kept_lines ? &(*kept_lines)[l] : nullptr, nullptr);
+    // (At zoom Z, rebuild reads the zoom's own lines before it replaces them.)
+    rebuild(zl.edges, copy ? zedges[l] : zl.edges, simple_edges[l], kept_edges ? &(*kept_edges)[l] : nullptr,
+            &used_of[l]);
+    rebuild(zl.lines, copy ? zlines[l] : zl.lines, simple_lines[l], kept_lines ? &(*kept_lines)[l] : nullptr, nullptr);
   }
 }
 
