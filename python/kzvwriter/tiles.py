@@ -221,10 +221,12 @@ def _build_on(client, src: str, out: str, options: dict, partition_zoom: Optiona
                    for k, task in enumerate(tasks)]
         by_key = {f.key: task for f, task in zip(futures, tasks)}
         from distributed import as_completed
-        for future in as_completed(futures):
-            try:
-                run = future.result()
-            except Exception as e:
+        # The runs fetched as their tasks finish, by Dask's event loop while
+        # this thread merges: fetched one at a time from here, the runs of
+        # short tasks took longer to fetch than to render.
+        for future, run in as_completed(futures, with_results=True, raise_errors=False):
+            if future.status == "error":
+                e = future.exception()
                 raise Error(f"the task {_describe(by_key[future.key])} failed: {type(e).__name__}: {e}") from e
             archive.add_run(run)
             future.release()
@@ -237,7 +239,7 @@ def _build_on(client, src: str, out: str, options: dict, partition_zoom: Optiona
         return result
     finally:
         archive.discard()
-        if futures:
-            client.cancel(futures)
-        if copies:
-            client.cancel(copies)
+        # Cancelling what is done would cost a call to the scheduler a task.
+        left = [f for f in futures if not f.done()] + copies
+        if left:
+            client.cancel(left)
