@@ -202,8 +202,8 @@ std::string nameOf(const OGRFeature& f, int name_field, int64_t fid) {
 
 class Reader {
  public:
-  Reader(const std::string& src, FeatureSink& sink, const Warn& warn, GdalReports& reports)
-      : src_(src), sink_(sink), warn_(warn), reports_(reports) {
+  Reader(const std::string& src, FeatureSink& sink, const Warn& warn, const Reading& reading, GdalReports& reports)
+      : src_(src), sink_(sink), warn_(warn), reading_(reading), reports_(reports) {
     wgs84_.SetWellKnownGeogCS("WGS84");
     wgs84_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     mercator_.importFromEPSG(3857);
@@ -227,6 +227,7 @@ class Reader {
     reports_.clear();
     int64_t index = 0;
     for (OGRFeatureUniquePtr f(layer.GetNextFeature()); f; f.reset(layer.GetNextFeature()), ++index) {
+      if (reading_.stop && reading_.stop()) throw Interrupted();
       const int64_t fid = f->GetFID() == OGRNullFID ? index : static_cast<int64_t>(f->GetFID());
       readFeature(*f, id, name, fid, name_field, fields, to_geographic.get());
     }
@@ -318,6 +319,7 @@ class Reader {
   const std::string& src_;
   FeatureSink& sink_;
   const Warn& warn_;
+  const Reading& reading_;
   GdalReports& reports_;
   OGRSpatialReference wgs84_, mercator_;
   Transform to_mercator_;
@@ -326,7 +328,8 @@ class Reader {
 
 }  // namespace
 
-SourceStats readSource(const std::string& src, const Selection& selection, FeatureSink& sink, const Warn& warn) {
+SourceStats readSource(const std::string& src, const Selection& selection, FeatureSink& sink, const Warn& warn,
+                       const Reading& reading) {
   GDALAllRegister();
   GdalReports reports(warn);
   GDALDatasetUniquePtr ds(
@@ -375,7 +378,7 @@ SourceStats readSource(const std::string& src, const Selection& selection, Featu
   for (size_t s = 0; s < selection.fields.size(); ++s)
     if (!found[s]) throw Failure(src + ": no layer read has a field named " + inQuotes(selection.fields[s]));
 
-  Reader reader(src, sink, warn, reports);
+  Reader reader(src, sink, warn, reading, reports);
   for (size_t i = 0; i < layers.size(); ++i) reader.readLayer(*layers[i], fields[i]);
   return reader.stats();
 }

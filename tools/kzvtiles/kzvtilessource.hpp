@@ -21,6 +21,12 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The run was asked to stop (a signal to the program): what it wrote is
+// removed as for any failure.
+struct Interrupted : Failure {
+  Interrupted() : Failure("interrupted") {}
+};
+
 // What to read: the layers by name (all when empty) and the fields by name
 // (all when empty; a layer keeps those of the names that it has).
 struct Selection {
@@ -39,6 +45,11 @@ struct SourceStats {
 };
 
 using Warn = std::function<void(const std::string&)>;
+
+// How to read: a request to stop, polled between features.
+struct Reading {
+  std::function<bool()> stop;  // true: readSource throws Interrupted
+};
 
 // Web Mercator's highest latitude: the one whose y is the equator's half
 // length (kzv::tiles::kMercatorHalf).
@@ -59,8 +70,10 @@ class FeatureSink {
 // source lacks. Geometries with NaN or infinite coordinates, or that cannot
 // be reprojected, are skipped with a warning that names the layer and the
 // feature id; coordinates beyond Web Mercator's range are clamped to it, with
-// one warning for the whole source. GDAL's own warnings are passed on.
-SourceStats readSource(const std::string& src, const Selection& selection, FeatureSink& sink, const Warn& warn);
+// one warning for the whole source. GDAL's own warnings are passed on. The
+// sink and `warn` are called from the calling thread alone.
+SourceStats readSource(const std::string& src, const Selection& selection, FeatureSink& sink, const Warn& warn,
+                       const Reading& reading = {});
 
 }  // namespace kzv::tilestool
 
