@@ -46,8 +46,13 @@ struct SourceStats {
 
 using Warn = std::function<void(const std::string&)>;
 
-// How to read: a request to stop, polled between features.
+// How to read: the threads that convert and reproject the geometries while
+// the calling thread fetches the features from GDAL and hands them to the
+// sink (0: every core; 1: the calling thread alone; the sink gets the same
+// features in the source's order whatever their number), and a request to
+// stop, polled between features.
 struct Reading {
+  unsigned threads = 1;
   std::function<bool()> stop;  // true: readSource throws Interrupted
 };
 

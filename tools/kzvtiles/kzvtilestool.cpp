@@ -310,7 +310,9 @@ kt::Pyramid readPyramid(const Settings& s, const Warn& warn, const Reading& read
 }  // namespace
 
 kt::Pyramid readAndPrepare(const Settings& s, const Warn& warn, SourceStats& stats) {
-  kt::Pyramid pyramid = readPyramid(s, warn, {}, stats);
+  Reading reading;
+  reading.threads = s.options.threads;
+  kt::Pyramid pyramid = readPyramid(s, warn, reading, stats);
   pyramid.prepare();
   return pyramid;
 }
@@ -355,6 +357,7 @@ Outcome build(const Settings& s, Spelling sp, const Hooks& hooks) {
     kt::ArchiveWriter::create(s.out, s.force, s.options.memory, s.options.temp_dir).reset();
     step(Step::Read);
     Reading reading;
+    reading.threads = s.options.threads;
     reading.stop = hooks.stop;
     kt::Pyramid pyramid = readPyramid(s, hooks.warn, reading, outcome.source);
     poll();
