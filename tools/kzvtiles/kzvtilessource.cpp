@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cpl_error.h"
 #include "gdal_priv.h"
 #include "ogr_spatialref.h"
@@ -705,9 +709,18 @@ SourceStats readSource(const std::string& src, const Selection& selection, Featu
   for (size_t s = 0; s < selection.fields.size(); ++s)
     if (!found[s]) throw Failure(src + ": no layer read has a field named " + inQuotes(selection.fields[s]));
 
-  Reader reader(src, sink, warn, reading, reports);
-  for (size_t i = 0; i < layers.size(); ++i) reader.readLayer(*layers[i], fields[i]);
-  return reader.stats();
+  SourceStats stats;
+  {
+    Reader reader(src, sink, warn, reading, reports);
+    for (size_t i = 0; i < layers.size(); ++i) reader.readLayer(*layers[i], fields[i]);
+    stats = reader.stats();
+  }
+#ifdef __GLIBC__
+  // What the converting threads freed stays with their allocator arenas
+  // (some 100 MB for 7 M vertices) unless it is handed back.
+  if (reading.threads != 1) malloc_trim(0);
+#endif
+  return stats;
 }
 
 }  // namespace kzv::tilestool
