@@ -481,6 +481,9 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
     throw std::invalid_argument("kzvtilegeom: the edge table does not cover its points");
   }
   if (npts >= kNone) throw std::length_error("kzvtilegeom: more than 2^32 - 2 points");
+  if (!options.overlapping.empty() && options.overlapping.size() != edges.size()) {
+    throw std::invalid_argument("kzvtilegeom: overlapping must have one flag per edge");
+  }
   const unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const size_t nedges = edges.size();
@@ -544,6 +547,16 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
     }
   });
   auto isShortcut = [&](uint32_t i) { return nxt[i] != kNone && nxt[i] > i + 1; };
+  // Whether the segment from point i may lie on the segment from point t.
+  auto mayOverlap = [&](uint32_t i, uint32_t t) {
+    if (options.overlapping.empty()) return false;
+    const IPoint a = P[i], b = P[nxt[i]], c = P[t], d = P[nxt[t]];
+    if (!((a == c && b == d) || (a == d && b == c))) return false;
+    auto lineOf = [&](uint32_t k) {
+      return static_cast<size_t>(std::upper_bound(edges.start.begin(), edges.start.end(), k) - edges.start.begin()) - 1;
+    };
+    return options.overlapping[lineOf(i)] != 0 && options.overlapping[lineOf(t)] != 0;
+  };
 
   // 3. The grid: over every point and anchor, cells about twice the mean
   //    length of an output segment.
@@ -665,7 +678,7 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
           if (t == i) return;
           const bool tsc = isShortcut(t);
           if (!sc && !tsc) return;  // two input segments: not ours to judge
-          if (!badMeet(a, bq, P[t], P[nxt[t]])) return;
+          if (!badMeet(a, bq, P[t], P[nxt[t]]) || mayOverlap(i, t)) return;
           if (sc) out.push_back(i);
           if (tsc) out.push_back(t);
         };

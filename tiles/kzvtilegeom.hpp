@@ -86,6 +86,12 @@ struct SimplifyOptions {
   // Points that no edge may pass over (their side of every edge is kept), in
   // addition to the end vertices of all edges, e.g. the point features.
   std::span<const IPoint> anchors = {};
+  // Per edge (empty: none), 1 for a line that may lie on another such line:
+  // lines drawn over each other (two countries' outlines along their common
+  // border) simplify alike, an output segment equal to one of another such
+  // line (the same two end points) not counting as touching it. Edges of a
+  // topology are 0: two of them that come to one segment would close a face.
+  std::span<const uint8_t> overlapping = {};
 };
 
 // Simplifies every edge and returns, for each point of edges.points, whether

@@ -141,7 +141,7 @@ struct IndexEntry {
 struct Zoom {
   int z = 0;
   double min_area = 0;  // square pixels in force
-  uint64_t dropped = 0, dissolved = 0;
+  uint64_t dropped = 0, dissolved = 0, filled = 0;
   std::vector<ZoomLayer> layers;
   std::vector<IndexEntry> index;  // sorted
   std::vector<uint64_t> tiles;    // the tile ids in the index, ascending
@@ -173,6 +173,9 @@ struct SpillFile {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The lines of each layer, from wherever they are.
+using LinesOfLayers = std::vector<const Lines*>;
 
 // A polygon layer's topology on the grid of the highest zoom.
 struct LayerTopology {
@@ -223,8 +226,11 @@ struct Pyramid::Impl {
   void warn(std::string text) {
     if (report.warnings.size() < 100) report.warnings.push_back(std::move(text));
   }
-  void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, const std::vector<Lines>& from_edges,
-                    const std::vector<Lines>& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
+  void simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos, const LinesOfLayers& from_edges,
+                    const LinesOfLayers& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
+                    unsigned threads) const;
+  void simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& topos, const LinesOfLayers& from_edges,
+                    const LinesOfLayers& from_lines, std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines,
                     unsigned threads) const;
   uint64_t largestTileEstimate(const Zoom& zm) const;
   void prepareZoom(Zoom& zm, unsigned threads);
@@ -242,6 +248,19 @@ uint64_t memoryBudget(const Options& o) {
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || size <= 0) return uint64_t{1} << 30;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 4;
+}
+
+// A field of /proc/self/status in MiB (0 where there is none), for the trace.
+double residentMiB(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0) kib = std::strtod(line + n, nullptr);
+  std::fclose(f);
+  return kib / 1024;
 }
 
 unsigned threadCount(unsigned t) {
@@ -540,7 +559,8 @@ void Pyramid::prepare() {
   auto lap = [&](const char* what) {
     if (!trace) return;
     const auto t1 = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "kzvtiles: %s %.3f s\n", what, std::chrono::duration<double>(t1 - t0).count());
+    std::fprintf(stderr, "kzvtiles: %s %.3f s, %.0f MiB resident (%.0f MiB at most)\n", what,
+                 std::chrono::duration<double>(t1 - t0).count(), residentMiB("VmRSS:"), residentMiB("VmHWM:"));
     t0 = t1;
   };
   // The topology of every polygon layer, once, on the grid of zoom Z.
@@ -597,23 +617,28 @@ void Pyramid::prepare() {
   // coarsened once, side by side. Past the memory bound (judged from the
   // highest zoom: the few below it are about as large), each zoom gets its
   // small parts and tile index at once and goes to the spill file.
-  std::vector<Lines> top_edges(nl), top_lines(nl);
+  LinesOfLayers top_edges(nl), top_lines(nl);
   for (size_t l = 0; l < nl; ++l) {
-    top_edges[l] = topos[l].edges;
-    top_lines[l] = m.input[l].lines;
+    top_edges[l] = &topos[l].edges;
+    top_lines[l] = &m.input[l].lines;
   }
   m.budget = memoryBudget(m.opt);
   const size_t nz = m.zooms.size();
   std::vector<Lines> kept_edges, kept_lines;
   m.simplifyZoom(m.zooms[nz - 1], topos, top_edges, top_lines, &kept_edges, &kept_lines, threads);
-  std::vector<Lines>().swap(top_edges);
-  std::vector<Lines>().swap(top_lines);
+  for (LayerInput& in : m.input) in.lines = Lines{};
+  LinesOfLayers below_edges(nl), below_lines(nl);
+  for (size_t l = 0; l < nl; ++l) {
+    below_edges[l] = &kept_edges[l];
+    below_lines[l] = &kept_lines[l];
+  }
+  lap("highest zoom simplified");
   const bool spilling = zoomBytes(m.zooms[nz - 1]) * std::min<uint64_t>(nz, 3) * 2 > m.budget;
   if (spilling) {
     m.prepareZoom(m.zooms[nz - 1], threads);
     m.spillZoom(m.zooms[nz - 1]);
     for (size_t i = nz - 1; i-- > 0;) {
-      m.simplifyZoom(m.zooms[i], topos, kept_edges, kept_lines, nullptr, nullptr, threads);
+      m.simplifyZoom(m.zooms[i], topos, below_edges, below_lines, nullptr, nullptr, threads);
       m.prepareZoom(m.zooms[i], threads);
       m.spillZoom(m.zooms[i]);
     }
@@ -624,7 +649,7 @@ void Pyramid::prepare() {
     const unsigned side = std::min<unsigned>(threads, static_cast<unsigned>(std::min<size_t>(4, std::max<size_t>(1, nz - 1))));
     const unsigned each = std::max<unsigned>(1, threads / side);
     parallelFor(nz - 1, side, [&](size_t i) {
-      m.simplifyZoom(m.zooms[i], topos, kept_edges, kept_lines, nullptr, nullptr, each);
+      m.simplifyZoom(m.zooms[i], topos, below_edges, below_lines, nullptr, nullptr, each);
     });
   }
   lap("simplification");
@@ -646,8 +671,42 @@ void Pyramid::prepare() {
 // The zoom's edges and lines from FROM_EDGES and FROM_LINES (on the grid of
 // zoom Z); KEPT_EDGES and KEPT_LINES, when given, receive the points of zoom
 // Z that the simplification kept.
+//
+// The limit of tile bytes is met by the means of the small parts, applied
+// to the whole zoom level (never to one tile, which would make its
+// neighbours disagree): while the largest tile's estimate, made from the
+// simplified zoom, is beyond the limit, the minimum area grows fourfold, at
+// most eight times (4^8 pixels), and never so far that a layer that has
+// polygons is left with none (the tiles still beyond are named).
 void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& topos,
-                                  const std::vector<Lines>& cur_edges, const std::vector<Lines>& cur_lines,
+                                  const LinesOfLayers& cur_edges, const LinesOfLayers& cur_lines,
+                                  std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines, unsigned threads) const {
+  simplifyOnce(zm, topos, cur_edges, cur_lines, kept_edges, kept_lines, threads);
+  if (opt.max_tile_bytes == 0) return;
+  auto counts = [&] {
+    std::vector<size_t> n;
+    for (const ZoomLayer& zl : zm.layers) n.push_back(zl.polygons());
+    return n;
+  };
+  for (int round = 0; round < 8 && largestTileEstimate(zm) > opt.max_tile_bytes; ++round) {
+    const double before = zm.min_area;
+    const std::vector<size_t> had = counts();
+    zm.min_area = std::max(zm.min_area, 0.25) * 4;
+    simplifyOnce(zm, topos, cur_edges, cur_lines, kept_edges, kept_lines, threads);
+    const std::vector<size_t> has = counts();
+    bool emptied = false;
+    for (size_t l = 0; l < has.size(); ++l) emptied = emptied || (had[l] > 0 && has[l] == 0);
+    if (emptied) {
+      zm.min_area = before;
+      simplifyOnce(zm, topos, cur_edges, cur_lines, kept_edges, kept_lines, threads);
+      break;
+    }
+  }
+}
+
+// One pass of simplifyZoom at the zoom's minimum area.
+void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& topos,
+                                  const LinesOfLayers& cur_edges, const LinesOfLayers& cur_lines,
                                   std::vector<Lines>* kept_edges, std::vector<Lines>* kept_lines, unsigned threads) const {
   const int z = zm.z, Z = opt.maxzoom;
   const size_t nl = layers.size();
@@ -657,27 +716,29 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   // vertex keeps the line's end).
   std::vector<Lines> zedges(nl), zlines(nl);
   std::vector<IPoint> anchors;
-  // The points of zoom Z are needed only where the kept ones are asked for.
+  // The points of zoom Z are needed only where the kept ones are asked for,
+  // and at zoom Z they are the zoom's own.
   const bool track = kept_edges != nullptr || kept_lines != nullptr;
+  const bool copy = track && z != Z;
   auto coarse = [&](std::span<const IPoint> line, Lines& out, Lines& zout) {
     const size_t before = out.points.size();
     for (const IPoint& p : line) {
       const IPoint q{coarsen(p.x, Z, z), coarsen(p.y, Z, z)};
       if (out.points.size() == before || !(out.points.back() == q)) {
         out.push(q);
-        if (track) zout.push(p);
+        if (copy) zout.push(p);
       }
     }
     out.end();
-    if (track) {
+    if (copy) {
       zout.points.back() = line.back();
       zout.end();
     }
   };
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    for (size_t e = 0; e < cur_edges[l].size(); ++e) coarse(cur_edges[l][e], zl.edges, zedges[l]);
-    for (size_t i = 0; i < cur_lines[l].size(); ++i) coarse(cur_lines[l][i], zl.lines, zlines[l]);
+    for (size_t e = 0; e < cur_edges[l]->size(); ++e) coarse((*cur_edges[l])[e], zl.edges, zedges[l]);
+    for (size_t i = 0; i < cur_lines[l]->size(); ++i) coarse((*cur_lines[l])[i], zl.lines, zlines[l]);
     for (const IPoint& p : input[l].points) {
       anchors.push_back({coarsen(p.x, Z, z), coarsen(p.y, Z, z)});
       zl.points.push_back(anchors.back());
@@ -685,16 +746,8 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   }
   // Small parts first, on the coarsened edges, so that the borders they
   // dissolve are not simplified for nothing (at the low zooms most are).
-  // The limit of tile bytes is met by the same means, applied to the whole
-  // zoom level (never to one tile, which would make its neighbours
-  // disagree): the minimum area grows fourfold while the largest tile's
-  // estimate is beyond the limit, at most eight times (4^8 pixels).
   const auto tp0 = std::chrono::steady_clock::now();
   polygonsOfZoom(zm, topos);
-  for (int round = 0; round < 8 && opt.max_tile_bytes != 0 && largestTileEstimate(zm) > opt.max_tile_bytes; ++round) {
-    zm.min_area = std::max(zm.min_area, 0.25) * 4;
-    polygonsOfZoom(zm, topos);
-  }
   if (std::getenv("KZV_TILES_TRACE"))
     std::fprintf(stderr, "kzvtiles: zoom %d: small parts in %.3f s\n", z,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - tp0).count());
@@ -711,20 +764,22 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   auto simplifiable = [](std::span<const IPoint> l) {
     return l.size() >= 4 || (l.size() >= 2 && !(l.front() == l.back()));
   };
+  std::vector<std::vector<uint8_t>> used_of(nl);
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    std::vector<uint8_t> used(zl.edges.size(), 0);
+    std::vector<uint8_t>& used = used_of[l];
+    used.assign(zl.edges.size(), 0);
     for (int32_t e : zl.ring_edges) used[static_cast<size_t>(e > 0 ? e : -e) - 1] = 1;
     for (size_t e = 0; e < zl.edges.size(); ++e)
       if (used[e] && simplifiable(zl.edges[e])) {
         all.add(zl.edges[e]);
-        if (track) from.add(zedges[l][e]);
+        if (copy) from.add(zedges[l][e]);
         origin.push_back({static_cast<uint32_t>(l), false, static_cast<uint32_t>(e)});
       }
     for (size_t i = 0; i < zl.lines.size(); ++i)
       if (simplifiable(zl.lines[i])) {
         all.add(zl.lines[i]);
-        if (track) from.add(zlines[l][i]);
+        if (copy) from.add(zlines[l][i]);
         origin.push_back({static_cast<uint32_t>(l), true, static_cast<uint32_t>(i)});
       }
   }
@@ -734,6 +789,9 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   so.tolerance = opt.simplify * kUnitsPerPixel;
   so.threads = threads;
   so.anchors = anchors;
+  std::vector<uint8_t> overlapping(origin.size());
+  for (size_t k = 0; k < origin.size(); ++k) overlapping[k] = origin[k].line ? 1 : 0;
+  so.overlapping = overlapping;
   const auto ts = std::chrono::steady_clock::now();
   const std::vector<uint8_t> keep = so.tolerance > 0 ? simplifyMask(all, so) : std::vector<uint8_t>(all.points.size(), 1);
   if (std::getenv("KZV_TILES_TRACE")) {
@@ -744,21 +802,25 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   }
   // Back into the layers: the simplified lines replace the coarsened ones,
   // and the points of zoom Z that are kept are what the next zoom down
-  // starts from (an edge no polygon uses here goes on as coarsened).
+  // starts from (an edge no polygon uses here goes on as coarsened there,
+  // and is left empty in this zoom, which never draws it).
   std::vector<std::vector<std::pair<uint32_t, size_t>>> simple_edges(nl), simple_lines(nl);  // index, row of all
   for (size_t k = 0; k < origin.size(); ++k)
     (origin[k].line ? simple_lines : simple_edges)[origin[k].layer].push_back({origin[k].index, k});
   auto rebuild = [&](Lines& coarse_lines, const Lines& zcoarse, const std::vector<std::pair<uint32_t, size_t>>& rows,
-                     Lines* kept) {
+                     Lines* kept, const std::vector<uint8_t>* used) {
     Lines out, next;
     size_t r = 0;
     for (size_t i = 0; i < coarse_lines.size(); ++i) {
-      if (r < rows.size() && rows[r].first == i) {
+      if (used && !(*used)[i]) {
+        out.end();
+        if (kept) next.add(zcoarse[i]);
+      } else if (r < rows.size() && rows[r].first == i) {
         const size_t k = rows[r++].second;
         for (uint32_t j = all.start[k]; j < all.start[k + 1]; ++j)
           if (keep[j]) {
             out.push(all.points[j]);
-            if (kept) next.push(from.points[j]);
+            if (kept) next.push((copy ? from : all).points[j]);
           }
         out.end();
         if (kept) next.end();
@@ -774,8 +836,10 @@ void Pyramid::Impl::simplifyZoom(Zoom& zm, const std::vector<LayerTopology>& top
   if (kept_lines) kept_lines->resize(nl);
   for (size_t l = 0; l < nl; ++l) {
     ZoomLayer& zl = zm.layers[l];
-    rebuild(zl.edges, zedges[l], simple_edges[l], kept_edges ? &(*kept_edges)[l] : nullptr);
-    rebuild(zl.lines, zlines[l], simple_lines[l], kept_lines ? &(*kept_lines)[l] : nullptr);
+    // (At zoom Z, rebuild reads the zoom's own lines before it replaces them.)
+    rebuild(zl.edges, copy ? zedges[l] : zl.edges, simple_edges[l], kept_edges ? &(*kept_edges)[l] : nullptr,
+            &used_of[l]);
+    rebuild(zl.lines, copy ? zlines[l] : zl.lines, simple_lines[l], kept_lines ? &(*kept_lines)[l] : nullptr, nullptr);
   }
 }
 
@@ -825,9 +889,11 @@ void Pyramid::Impl::prepareZoom(Zoom& zm, unsigned threads) { indexZoom(zm, thre
 void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const {
   const size_t nl = layers.size();
   std::vector<IPoint> pts;
-  zm.dropped = zm.dissolved = 0;
+  zm.dropped = zm.dissolved = zm.filled = 0;
   // Small parts, layer by layer: left out when they share no border,
   // dissolved into the neighbour of the longest shared border otherwise.
+  // Small holes that share no border (nothing fills them) are filled, as
+  // the parts that share none are left out: neither makes a gap.
   const double threshold = zm.min_area * static_cast<double>(kUnitsPerPixel * kUnitsPerPixel);
   for (size_t l = 0; l < nl; ++l) {
     const LayerTopology& t = topos[l];
@@ -837,12 +903,27 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
     zl.ring_start.assign(1, 0);
     zl.ring_edges.clear();
     const size_t np = t.parts.size();
+    // How many ring sides use each edge: a hole whose edges no other ring
+    // uses shares no border.
+    std::vector<uint8_t> uses(t.edges.size(), 0);
+    for (int32_t e : t.ring_edges) {
+      uint8_t& u = uses[static_cast<size_t>(std::abs(e)) - 1];
+      u = static_cast<uint8_t>(std::min(u + 1, 2));
+    }
+    std::vector<uint8_t> filled(t.ring_start.size() - 1, 0);
     std::vector<double> area(np, 0.0);
     for (size_t p = 0; p < np; ++p) {
       Int128 a2 = 0;
       for (uint32_t r = t.parts[p].ring_begin; r < t.parts[p].ring_end; ++r) {
-        ringPoints(zl.edges, {t.ring_edges.data() + t.ring_start[r], t.ring_start[r + 1] - t.ring_start[r]}, pts);
-        a2 += twiceArea(pts);
+        const std::span<const int32_t> ring{t.ring_edges.data() + t.ring_start[r], t.ring_start[r + 1] - t.ring_start[r]};
+        ringPoints(zl.edges, ring, pts);
+        const Int128 ra2 = twiceArea(pts);
+        if (r > t.parts[p].ring_begin && -static_cast<double>(ra2) / 2 < threshold &&
+            std::all_of(ring.begin(), ring.end(), [&](int32_t e) { return uses[static_cast<size_t>(std::abs(e)) - 1] == 1; })) {
+          filled[r] = 1;
+          continue;
+        }
+        a2 += ra2;
       }
       area[p] = static_cast<double>(a2) / 2;
     }
@@ -905,6 +986,10 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
       if (members[p].size() == 1) {
         zl.poly_feature.push_back(part.feature);
         for (uint32_t r = part.ring_begin; r < part.ring_end; ++r) {
+          if (filled[r]) {
+            ++zm.filled;
+            continue;
+          }
           zl.ring_edges.insert(zl.ring_edges.end(), t.ring_edges.begin() + t.ring_start[r],
                                t.ring_edges.begin() + t.ring_start[r + 1]);
           zl.ring_start.push_back(static_cast<uint32_t>(zl.ring_edges.size()));
@@ -914,11 +999,14 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
       }
       std::vector<uint32_t> sorted = members[p];
       std::sort(sorted.begin(), sorted.end());
-      std::vector<int32_t> uses;
+      std::vector<int32_t> group_uses;
       for (uint32_t mp : sorted)
         for (uint32_t r = t.parts[mp].ring_begin; r < t.parts[mp].ring_end; ++r)
-          uses.insert(uses.end(), t.ring_edges.begin() + t.ring_start[r], t.ring_edges.begin() + t.ring_start[r + 1]);
-      auto rings = mergeRings(uses, t.edge_nodes);
+          if (filled[r]) ++zm.filled;
+          else
+            group_uses.insert(group_uses.end(), t.ring_edges.begin() + t.ring_start[r],
+                              t.ring_edges.begin() + t.ring_start[r + 1]);
+      auto rings = mergeRings(group_uses, t.edge_nodes);
       // Outer rings (positive at zoom Z) and holes, each hole with the
       // smallest outer ring around it.
       struct R {
@@ -1276,6 +1364,7 @@ Report Pyramid::report() const {
     zr.zoom = m.zooms[i].z;
     zr.dropped = m.zooms[i].dropped;
     zr.dissolved = m.zooms[i].dissolved;
+    zr.filled = m.zooms[i].filled;
     zr.min_area = m.zooms[i].min_area;
     r.zooms.push_back(zr);
   }
@@ -1450,10 +1539,11 @@ void readZoomBody(In& in, Zoom& zm, const std::vector<LayerInput>& input) {
     if (zl.poly_rings.size() != zl.poly_feature.size() + 1) In::bad();
     ascending(zl.ring_start, zl.ring_edges.size());
     ascending(zl.poly_rings, zl.ring_start.size() - 1);
-    for (int32_t s : zl.ring_edges)
-      if (s == 0 || static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s)) > zl.edges.size()) In::bad();
-    for (size_t e = 0; e < zl.edges.size(); ++e)
-      if (zl.edges[e].empty()) In::bad();
+    // An edge no ring uses is empty at this zoom; every edge used has points.
+    for (int32_t s : zl.ring_edges) {
+      const uint64_t e = static_cast<uint64_t>(s > 0 ? s : -static_cast<int64_t>(s));
+      if (s == 0 || e > zl.edges.size() || zl.edges[static_cast<size_t>(e - 1)].empty()) In::bad();
+    }
     if (zl.polygons() > kItemMask || zl.lines.size() > kItemMask || zl.points.size() > kItemMask) In::bad();
   }
   in.vec(zm.index, 24);
@@ -1533,6 +1623,7 @@ std::shared_ptr<const Zoom> Pyramid::Impl::loadZoom(size_t index) const {
   zm->min_area = src.min_area;
   zm->dropped = src.dropped;
   zm->dissolved = src.dissolved;
+  zm->filled = src.filled;
   In in(bytes);
   readZoomBody(in, *zm, input);
   // Within the bound, keeping at least the zoom just read.
@@ -1593,6 +1684,7 @@ std::vector<uint8_t> Pyramid::savePrepared() const {
     o.f64(zm.min_area);
     o.u64(zm.dropped);
     o.u64(zm.dissolved);
+    o.u64(zm.filled);
     writeZoomBody(o, zm);
   }
   return std::move(o.bytes);
@@ -1663,6 +1755,7 @@ Pyramid Pyramid::loadPrepared(std::span<const uint8_t> bytes) {
     zm.min_area = in.f64();
     zm.dropped = in.u64();
     zm.dissolved = in.u64();
+    zm.filled = in.u64();
     readZoomBody(in, zm, m.input);
   }
   if (!in.atEnd()) In::bad();

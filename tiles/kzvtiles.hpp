@@ -104,6 +104,7 @@ struct ZoomReport {
   int zoom = 0;
   uint64_t tiles = 0, bytes = 0, largest = 0;      // tiles written, their bytes, the largest tile
   uint64_t dropped = 0, dissolved = 0;             // polygon parts left out / merged into a neighbour
+  uint64_t filled = 0;                             // holes below the minimum area that share no border, filled
   double min_area = 0;                             // square pixels in force (raised for max_tile_bytes)
 };
 

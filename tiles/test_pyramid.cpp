@@ -109,15 +109,23 @@ struct Coverage {
   std::vector<double> island() const { return square(x0 + cell * 3.5, y0 + cell * 2.5, cell * 0.05); }
   // A tiny enclave of cell (0, 0), dissolved into it at the low zooms.
   std::vector<double> tiny() const { return square(x0 + cell * 0.5, y0 + cell * 0.5, cell * 0.01); }
+  // A pond of cell (2, 0): a small hole with nothing in it, filled at the
+  // low zooms.
+  std::vector<double> pond() const { return square(x0 + cell * 2.5, y0 + cell * 0.5, cell * 0.02); }
 
   // The area of the coverage, in square metres.
-  double area() const {
-    const double whole = (n * cell) * (n * cell);
-    const double lk = 4 * std::pow(cell * 0.3, 2), is = 4 * std::pow(cell * 0.05, 2);
-    return whole - lk + is;
-  }
+  double area() const { return (n * cell) * (n * cell) - lakeArea() + islandArea() - pondArea(); }
+  double lakeArea() const { return 4 * std::pow(cell * 0.3, 2); }
   double islandArea() const { return 4 * std::pow(cell * 0.05, 2); }
+  double pondArea() const { return 4 * std::pow(cell * 0.02, 2); }
+  double tinyArea() const { return 4 * std::pow(cell * 0.01, 2); }
 };
+
+// Whether an area is below a minimum area: 1 when clearly (below half of
+// it), 0 when clearly not (above twice it), -1 between, where rounding to the
+// grid and simplification (a square may lose up to half its area, a triangle
+// being left of it) leave it open.
+int clearlyBelow(double area, double min_area) { return area < 0.5 * min_area ? 1 : (area > 2 * min_area ? 0 : -1); }
 
 kt::Feature polygon(std::string name, std::vector<std::vector<double>> rings, int64_t id) {
   kt::Feature f;
@@ -148,6 +156,7 @@ kt::Pyramid makePyramid(const Coverage& c, kt::Options opt) {
       if (i == 1 && j == 1) rings.push_back(c.enclave());
       if (i == 3 && j == 2) rings.push_back(c.lake());
       if (i == 0 && j == 0) rings.push_back(c.tiny());
+      if (i == 2 && j == 0) rings.push_back(c.pond());
       p.add(cells, polygon("cell " + std::to_string(i) + "," + std::to_string(j), rings, j * c.n + i));
     }
   p.add(cells, polygon("enclave", {c.enclave()}, 100));
@@ -201,6 +210,7 @@ struct TileView {
   std::map<std::string, std::vector<std::vector<GPoint>>> lines;
   std::map<std::string, std::vector<GPoint>> marks;
   std::map<std::string, std::vector<std::string>> values;  // layer -> values records
+  std::map<std::string, std::vector<size_t>> face_values;  // layer -> per face filled: its object's values record
   std::vector<std::vector<kd::Polygon>> face_polygons;  // by face id
   std::vector<std::vector<int32_t>> face_edges;         // by face id: the edges of its own rings
   std::string crs, world;
@@ -234,6 +244,7 @@ TileView readTile(int z, uint32_t x, uint32_t y, int64_t buffer, const std::vect
   kd::Record rec;
   std::string layer, border_of;
   std::vector<kd::SetFace> faces;
+  size_t object_faces = 0;
   while (dec.next(rec)) {
     geo.add(rec);
     switch (rec.kind) {
@@ -241,12 +252,20 @@ TileView readTile(int z, uint32_t x, uint32_t y, int64_t buffer, const std::vect
         layer = rec.as<kd::Layer>().name;
         border_of.clear();
         break;
+      case kd::Kind::Object:
+        object_faces = 0;
+        break;
       case kd::Kind::Extension: {
         const auto& e = rec.as<kd::Extension>();
         if (e.parameter == kd::kBordersParameter) border_of = e.value;
         if (e.parameter == kd::kCrsParameter) t.crs = e.value;
         if (e.parameter == kd::kWorldParameter) t.world = e.value;
-        if (e.parameter == ka::kValuesParameter) t.values[layer].push_back(e.value);
+        if (e.parameter == ka::kValuesParameter) {
+          t.values[layer].push_back(e.value);
+          // The object's faces filled before its values.
+          auto& fv = t.face_values[layer];
+          for (size_t k = fv.size() - object_faces; k < fv.size(); ++k) fv[k] = t.values[layer].size() - 1;
+        }
         break;
       }
       case kd::Kind::SetEdge: {
@@ -267,6 +286,8 @@ TileView readTile(int z, uint32_t x, uint32_t y, int64_t buffer, const std::vect
         break;
       case kd::Kind::FillFace:
         t.faces[layer].push_back(rec.as<kd::FillFace>().face_id);
+        t.face_values[layer].push_back(t.values[layer].size() - 1);
+        ++object_faces;
         break;
       case kd::Kind::Polyline: {
         std::vector<GPoint> pts;
@@ -443,8 +464,9 @@ TEST_F(PyramidTest, NeighboursAgreeInTheirOverlap) {
 }
 
 // The area of the faces of the layer cells in each tile's own box (not its
-// buffer), summed per zoom, against the coverage's.
-void expectAreasAddUp(const std::map<uint64_t, TileView>& views) {
+// buffer), summed per zoom, against the coverage's, with the holes below
+// the zoom's minimum area (in REPORT) filled.
+void expectAreasAddUp(const std::map<uint64_t, TileView>& views, const kt::Report& report) {
   const Coverage c;
   std::map<int, double> area;
   for (const auto& entry : views) {
@@ -465,16 +487,22 @@ void expectAreasAddUp(const std::map<uint64_t, TileView>& views) {
   }
   for (int z = 0; z <= kMaxZoom; ++z) {
     const double unit = 4096.0 * std::ldexp(1.0, z) / (2 * R);  // grid units per metre
-    const double expected = c.area() * unit * unit;
+    double expected = c.area() * unit * unit;
     // Straight outer sides and square holes: only rounding to the grid
     // moves them (half a unit), and the island may be left out.
     const double perimeter = (4 * c.n * c.cell + 8 * c.cell * 0.35) * unit;
-    const double tol = perimeter + c.islandArea() * unit * unit;
+    double tol = perimeter + c.islandArea() * unit * unit;
+    const double min_area = report.zooms[static_cast<size_t>(z)].min_area * 256;  // square units
+    for (const double hole : {c.lakeArea() - c.islandArea(), c.pondArea()}) {
+      const int below = clearlyBelow(hole * unit * unit, min_area);
+      if (below == 1) expected += hole * unit * unit;
+      if (below == -1) tol += hole * unit * unit;
+    }
     EXPECT_NEAR(area[z], expected, tol) << "zoom " << z;
   }
 }
 
-TEST_F(PyramidTest, FacesAddUpToTheCoverageAtEveryZoom) { expectAreasAddUp(*views_); }
+TEST_F(PyramidTest, FacesAddUpToTheCoverageAtEveryZoom) { expectAreasAddUp(*views_, pyramid_->report()); }
 
 TEST_F(PyramidTest, PointsOnABoundaryAreInEveryTileThatHasIt) {
   std::map<GPoint, int> seen;
@@ -552,24 +580,35 @@ TEST_F(PyramidTest, OgrinfoReadsATile) {
 
 // The island (no shared border) is left out and the tiny enclave dissolved
 // into its cell at the zooms where they are below a pixel, and drawn where
-// they are not; the areas add up at every zoom all the same (see above).
+// they are not; the pond (a hole that shares no border) is filled there.
+// The areas add up at every zoom all the same (see above).
 TEST_F(PyramidTest, SmallPartsLeftOutOrDissolvedAtLowZooms) {
   const kt::Report r = pyramid_->report();
   ASSERT_EQ(r.zooms.size(), static_cast<size_t>(kMaxZoom + 1));
   std::map<int, std::set<std::string>> drawn;
+  std::map<int, size_t> pond_holes;  // holes of the faces of cell 2,0
   const std::vector<ka::Field> fields{ka::Field{"name", ka::FieldType::String}, ka::Field{"id", ka::FieldType::Integer64}};
-  for (const auto& [id, t] : *views_)
-    if (t.values.count("cells"))
-      for (const std::string& v : t.values.at("cells")) drawn[t.z].insert(std::get<std::string>(ka::decodeValues(fields, v)[0]));
+  for (const auto& [id, t] : *views_) {
+    if (!t.values.count("cells")) continue;
+    const auto& values = t.values.at("cells");
+    for (const std::string& v : values) drawn[t.z].insert(std::get<std::string>(ka::decodeValues(fields, v)[0]));
+    const auto& faces = t.faces.at("cells");
+    for (size_t k = 0; k < faces.size(); ++k)
+      if (std::get<std::string>(ka::decodeValues(fields, values.at(t.face_values.at("cells")[k]))[0]) == "cell 2,0")
+        for (const kd::Polygon& poly : t.face_polygons[faces[k]]) pond_holes[t.z] += poly.holes.size();
+  }
   const Coverage c;
-  // A square may lose up to half its area to simplification (a triangle is
-  // left of it): no claim between half a pixel and two.
-  auto small = [](double area, double px2) { return area < 0.5 * px2 ? 1 : (area > 2 * px2 ? 0 : -1); };
   size_t checked = 0;
   for (int z = 0; z <= kMaxZoom; ++z) {
     const double px = 2 * R / (256.0 * std::ldexp(1.0, z));  // metres a pixel
-    const int island = small(c.islandArea(), px * px), tiny = small(4 * std::pow(c.cell * 0.01, 2), px * px);
+    const int island = clearlyBelow(c.islandArea(), px * px), tiny = clearlyBelow(c.tinyArea(), px * px);
+    const int pond = clearlyBelow(c.pondArea(), px * px), lake = clearlyBelow(c.lakeArea(), px * px);
     const kt::ZoomReport& zr = r.zooms[static_cast<size_t>(z)];
+    if (pond >= 0 && lake >= 0) {
+      EXPECT_EQ(pond_holes[z] == 0, pond == 1) << "zoom " << z;  // tiles whose buffer holds it have it too
+      EXPECT_EQ(zr.filled, static_cast<uint64_t>(pond + lake)) << "zoom " << z;
+      ++checked;
+    }
     if (island >= 0) {
       EXPECT_EQ(drawn[z].count("island") == 0, island == 1) << "zoom " << z;
       EXPECT_EQ(zr.dropped, island == 1 ? 1u : 0u) << "zoom " << z;
@@ -649,24 +688,32 @@ TEST(PyramidBytes, SameArchiveForAnyThreadsMemoryAndTasks) {
   }
 }
 
+// The limit is met by raising the minimum area of whole zoom levels, never
+// so far that a zoom loses its last polygon: with a limit no tile can meet,
+// every zoom still draws the coverage, and every tile above it is named.
 TEST(PyramidTileBytes, LimitMetByTheWholeLevelAndTheRestNamed) {
-  kt::Options o = baseOptions();
-  o.max_tile_bytes = 1500;
-  const kt::Pyramid p = makePyramid(Coverage{}, o);
-  const Rendered r = renderAll(p);
-  std::map<uint64_t, TileView> views;
-  for (const auto& [id, bytes] : r.tiles) {
-    const kt::TileKey k = kt::tileKey(id);
-    views.emplace(id, readTile(k.z, k.x, k.y, 8 * 16, bytes));
+  for (const uint64_t limit : {uint64_t{1500}, uint64_t{1}}) {
+    kt::Options o = baseOptions();
+    o.max_tile_bytes = limit;
+    const kt::Pyramid p = makePyramid(Coverage{}, o);
+    const Rendered r = renderAll(p);
+    std::map<uint64_t, TileView> views;
+    std::set<int> drawn;
+    for (const auto& [id, bytes] : r.tiles) {
+      const kt::TileKey k = kt::tileKey(id);
+      const TileView& t = views.emplace(id, readTile(k.z, k.x, k.y, 8 * 16, bytes)).first->second;
+      if (t.faces.count("cells")) drawn.insert(t.z);
+    }
+    EXPECT_EQ(drawn.size(), static_cast<size_t>(kMaxZoom + 1)) << limit;
+    // Parts dissolved into their neighbours, never a gap.
+    const kt::Report rep = p.report();
+    expectAreasAddUp(views, rep);
+    bool raised = false;
+    for (const kt::ZoomReport& z : rep.zooms) raised = raised || (z.min_area > 1 && z.dissolved > 0);
+    EXPECT_TRUE(raised) << limit;
+    const std::set<uint64_t> over(rep.oversized.begin(), rep.oversized.end());
+    for (const auto& [id, bytes] : r.tiles) EXPECT_EQ(bytes.size() > o.max_tile_bytes, over.count(id) > 0) << id;
   }
-  // Parts dissolved into their neighbours, never a gap.
-  expectAreasAddUp(views);
-  const kt::Report rep = p.report();
-  bool raised = false;
-  for (const kt::ZoomReport& z : rep.zooms) raised = raised || (z.min_area > 1 && z.dissolved > 0);
-  EXPECT_TRUE(raised);
-  const std::set<uint64_t> over(rep.oversized.begin(), rep.oversized.end());
-  for (const auto& [id, bytes] : r.tiles) EXPECT_EQ(bytes.size() > o.max_tile_bytes, over.count(id) > 0) << id;
 }
 
 // Rings as a sorted list, each from its smallest point (clipping may begin

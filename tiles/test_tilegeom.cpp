@@ -568,6 +568,41 @@ TEST(SimplifyAnchors, AnAnchorUnderThePeakKeepsIt) {
   }
 }
 
+// Lines drawn over each other (two outlines along a common border, one the
+// other way round) simplify alike when they may overlap; edges of a
+// topology never come to one segment.
+TEST(SimplifyOverlapping, LinesOnEachOtherSimplifyAlike) {
+  const Ring zigzag{{0, 0}, {5, 1}, {10, 0}, {15, 1}, {20, 0}};
+  const Ring back(zigzag.rbegin(), zigzag.rend());
+  const Ring lens_up{{0, 0}, {10, 3}, {20, 0}}, lens_down{{0, 0}, {10, -3}, {20, 0}};
+  struct Case {
+    const char* name;
+    std::vector<Ring> lines;
+    std::vector<uint8_t> overlapping, expected;
+  };
+  const std::vector<Case> cases{
+      {"drawn_over_each_other", {zigzag, back}, {1, 1}, {1, 0, 0, 0, 1, 1, 0, 0, 0, 1}},
+      // Each gets back a vertex, so that the two meet only at one.
+      {"edges_never", {zigzag, back}, {0, 0}, {1, 1, 1, 0, 1, 1, 1, 1, 0, 1}},
+      {"one_of_them_an_edge", {zigzag, back}, {1, 0}, {1, 1, 1, 0, 1, 1, 1, 1, 0, 1}},
+      {"lines_between_two_ends", {lens_up, lens_down}, {1, 1}, {1, 0, 1, 1, 0, 1}},
+      {"edges_between_two_junctions", {lens_up, lens_down}, {0, 0}, {1, 1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases)
+    for (const Simplifier m : {Simplifier::DouglasPeucker, Simplifier::Visvalingam}) {
+      SimplifyOptions o;
+      o.tolerance = 6;
+      o.method = m;
+      o.overlapping = c.overlapping;
+      EXPECT_EQ(kzv::tiles::simplifyMask(table(c.lines), o), c.expected) << c.name;
+    }
+  SimplifyOptions o;
+  o.tolerance = 6;
+  const std::vector<uint8_t> one_flag{1};
+  o.overlapping = one_flag;
+  EXPECT_THROW(kzv::tiles::simplifyMask(table({zigzag, back}), o), std::invalid_argument);
+}
+
 // Winding number of the closed polygon around p (p not on it).
 int winding(const Ring& r, IPoint p) {
   double turn = 0;

@@ -17,8 +17,8 @@
 # MAXZOOM (default 8), BUFFER (pixels, default 8) and SIMPLIFY (pixels,
 # default 1) may be set in the environment, and LIMIT, the seconds after which
 # ogr2ogr is stopped (default 3600); DATA="land borders" chooses the
-# datasets; SKIP="threads gdal node cluster" leaves those runs out (threads:
-# the run on one thread).
+# datasets; SKIP="formats threads gdal node cluster" leaves those runs out
+# (formats: the MBTiles and folder outputs; threads: the run on one thread).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -86,6 +86,22 @@ for data in $data_sets; do
   src=$work/$data.gpkg
   measure "$data kzvtiles 8 threads" "$work/$data.pmtiles" \
     "$kzvtiles" "$src" "$work/$data.pmtiles" --maxzoom "$maxzoom" --buffer "$buffer" --simplify "$simplify" --threads 8
+  # The same pyramid as an MBTiles database and as a folder: tile for tile
+  # the bytes of the PMTiles archive (each read back and written out as
+  # z/x/y.kzv files, then compared with the folder).
+  if [[ $skip != *" formats "* ]]; then
+    measure "$data kzvtiles 8 threads, MBTiles" "$work/$data.mbtiles" \
+      "$kzvtiles" "$src" "$work/$data.mbtiles" --maxzoom "$maxzoom" --buffer "$buffer" --simplify "$simplify" --threads 8
+    measure "$data kzvtiles 8 threads, folder" "$work/$data-dir" \
+      "$kzvtiles" "$src" "$work/$data-dir" --maxzoom "$maxzoom" --buffer "$buffer" --simplify "$simplify" --threads 8
+    rm -rf "$work/$data-from-pmtiles" "$work/$data-from-mbtiles"
+    "$fwrite" "$work/$data.pmtiles" "$work/$data-from-pmtiles" >/dev/null
+    "$fwrite" "$work/$data.mbtiles" "$work/$data-from-mbtiles" >/dev/null
+    diff -r "$work/$data-from-pmtiles" "$work/$data-from-mbtiles"
+    diff -r -x metadata.json "$work/$data-from-pmtiles" "$work/$data-dir"
+    row "|   (PMTiles, MBTiles and folder: the same $(find "$work/$data-dir" -name '*.kzv' | wc -l) tiles, byte for byte) | | | | |"
+    rm -rf "$work/$data-from-pmtiles" "$work/$data-from-mbtiles"
+  fi
   if [[ $skip != *" threads "* ]]; then
     measure "$data kzvtiles 1 thread" "$work/$data-1.pmtiles" \
       "$kzvtiles" "$src" "$work/$data-1.pmtiles" --maxzoom "$maxzoom" --buffer "$buffer" --simplify "$simplify" --threads 1

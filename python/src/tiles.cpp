@@ -133,7 +133,7 @@ py::dict resultOf(const tt::Outcome& o, const std::vector<std::string>& warnings
   for (const kt::ZoomReport& z : o.report.zooms) {
     py::dict e;
     e["zoom"] = z.zoom, e["tiles"] = z.tiles, e["bytes"] = z.bytes, e["largest"] = z.largest;
-    e["dropped"] = z.dropped, e["dissolved"] = z.dissolved, e["min_area"] = z.min_area;
+    e["dropped"] = z.dropped, e["dissolved"] = z.dissolved, e["filled"] = z.filled, e["min_area"] = z.min_area;
     zooms.append(e);
   }
   d["zooms"] = zooms;

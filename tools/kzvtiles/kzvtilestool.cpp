@@ -407,7 +407,7 @@ std::string summary(const Outcome& o) {
                 grouped(o.bytes).c_str(), double(o.bytes) / (1024.0 * 1024.0), o.seconds, o.out.c_str());
   out += line;
   out += "  zoom      tiles          bytes    largest  left out  dissolved  min area\n";
-  uint64_t dropped = 0, dissolved = 0;
+  uint64_t dropped = 0, dissolved = 0, filled = 0;
   for (const kt::ZoomReport& z : o.report.zooms) {
     std::snprintf(line, sizeof line, "  %4d %10s %14s %10s %9s %10s %9s\n", z.zoom, grouped(z.tiles).c_str(),
                   grouped(z.bytes).c_str(), grouped(z.largest).c_str(), grouped(z.dropped).c_str(),
@@ -415,6 +415,7 @@ std::string summary(const Outcome& o) {
     out += line;
     dropped += z.dropped;
     dissolved += z.dissolved;
+    filled += z.filled;
   }
   const SourceStats& st = o.source;
   const auto plural = [](uint64_t n, const char* one, const char* many) {
@@ -424,6 +425,8 @@ std::string summary(const Outcome& o) {
          ", " + plural(st.vertices, "vertex", "vertices") + "\n";
   out += "  left out: " + plural(dropped, "polygon part", "polygon parts") +
          " below the minimum area, over all zooms (" + grouped(dissolved) + " more merged into a neighbour)\n";
+  if (filled > 0)
+    out += "  filled: " + plural(filled, "hole", "holes") + " below the minimum area, over all zooms\n";
   if (const uint64_t skipped = st.skipped + o.report.skipped; skipped > 0)
     out += "  skipped: " + plural(skipped, "feature", "features") +
            " with NaN, infinite or unprojectable coordinates\n";
