@@ -553,9 +553,6 @@ class Reader {
       job->crs = crs_.back().get();
       job->id = id;
       job->fid = f->GetFID() == OGRNullFID ? index : static_cast<int64_t>(f->GetFID());
-      job->fetch_warnings = std::move(warnings);
-      warnings.clear();
-      job->fetch_failure = reports_.take("");
       if (OGRGeometry* g = f->GetGeometryRef(); g != nullptr && !g->IsEmpty()) {
         job->geometry.reset(f->StealGeometry());
         job->geometry->assignSpatialReference(nullptr);  // nothing shared with the layer
@@ -564,6 +561,9 @@ class Reader {
         job->name = nameOf(*f, name_field, job->fid);
       }
       f.reset();
+      job->fetch_warnings = std::move(warnings);
+      warnings.clear();
+      job->fetch_failure = reports_.take("");
       if (pool_) {
         pool_->submit(std::move(job), finish);
       } else {
