@@ -1213,11 +1213,22 @@ void Pyramid::render(ArchiveWriter& out, const std::function<void(const Progress
     std::unique_lock<std::mutex> lk(err_mu);
     while (running > 0) {
       cv.wait_for(lk, std::chrono::milliseconds(200));
-      if (progress) {
+      if (progress && !failed) {
         for (size_t i = 0; i < nz; ++i) pr.done[i] = done[i];
         lk.unlock();
-        progress(pr);
+        // An exception from the progress (a request to stop) stops the
+        // threads after their current tile, as a failure of theirs does.
+        std::exception_ptr stop;
+        try {
+          progress(pr);
+        } catch (...) {
+          stop = std::current_exception();
+        }
         lk.lock();
+        if (stop) {
+          if (!error) error = stop;
+          failed = true;
+        }
       }
     }
   }

@@ -21,6 +21,12 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The run was asked to stop (a signal to the program): what it wrote is
+// removed as for any failure.
+struct Interrupted : Failure {
+  Interrupted() : Failure("interrupted") {}
+};
+
 // What to read: the layers by name (all when empty) and the fields by name
 // (all when empty; a layer keeps those of the names that it has).
 struct Selection {
@@ -39,6 +45,16 @@ struct SourceStats {
 };
 
 using Warn = std::function<void(const std::string&)>;
+
+// How to read: the threads that convert and reproject the geometries while
+// the calling thread fetches the features from GDAL and hands them to the
+// sink (0: every core; 1: the calling thread alone; the sink gets the same
+// features in the source's order whatever their number), and a request to
+// stop, polled between features.
+struct Reading {
+  unsigned threads = 1;
+  std::function<bool()> stop;  // true: readSource throws Interrupted
+};
 
 // Web Mercator's highest latitude: the one whose y is the equator's half
 // length (kzv::tiles::kMercatorHalf).
@@ -59,8 +75,10 @@ class FeatureSink {
 // source lacks. Geometries with NaN or infinite coordinates, or that cannot
 // be reprojected, are skipped with a warning that names the layer and the
 // feature id; coordinates beyond Web Mercator's range are clamped to it, with
-// one warning for the whole source. GDAL's own warnings are passed on.
-SourceStats readSource(const std::string& src, const Selection& selection, FeatureSink& sink, const Warn& warn);
+// one warning for the whole source. GDAL's own warnings are passed on. The
+// sink and `warn` are called from the calling thread alone.
+SourceStats readSource(const std::string& src, const Selection& selection, FeatureSink& sink, const Warn& warn,
+                       const Reading& reading = {});
 
 }  // namespace kzv::tilestool
 

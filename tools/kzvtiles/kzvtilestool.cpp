@@ -133,9 +133,11 @@ const char* const kHelp =
     "any --memory.\n"
     "\n"
     "Exit status:\n"
-    "  0  the pyramid is written\n"
-    "  1  the source could not be read or the pyramid not written\n"
-    "  2  usage error\n";
+    "  0      the pyramid is written\n"
+    "  1      the source could not be read or the pyramid not written\n"
+    "  2      usage error\n"
+    "  128+N  interrupted by signal N (130: Ctrl-C, 143: SIGTERM); what the\n"
+    "         run wrote is removed\n";
 
 namespace {
 
@@ -275,6 +277,13 @@ void checkTarget(const Settings& s, Spelling sp) {
 
 namespace {
 
+// KZV_TILES_TRACE in the environment: the time of each step on stderr.
+void trace(const char* step, std::chrono::steady_clock::time_point since) {
+  if (std::getenv("KZV_TILES_TRACE"))
+    std::fprintf(stderr, "kzvtiles: %s %.3f s\n", step,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+}
+
 class PyramidSink final : public FeatureSink {
  public:
   explicit PyramidSink(kt::Pyramid& pyramid) : pyramid_(pyramid) {}
@@ -285,18 +294,25 @@ class PyramidSink final : public FeatureSink {
   kt::Pyramid& pyramid_;
 };
 
-}  // namespace
-
-kt::Pyramid readAndPrepare(const Settings& s, const Warn& warn, SourceStats& stats) {
+// The source read into a pyramid, not prepared yet. The options' name
+// defaults to the source's file name without its extension.
+kt::Pyramid readPyramid(const Settings& s, const Warn& warn, const Reading& reading, SourceStats& stats) {
   kt::Options o = s.options;
   if (o.name.empty()) o.name = fs::path(s.src).stem().string();
   kt::Pyramid pyramid(std::move(o));
   PyramidSink sink(pyramid);
   const auto t0 = std::chrono::steady_clock::now();
-  stats = readSource(s.src, s.selection, sink, warn);
-  if (std::getenv("KZV_TILES_TRACE"))
-    std::fprintf(stderr, "kzvtiles: read %.3f s\n",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  stats = readSource(s.src, s.selection, sink, warn, reading);
+  trace("read", t0);
+  return pyramid;
+}
+
+}  // namespace
+
+kt::Pyramid readAndPrepare(const Settings& s, const Warn& warn, SourceStats& stats) {
+  Reading reading;
+  reading.threads = s.options.threads;
+  kt::Pyramid pyramid = readPyramid(s, warn, reading, stats);
   pyramid.prepare();
   return pyramid;
 }
@@ -328,17 +344,48 @@ Outcome build(const Settings& s, Spelling sp, const Hooks& hooks) {
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome;
   outcome.out = s.out;
+  const auto step = [&hooks](Step st) {
+    if (hooks.step) hooks.step(st);
+  };
+  const auto poll = [&hooks] {
+    if (hooks.stop && hooks.stop()) throw Interrupted();
+  };
   try {
-    // The archive first: a folder that cannot be written is refused before
-    // the source is read.
+    // An OUT that exists, or a folder beside it that cannot be written, is
+    // refused before the source is read; the archive itself is begun once
+    // the pyramid is prepared, so that until then nothing is on disk.
+    kt::ArchiveWriter::create(s.out, s.force, s.options.memory, s.options.temp_dir).reset();
+    step(Step::Read);
+    Reading reading;
+    reading.threads = s.options.threads;
+    reading.stop = hooks.stop;
+    kt::Pyramid pyramid = readPyramid(s, hooks.warn, reading, outcome.source);
+    poll();
+    step(Step::Prepare);
+    pyramid.prepare();
+    step(Step::Write);
+    poll();
     std::unique_ptr<kt::ArchiveWriter> archive =
         kt::ArchiveWriter::create(s.out, s.force, s.options.memory, s.options.temp_dir);
-    kt::Pyramid pyramid = readAndPrepare(s, hooks.warn, outcome.source);
-    pyramid.render(*archive, hooks.progress);
+    // Rendering calls the progress a few times a second on this thread: the
+    // request to stop is polled there, and an exception stops the renderer's
+    // threads.
+    std::function<void(const kt::Progress&)> progress;
+    if (hooks.progress || hooks.stop)
+      progress = [&hooks, &poll](const kt::Progress& p) {
+        poll();
+        if (hooks.progress) hooks.progress(p);
+      };
+    auto t = std::chrono::steady_clock::now();
+    pyramid.render(*archive, progress);
+    trace("render", t);
+    poll();
     outcome.report = pyramid.report();
     if (hooks.warn)
       for (const std::string& w : reportWarnings(outcome.report, s.options.max_tile_bytes, sp)) hooks.warn(w);
+    t = std::chrono::steady_clock::now();
     archive->commit(pyramid.metadata());
+    trace("commit", t);
     outcome.format = archive->format();
     outcome.tiles = archive->tiles();
   } catch (const Failure&) {

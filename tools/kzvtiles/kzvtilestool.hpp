@@ -70,11 +70,25 @@ extern const char* const kHelp;
 // ---------------------------------------------------------------------------
 // Running
 
+// The steps of a run, in order.
+enum class Step {
+  Read,     // the source is open and read
+  Prepare,  // the source is closed and nothing is written: ending the
+            // process now leaves nothing behind
+  Write,    // the tiles are rendered into the archive beside OUT and it is
+            // renamed to OUT
+};
+
 // What the run reports as it goes: warnings (one line each, without the
-// program's name) and the progress of rendering.
+// program's name), each step as it begins and the progress of rendering;
+// and what it asks: whether to stop, polled between features and during
+// rendering (a few times a second), which ends the run with Interrupted.
+// Every hook is called from the thread of the run.
 struct Hooks {
   Warn warn;
+  std::function<void(Step)> step;
   std::function<void(const kzv::tiles::Progress&)> progress;
+  std::function<bool()> stop;
 };
 
 struct Outcome {
@@ -98,8 +112,8 @@ kzv::tiles::Pyramid readAndPrepare(const Settings& settings, const Warn& warn, S
 
 // The whole run of kzvtiles: check, checkTarget, readAndPrepare, rendering on
 // settings.options.threads threads into the archive, the warnings for tiles
-// above max_tile_bytes, and the commit. Throws Failure (nothing is left
-// under OUT).
+// above max_tile_bytes, and the commit. Throws Failure, or Interrupted when
+// hooks.stop asks it to (nothing is left under OUT or beside it).
 Outcome build(const Settings& settings, Spelling spelling, const Hooks& hooks);
 
 // The warnings of a finished run that the report holds: tiles that stayed

@@ -1,7 +1,9 @@
 // kzvtiles - cuts a GIS vector dataset into a pyramid of KZV tiles. See
 // --help for the options and the exit status.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -22,6 +24,32 @@ namespace kt = kzv::tiles;
 namespace tt = kzv::tilestool;
 
 enum Exit { kOk = 0, kFailed = 1, kUsage = 2 };
+
+// SIGINT, SIGTERM and SIGHUP end the run with the status 128 + the signal's
+// number, having removed what it wrote. The handler only stores the signal,
+// which the run polls between features and while it renders; while the
+// pyramid is prepared (the source closed, nothing written yet) there is
+// nothing to remove and the handler ends the process at once.
+constexpr char kInterrupted[] = "kzvtiles: interrupted\n";
+std::atomic<int> caught{0};
+std::atomic<bool> end_at_once{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onSignal(int signo) {
+  if (end_at_once.load()) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kInterrupted, sizeof kInterrupted - 1);
+    ::_exit(128 + signo);
+  }
+  caught.store(signo);
+}
+
+void catchSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &sa, nullptr);
+}
 
 // The progress line on a terminal: rewritten in place at most ten times a
 // second, cleared before any other message.
@@ -79,11 +107,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kzvtiles: warning: %s\n", message.c_str());
   };
   if (!settings.quiet && isatty(STDERR_FILENO)) hooks.progress = [&line](const kt::Progress& p) { line.show(p); };
+  hooks.stop = [] { return caught.load() != 0; };
+  hooks.step = [](tt::Step step) {
+    end_at_once.store(step == tt::Step::Prepare);
+    // A signal caught after the last poll.
+    if (step == tt::Step::Prepare && caught.load() != 0) throw tt::Interrupted();
+  };
+  catchSignals();
   try {
     const tt::Outcome outcome = tt::build(settings, tt::Spelling::Cli, hooks);
     line.clear();
     if (!settings.quiet) std::fprintf(stderr, "kzvtiles: %s", tt::summary(outcome).c_str());
     return kOk;
+  } catch (const tt::Interrupted&) {
+    line.clear();
+    std::fputs(kInterrupted, stderr);
+    return 128 + caught.load();
   } catch (const std::bad_alloc&) {
     line.clear();
     std::fprintf(stderr, "kzvtiles: out of memory\n");

@@ -71,9 +71,12 @@ struct Read {
   std::vector<std::string> warnings;
 };
 
-Read read(const std::string& path, const tt::Selection& selection = {}) {
+Read read(const std::string& path, const tt::Selection& selection = {}, unsigned threads = 1) {
   Read r;
-  r.stats = tt::readSource(path, selection, r.sink, [&r](const std::string& w) { r.warnings.push_back(w); });
+  tt::Reading reading;
+  reading.threads = threads;
+  r.stats = tt::readSource(path, selection, r.sink, [&r](const std::string& w) { r.warnings.push_back(w); },
+                           reading);
   return r;
 }
 
@@ -276,5 +279,78 @@ TEST(Source, RefusalsNameWhatIsMissing) {
     EXPECT_TRUE(sink.features.empty());
   }
 }
+
+// Many features of every kind and size, some skipped, clamped or without a
+// geometry: the sink gets the same features, stats and warnings, in the same
+// order, from one thread as from several.
+struct ThreadsCase {
+  const char* name;
+  std::string crs;   // empty: WGS 84
+  double scale = 1;  // source units per degree, roughly
+};
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadsTest : public testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(ThreadsTest, SameFeaturesInTheSameOrder) {
+  const ThreadsCase& c = GetParam();
+  std::vector<std::string> features;
+  for (int k = 0; k < 400; ++k) {
+    const double x = c.scale * (k % 40 - 20) * 0.5, y = c.scale * (k % 30 - 15) * 0.5;
+    const auto at = [&](double dx, double dy) {
+      return "[" + std::to_string(x + c.scale * dx) + ", " + std::to_string(y + c.scale * dy) + "]";
+    };
+    std::string g;
+    if (k % 53 == 0) {
+      g = R"({"type": "LineString", "coordinates": [[0, 0], [NaN, 1]]})";
+    } else if (k % 41 == 0) {
+      g = "null";
+    } else if (k % 47 == 0) {
+      g = R"({"type": "Point", "coordinates": [1e12, 1e12]})";  // clamped, or not reprojectable
+    } else if (k % 3 == 0) {
+      g = R"({"type": "Point", "coordinates": )" + at(0, 0) + "}";
+    } else {
+      // Rings and lines of 3 to 600 vertices, so that the threads finish out of order.
+      const int n = 3 + (k * 37) % 600;
+      std::string ring;
+      for (int i = 0; i < n; ++i) {
+        const double a = 2 * std::numbers::pi * i / n;
+        ring += (i ? ", " : "") + at(0.2 * std::cos(a), 0.2 * std::sin(a));
+      }
+      g = k % 3 == 1 ? R"({"type": "LineString", "coordinates": [)" + ring + "]}"
+                     : R"({"type": "Polygon", "coordinates": [[)" + ring + ", " + at(0.2, 0) + "]]}";
+    }
+    features.push_back(feature(k + 1, g, R"({"name": "f)" + std::to_string(k) + R"(", "rank": )" +
+                                             std::to_string(k) + "}"));
+  }
+  const MemFile file("many.geojson", featureCollection(features, c.crs));
+  const Read one = read(file.path());
+  ASSERT_GT(one.sink.features.size(), 300u);
+  ASSERT_GT(one.stats.skipped, 0u);
+  ASSERT_FALSE(one.warnings.empty());
+  for (const unsigned threads : {2u, 8u}) {
+    const Read r = read(file.path(), {}, threads);
+    EXPECT_EQ(r.warnings, one.warnings) << threads;
+    EXPECT_EQ(r.stats.features, one.stats.features);
+    EXPECT_EQ(r.stats.vertices, one.stats.vertices);
+    EXPECT_EQ(r.stats.skipped, one.stats.skipped);
+    EXPECT_EQ(r.stats.empty, one.stats.empty);
+    EXPECT_EQ(r.stats.clamped, one.stats.clamped);
+    EXPECT_EQ(r.sink.layers.size(), one.sink.layers.size());
+    ASSERT_EQ(r.sink.features.size(), one.sink.features.size()) << threads;
+    for (size_t i = 0; i < r.sink.features.size(); ++i) {
+      const kt::Feature &a = r.sink.features[i].second, &b = one.sink.features[i].second;
+      ASSERT_TRUE(a.kind == b.kind && a.name == b.name && a.values == b.values && a.xy == b.xy &&
+                  a.parts == b.parts && a.polygons == b.polygons)
+          << "feature " << i << " on " << threads << " threads";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ThreadsTest,
+                         testing::Values(ThreadsCase{"wgs84", "", 1},
+                                         ThreadsCase{"utm", "urn:ogc:def:crs:EPSG::32631", 100000}),
+                         [](const testing::TestParamInfo<ThreadsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

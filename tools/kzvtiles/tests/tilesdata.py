@@ -56,20 +56,28 @@ def _closed(ring):
     return [list(p) for p in ring] + [list(ring[0])]
 
 
+def _grid(nx, ny, x0, y0, dx, dy, side_points, rng):
+    """The rings of an nx x ny grid of cells from (x0, y0), dx x dy each,
+    whose jittered sides both neighbours use, by (i, j)."""
+    corner = {(i, j): (x0 + i * dx, y0 + j * dy) for i in range(nx + 1) for j in range(ny + 1)}
+    horizontal = {(i, j): _jittered(corner[i, j], corner[i + 1, j], rng, side_points)
+                  for i in range(nx) for j in range(ny + 1)}
+    vertical = {(i, j): _jittered(corner[i, j], corner[i, j + 1], rng, side_points)
+                for i in range(nx + 1) for j in range(ny)}
+    return {(i, j): (horizontal[i, j][:-1] + vertical[i + 1, j][:-1] + horizontal[i, j + 1][::-1][:-1]
+                     + vertical[i, j][::-1][:-1]) for j in range(ny) for i in range(nx)}
+
+
 def coverage_features(seed=22):
     rng = random.Random(seed)
-    corner = {(i, j): (X0 + i * DX, Y0 + j * DY) for i in range(NX + 1) for j in range(NY + 1)}
-    horizontal = {(i, j): _jittered(corner[i, j], corner[i + 1, j], rng) for i in range(NX) for j in range(NY + 1)}
-    vertical = {(i, j): _jittered(corner[i, j], corner[i, j + 1], rng) for i in range(NX + 1) for j in range(NY)}
+    rings = _grid(NX, NY, X0, Y0, DX, DY, SIDE_POINTS, rng)
     lake = _ring_around(X0 + 1.5 * DX, Y0 + 1.5 * DY, 1.0, rng)
     enclave = _ring_around(X0 + 2.5 * DX, Y0 + 2.5 * DY, 1.2, rng)
     island = _ring_around(X0 + 0.5 * DX - 2.2, Y0 + 3.5 * DY + 2.6, 0.6, rng)
     features = []
     for j in range(NY):
         for i in range(NX):
-            ring = (horizontal[i, j][:-1] + vertical[i + 1, j][:-1] + horizontal[i, j + 1][::-1][:-1]
-                    + vertical[i, j][::-1][:-1])
-            polygon = [_closed(ring)]
+            polygon = [_closed(rings[i, j])]
             if (i, j) == (1, 1):
                 polygon.append(_closed(lake[::-1]))
             if (i, j) == (2, 2):
@@ -85,6 +93,15 @@ def coverage_features(seed=22):
                      "geometry": {"type": "Polygon",
                                   "coordinates": [_closed(_ring_around(X0 + NX * DX + 2.0, 9.0, 0.5, rng))]}})
     return features
+
+
+def large_coverage_features(nx, ny, side_points, seed=24):
+    """A coverage of nx x ny cells over most of the world, big enough for a
+    run that takes a while."""
+    rng = random.Random(seed)
+    rings = _grid(nx, ny, -170.0, -70.0, 340.0 / nx, 140.0 / ny, side_points, rng)
+    return [{"id": k + 1, "name": f"cell {i},{j}", "geometry": {"type": "Polygon", "coordinates": [_closed(ring)]}}
+            for k, ((i, j), ring) in enumerate(sorted(rings.items()))]
 
 
 def line_features(seed=23):
