@@ -26,9 +26,11 @@ failure nothing is left under its name.
 The tiler needs GDAL: ``available()`` tells whether this build has it.
 """
 
+import concurrent.futures
 import math
 import os
 import sys
+import threading
 import time
 import uuid
 import warnings
@@ -104,21 +106,81 @@ def build(src: _PathLike, out: _PathLike, minzoom: int = 0, maxzoom: int = 8, cl
 # The prepared pyramid a worker process holds: (build id, pyramid). One at a
 # time; a task of another build replaces it.
 _loaded: Tuple[Optional[str], Any] = (None, None)
+_loading = threading.Lock()
 
 
-def _prepared_for(build_id: str, data: bytes):
+def _state_bytes(keys: Sequence[str]) -> bytes:
+    """On a worker: the saved state, from this worker's own copy or, on a
+    worker that has none (restarted, or joined during the build), from a
+    worker that has one."""
+    from distributed import Future, get_client, get_worker
+    worker = get_worker()
+    for key in keys:
+        if key in worker.data:
+            return worker.data[key]
+    client = get_client()
+    held = client.who_has([Future(key, client) for key in keys])
+    for key in keys:
+        if held.get(key):
+            return client.gather(Future(key, client))
+    raise Error("no worker holds the prepared pyramid any more")
+
+
+def _prepared_for(build_id: str, keys: Sequence[str]):
     global _loaded
-    if _loaded[0] != build_id:
-        _loaded = (None, None)
-        # One thread a task: Dask runs as many tasks at once as the worker
-        # has threads.
-        _loaded = (build_id, _kzvwriter._TilesPrepared.load(data, threads=1))
-    return _loaded[1]
+    with _loading:
+        if _loaded[0] != build_id:
+            _loaded = (None, None)
+            # One thread a task: Dask runs as many tasks at once as the
+            # worker has threads.
+            _loaded = (build_id, _kzvwriter._TilesPrepared.load(_state_bytes(keys), threads=1))
+        return _loaded[1]
 
 
-def _run_task(data: bytes, build_id: str, task: tuple) -> bytes:
-    """On a worker: the sorted run of the tiles of one task."""
-    return _prepared_for(build_id, data).render_task(task)
+def _run_task(state: Tuple[str, Tuple[str, ...]], task: tuple) -> bytes:
+    """On a worker: the sorted run of the tiles of one task. STATE names the
+    build and the keys of the copies of its saved state, one a worker."""
+    return _prepared_for(*state).render_task(task)
+
+
+def _send_to_each(client, data: bytes) -> list:
+    """One copy of DATA on each worker, each sent straight from here and all
+    at once, each under a key of its own. Not client.scatter(broadcast=True):
+    Dask makes the copies of one key from worker to worker, and its active
+    memory manager drops the copies no task waits for yet, so the copies of a
+    large state were made and dropped again without end."""
+    workers = list(client.scheduler_info().get("workers", {}))
+    if not workers:
+        raise Error("the Dask cluster has no workers")
+
+    def send(worker):
+        try:
+            return client.scatter(data, workers=[worker], direct=True, hash=False)
+        except OSError:  # the workers cannot be reached from here: through the scheduler
+            return client.scatter(data, workers=[worker], direct=False, hash=False)
+
+    # Without Dask's compression of messages, which would compress each copy
+    # anew, one after the other, on one thread of this process (the land
+    # coverage's 712 MB took 12 s to send to four local workers, 4 s without).
+    import dask
+    with dask.config.set({"distributed.comm.compression": None}):
+        with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+            return list(pool.map(send, workers))
+
+
+class _Trace:
+    """KZV_TILES_TRACE in the environment: the time of each step of a build
+    on a cluster on stderr, as the program traces its own."""
+
+    def __init__(self):
+        self.on = bool(os.environ.get("KZV_TILES_TRACE"))
+        self.last = time.monotonic()
+
+    def lap(self, what: str) -> None:
+        if self.on:
+            now = time.monotonic()
+            sys.stderr.write(f"kzvtiles: {what} {now - self.last:.3f} s\n")
+            self.last = now
 
 
 def _describe(task: tuple) -> str:
@@ -135,35 +197,49 @@ def _build_on(client, src: str, out: str, options: dict, partition_zoom: Optiona
     start = time.monotonic()
     _kzvwriter._tiles_check(src, out, options)
     archive = _kzvwriter._TilesArchive(out, options)
-    futures = []
+    futures: list = []
+    copies: list = []
+    trace = _Trace()
     try:
         prepared, read_warnings = _kzvwriter._TilesPrepared.read(src, options)
+        trace.lap("read and prepare")
         if partition_zoom is None:
             wanted = 32 * _worker_threads(client)
             partition_zoom = prepared.minzoom + math.ceil(math.log(wanted, 4))
         partition_zoom = min(max(int(partition_zoom), prepared.minzoom), prepared.maxzoom)
         tasks = prepared.tasks(partition_zoom)
         build_id = uuid.uuid4().hex
-        shared = client.scatter(prepared.save(), broadcast=True, hash=False)
+        data = prepared.save()
+        trace.lap(f"save the prepared state ({len(data)} bytes)")
+        copies = _send_to_each(client, data)
+        del data
+        trace.lap(f"send it to {len(copies)} workers")
+        state = (build_id, tuple(c.key for c in copies))
         run_task = _run_task  # looked up now, so that a replacement of it is what runs
-        futures = [client.submit(run_task, shared, build_id, task, key=f"kzvtiles-{build_id}-{k}", pure=False,
+        futures = [client.submit(run_task, state, task, key=f"kzvtiles-{build_id}-{k}", pure=False,
                                  retries=retries)
                    for k, task in enumerate(tasks)]
         by_key = {f.key: task for f, task in zip(futures, tasks)}
         from distributed import as_completed
-        for future in as_completed(futures):
-            try:
-                run = future.result()
-            except Exception as e:
+        # The runs fetched as their tasks finish, by Dask's event loop while
+        # this thread merges: fetched one at a time from here, the runs of
+        # short tasks took longer to fetch than to render.
+        for future, run in as_completed(futures, with_results=True, raise_errors=False):
+            if future.status == "error":
+                e = future.exception()
                 raise Error(f"the task {_describe(by_key[future.key])} failed: {type(e).__name__}: {e}") from e
             archive.add_run(run)
             future.release()
+        trace.lap(f"render {len(tasks)} tasks at partition zoom {partition_zoom} and merge their runs")
         result = archive.commit(prepared, time.monotonic() - start)
+        trace.lap("commit")
         result["warnings"] = list(read_warnings) + list(result["warnings"])
         result["tasks"] = len(tasks)
         result["partition_zoom"] = partition_zoom
         return result
     finally:
         archive.discard()
-        if futures:
-            client.cancel(futures)
+        # Cancelling what is done would cost a call to the scheduler a task.
+        left = [f for f in futures if not f.done()] + copies
+        if left:
+            client.cancel(left)

@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -40,10 +41,14 @@ def local(sources, tmp_path_factory):
 @pytest.fixture(scope="module")
 def client():
     distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, host="127.0.0.1",
-                                  dashboard_address=":0", silence_logs=40) as cluster:
-        with distributed.Client(cluster) as c:
-            yield c
+    import dask
+    # Dask's active memory manager, which drops the copies of data that no
+    # task waits for, every 10 ms instead of every 2 s.
+    with dask.config.set({"distributed.scheduler.active-memory-manager.interval": "10ms"}):
+        with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, host="127.0.0.1",
+                                      dashboard_address=":0", silence_logs=40) as cluster:
+            with distributed.Client(cluster) as c:
+                yield c
 
 
 def test_local_build_is_the_programs(sources, local, tmp_path):
@@ -77,18 +82,41 @@ def test_cluster_build_is_the_local_one(sources, local, client, tmp_path, suffix
     assert result["zooms"] == local_result["zooms"]
 
 
+def test_state_is_sent_to_each_worker_and_kept(client):
+    data = os.urandom(1 << 16)
+    copies = kzvwriter.tiles._send_to_each(client, data)
+    time.sleep(0.2)  # some twenty rounds of the memory manager
+    workers = sorted(client.scheduler_info()["workers"])
+    assert sorted(w for c in copies for w in client.who_has([c])[c.key]) == workers
+    assert client.gather(copies) == [data] * len(workers)
+
+
+def test_state_reaches_a_worker_without_a_copy(client):
+    data = os.urandom(1 << 16)
+    first, second = sorted(client.scheduler_info()["workers"])
+    held = client.scatter(data, workers=[first], direct=True, hash=False)
+    lost = client.scatter(b"gone", workers=[first], direct=True, hash=False)
+    lost_key = lost.key
+    client.cancel([lost])
+    for worker in (first, second):
+        got = client.submit(kzvwriter.tiles._state_bytes, (lost_key, held.key), workers=[worker], pure=False)
+        assert got.result() == data, worker
+    with pytest.raises(kzvwriter.Error, match="no worker holds the prepared pyramid any more"):
+        client.submit(kzvwriter.tiles._state_bytes, (lost_key,), workers=[second], pure=False).result()
+
+
 @pytest.mark.parametrize("how", ["raises", "kills its worker"])
 def test_failed_task_is_retried(sources, local, client, tmp_path, monkeypatch, how):
     real = kzvwriter.tiles._run_task
     marker = str(tmp_path / "failed once")
 
-    def once(data, build_id, task):
+    def once(state, task):
         if not task[3] and not os.path.exists(marker):
             open(marker, "w").close()
             if how == "raises":
                 raise OSError("transient")
             os._exit(1)
-        return real(data, build_id, task)
+        return real(state, task)
 
     monkeypatch.setattr(kzvwriter.tiles, "_run_task", once)
     out = tmp_path / "t.pmtiles"
@@ -99,9 +127,9 @@ def test_failed_task_is_retried(sources, local, client, tmp_path, monkeypatch, h
 def test_failing_task_fails_the_build(sources, client, tmp_path, monkeypatch):
     real = kzvwriter.tiles._run_task
 
-    def failing(data, build_id, task):
+    def failing(state, task):
         if task[3] or (task[0], task[1], task[2]) != (2, 2, 1):
-            return real(data, build_id, task)
+            return real(state, task)
         raise OSError("disk on fire")
 
     monkeypatch.setattr(kzvwriter.tiles, "_run_task", failing)
