@@ -234,7 +234,7 @@ struct Pyramid::Impl {
                     unsigned threads) const;
   uint64_t largestTileEstimate(const Zoom& zm) const;
   void prepareZoom(Zoom& zm, unsigned threads);
-  void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const;
+  void polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads) const;
   void indexZoom(Zoom& zm, unsigned threads) const;
   std::vector<uint8_t> tile(int z, uint32_t x, uint32_t y) const;
   void count(int z, uint64_t id, size_t bytes) const;
@@ -747,7 +747,7 @@ void Pyramid::Impl::simplifyOnce(Zoom& zm, const std::vector<LayerTopology>& top
   // Small parts first, on the coarsened edges, so that the borders they
   // dissolve are not simplified for nothing (at the low zooms most are).
   const auto tp0 = std::chrono::steady_clock::now();
-  polygonsOfZoom(zm, topos);
+  polygonsOfZoom(zm, topos, threads);
   if (std::getenv("KZV_TILES_TRACE"))
     std::fprintf(stderr, "kzvtiles: zoom %d: small parts in %.3f s\n", z,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - tp0).count());
@@ -886,9 +886,8 @@ uint64_t Pyramid::Impl::largestTileEstimate(const Zoom& zm) const {
 
 void Pyramid::Impl::prepareZoom(Zoom& zm, unsigned threads) { indexZoom(zm, threads); }
 
-void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos) const {
+void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& topos, unsigned threads) const {
   const size_t nl = layers.size();
-  std::vector<IPoint> pts;
   zm.dropped = zm.dissolved = zm.filled = 0;
   // Small parts, layer by layer: left out when they share no border,
   // dissolved into the neighbour of the longest shared border otherwise.
@@ -912,21 +911,26 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
     }
     std::vector<uint8_t> filled(t.ring_start.size() - 1, 0);
     std::vector<double> area(np, 0.0);
-    for (size_t p = 0; p < np; ++p) {
-      Int128 a2 = 0;
-      for (uint32_t r = t.parts[p].ring_begin; r < t.parts[p].ring_end; ++r) {
-        const std::span<const int32_t> ring{t.ring_edges.data() + t.ring_start[r], t.ring_start[r + 1] - t.ring_start[r]};
-        ringPoints(zl.edges, ring, pts);
-        const Int128 ra2 = twiceArea(pts);
-        if (r > t.parts[p].ring_begin && -static_cast<double>(ra2) / 2 < threshold &&
-            std::all_of(ring.begin(), ring.end(), [&](int32_t e) { return uses[static_cast<size_t>(std::abs(e)) - 1] == 1; })) {
-          filled[r] = 1;
-          continue;
+    // Each part on its own (its rings, its area): in blocks on the threads.
+    constexpr size_t kBlock = 1024;
+    parallelFor((np + kBlock - 1) / kBlock, threads, [&](size_t b) {
+      std::vector<IPoint> ring_pts;
+      for (size_t p = b * kBlock; p < std::min(np, (b + 1) * kBlock); ++p) {
+        Int128 a2 = 0;
+        for (uint32_t r = t.parts[p].ring_begin; r < t.parts[p].ring_end; ++r) {
+          const std::span<const int32_t> ring{t.ring_edges.data() + t.ring_start[r], t.ring_start[r + 1] - t.ring_start[r]};
+          ringPoints(zl.edges, ring, ring_pts);
+          const Int128 ra2 = twiceArea(ring_pts);
+          if (r > t.parts[p].ring_begin && -static_cast<double>(ra2) / 2 < threshold &&
+              std::all_of(ring.begin(), ring.end(), [&](int32_t e) { return uses[static_cast<size_t>(std::abs(e)) - 1] == 1; })) {
+            filled[r] = 1;
+            continue;
+          }
+          a2 += ra2;
         }
-        a2 += ra2;
+        area[p] = static_cast<double>(a2) / 2;
       }
-      area[p] = static_cast<double>(a2) / 2;
-    }
+    });
     // Users of each edge.
     std::vector<std::vector<uint32_t>> users(t.edges.size());
     for (size_t p = 0; p < np; ++p)
@@ -1057,43 +1061,63 @@ void Pyramid::Impl::polygonsOfZoom(Zoom& zm, const std::vector<LayerTopology>& t
 void Pyramid::Impl::indexZoom(Zoom& zm, unsigned threads) const {
   const int z = zm.z;
   const int64_t buf = buffer_units;
-  std::vector<std::vector<IndexEntry>> per(layers.size());
-  parallelFor(layers.size(), threads, [&](size_t l) {
+  // The items in blocks (a layer's polygons, lines or points, a few hundred
+  // at a time), so that one large layer spreads over the threads; the index
+  // is sorted at the end, whatever the order the blocks are done in.
+  struct Block {
+    uint32_t layer;
+    uint32_t kind;
+    size_t begin, end;
+  };
+  constexpr size_t kBlock = 256;
+  std::vector<Block> blocks;
+  for (size_t l = 0; l < layers.size(); ++l) {
     const ZoomLayer& zl = zm.layers[l];
+    const std::pair<uint32_t, size_t> kinds[3] = {
+        {kItemPolygon, zl.polygons()}, {kItemLine, zl.lines.size()}, {kItemPoint, zl.points.size()}};
+    for (const auto& [kind, n] : kinds)
+      for (size_t b = 0; b < n; b += kBlock) blocks.push_back({static_cast<uint32_t>(l), kind, b, std::min(n, b + kBlock)});
+  }
+  std::vector<std::vector<IndexEntry>> per(blocks.size());
+  parallelFor(blocks.size(), threads, [&](size_t k) {
+    const Block& bk = blocks[k];
+    const uint32_t l = bk.layer;
+    const ZoomLayer& zl = zm.layers[l];
+    std::vector<IndexEntry>& out = per[k];
     std::vector<uint64_t> tiles, inside, covered;
     std::vector<std::vector<IPoint>> rings;
     auto emit = [&](uint32_t item) {
       std::sort(tiles.begin(), tiles.end());
       tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
-      for (uint64_t t : tiles) per[l].push_back({t, static_cast<uint32_t>(l), item});
+      for (uint64_t t : tiles) out.push_back({t, l, item});
       tiles.clear();
     };
-    for (size_t i = 0; i < zl.polygons(); ++i) {
-      rings.clear();
-      for (uint32_t r = zl.poly_rings[i]; r < zl.poly_rings[i + 1]; ++r) {
-        rings.emplace_back();
-        ringPoints(zl.edges, {zl.ring_edges.data() + zl.ring_start[r], zl.ring_start[r + 1] - zl.ring_start[r]},
-                   rings.back());
-        tilesOfLine(rings.back(), z, buf, tiles);
+    for (size_t i = bk.begin; i < bk.end; ++i) {
+      if (bk.kind == kItemPolygon) {
+        rings.clear();
+        for (uint32_t r = zl.poly_rings[i]; r < zl.poly_rings[i + 1]; ++r) {
+          rings.emplace_back();
+          ringPoints(zl.edges, {zl.ring_edges.data() + zl.ring_start[r], zl.ring_start[r + 1] - zl.ring_start[r]},
+                     rings.back());
+          tilesOfLine(rings.back(), z, buf, tiles);
+        }
+        std::sort(tiles.begin(), tiles.end());
+        tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+        inside.clear();
+        tilesInside(rings, z, inside);
+        std::sort(inside.begin(), inside.end());
+        inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+        covered.clear();
+        std::set_difference(inside.begin(), inside.end(), tiles.begin(), tiles.end(), std::back_inserter(covered));
+        emit(kItemPolygon | static_cast<uint32_t>(i));
+        for (uint64_t t : covered) out.push_back({t, l, kItemCover | static_cast<uint32_t>(i)});
+      } else if (bk.kind == kItemLine) {
+        tilesOfLine(zl.lines[i], z, buf, tiles);
+        emit(kItemLine | static_cast<uint32_t>(i));
+      } else {
+        tilesOfLine(std::span<const IPoint>(&zl.points[i], 1), z, buf, tiles);
+        emit(kItemPoint | static_cast<uint32_t>(i));
       }
-      std::sort(tiles.begin(), tiles.end());
-      tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
-      inside.clear();
-      tilesInside(rings, z, inside);
-      std::sort(inside.begin(), inside.end());
-      inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
-      covered.clear();
-      std::set_difference(inside.begin(), inside.end(), tiles.begin(), tiles.end(), std::back_inserter(covered));
-      emit(kItemPolygon | static_cast<uint32_t>(i));
-      for (uint64_t t : covered) per[l].push_back({t, static_cast<uint32_t>(l), kItemCover | static_cast<uint32_t>(i)});
-    }
-    for (size_t i = 0; i < zl.lines.size(); ++i) {
-      tilesOfLine(zl.lines[i], z, buf, tiles);
-      emit(kItemLine | static_cast<uint32_t>(i));
-    }
-    for (size_t i = 0; i < zl.points.size(); ++i) {
-      tilesOfLine(std::span<const IPoint>(&zl.points[i], 1), z, buf, tiles);
-      emit(kItemPoint | static_cast<uint32_t>(i));
     }
   });
   zm.index.clear();
