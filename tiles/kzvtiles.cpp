@@ -648,7 +648,9 @@ void Pyramid::prepare() {
     // its working copies), their threads shared among them.
     const unsigned side = std::min<unsigned>(threads, static_cast<unsigned>(std::min<size_t>(4, std::max<size_t>(1, nz - 1))));
     const unsigned each = std::max<unsigned>(1, threads / side);
-    parallelFor(nz - 1, side, [&](size_t i) {
+    // The largest (the highest) first, so that none starts last.
+    parallelFor(nz - 1, side, [&](size_t k) {
+      const size_t i = nz - 2 - k;
       m.simplifyZoom(m.zooms[i], topos, below_edges, below_lines, nullptr, nullptr, each);
     });
   }
@@ -657,7 +659,7 @@ void Pyramid::prepare() {
   // others side by side.
   if (!spilling) {
     m.prepareZoom(m.zooms.back(), threads);
-    parallelFor(m.zooms.size() - 1, threads, [&](size_t i) { m.prepareZoom(m.zooms[i], 1); });
+    parallelFor(nz - 1, threads, [&](size_t k) { m.prepareZoom(m.zooms[nz - 2 - k], 1); });
   }
   lap("small parts and tile index");
   for (LayerInput& in : m.input) {
