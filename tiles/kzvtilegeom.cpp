@@ -1,6 +1,7 @@
 // kzvtilegeom.cpp - simplification without crossings and exact box clipping
 // on the global integer grid.
 #include "kzvtilegeom.hpp"
+#include "kzvtileparallel.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -484,8 +485,7 @@ std::vector<uint8_t> simplifyMask(const Lines& edges, const SimplifyOptions& opt
   if (!options.overlapping.empty() && options.overlapping.size() != edges.size()) {
     throw std::invalid_argument("kzvtilegeom: overlapping must have one flag per edge");
   }
-  const unsigned threads =
-      options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = threadCount(options.threads);
   const size_t nedges = edges.size();
   const IPoint* P = pts.data();
 

@@ -13,6 +13,13 @@
 
 namespace kzv::tiles {
 
+// THREADS, or every core when it is 0 (at least one).
+inline unsigned threadCount(unsigned threads) noexcept {
+  if (threads != 0) return threads;
+  const unsigned h = std::thread::hardware_concurrency();
+  return h == 0 ? 1 : h;
+}
+
 // Calls fn(i) for every i below n, on up to THREADS threads (the caller's
 // among them). Each fn(i) must write only what belongs to i, so that the
 // result does not depend on the number of threads. The first exception

@@ -263,12 +263,6 @@ double residentMiB(const char* field) {
   return kib / 1024;
 }
 
-unsigned threadCount(unsigned t) {
-  if (t != 0) return t;
-  const unsigned h = std::thread::hardware_concurrency();
-  return h == 0 ? 1 : h;
-}
-
 void checkOptions(const Options& o) {
   if (o.minzoom < 0 || o.minzoom > kMaxZoom) throw Error("minzoom must be between 0 and " + std::to_string(kMaxZoom));
   if (o.maxzoom < 0 || o.maxzoom > kMaxZoom) throw Error("maxzoom must be between 0 and " + std::to_string(kMaxZoom));

@@ -22,6 +22,7 @@
 
 #include "cpl_error.h"
 #include "gdal_priv.h"
+#include "kzvtileparallel.hpp"
 #include "ogr_spatialref.h"
 #include "ogrkzvfields.h"
 #include "ogrsf_frmts.h"
@@ -519,9 +520,7 @@ class Reader {
       : src_(src), sink_(sink), warn_(warn), reading_(reading), reports_(reports) {
     if (!converter_.ready())
       throw Failure(reports_.take("no transformation from WGS 84 to Web Mercator (EPSG:3857)"));
-    unsigned threads = reading.threads;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    if (threads > 1) pool_.emplace(threads);
+    if (const unsigned threads = kt::threadCount(reading.threads); threads > 1) pool_.emplace(threads);
   }
 
   void readLayer(OGRLayer& layer, const std::vector<int>& fields) {
