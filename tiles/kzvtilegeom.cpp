@@ -1139,18 +1139,27 @@ Int128 twiceArea(std::span<const IPoint> ring) noexcept {
   return s;
 }
 
+namespace {
+
+// One side a-b of a ring in the even-odd test of p: true when p lies on it;
+// otherwise INSIDE flips when the ray from p towards +x crosses it.
+bool onRingSide(IPoint p, IPoint a, IPoint b, bool& inside) noexcept {
+  if (onSegment(p, a, b)) return true;
+  if ((a.y > p.y) != (b.y > p.y)) {
+    const Int128 c = cross(a, b, p);
+    if (b.y > a.y ? c > 0 : c < 0) inside = !inside;
+  }
+  return false;
+}
+
+}  // namespace
+
 int pointInRing(IPoint p, std::span<const IPoint> ring) noexcept {
   const size_t n = ring.size();
   if (n == 0) return -1;
   bool inside = false;
-  for (size_t k = 0; k < n; ++k) {
-    const IPoint a = ring[k], b = ring[k + 1 == n ? 0 : k + 1];
-    if (onSegment(p, a, b)) return 0;
-    if ((a.y > p.y) != (b.y > p.y)) {
-      const Int128 c = cross(a, b, p);
-      if (b.y > a.y ? c > 0 : c < 0) inside = !inside;
-    }
-  }
+  for (size_t k = 0; k < n; ++k)
+    if (onRingSide(p, ring[k], ring[k + 1 == n ? 0 : k + 1], inside)) return 0;
   return inside ? 1 : -1;
 }
 
@@ -1201,12 +1210,7 @@ int RingLocator::locate(IPoint p) const noexcept {
   bool inside = false;
   for (uint32_t i = start_[q]; i < start_[q + 1]; ++i) {
     const size_t k = edges_[i];
-    const IPoint a = ring_[k], b = ring_[k + 1 == n ? 0 : k + 1];
-    if (onSegment(p, a, b)) return 0;
-    if ((a.y > p.y) != (b.y > p.y)) {
-      const Int128 c = cross(a, b, p);
-      if (b.y > a.y ? c > 0 : c < 0) inside = !inside;
-    }
+    if (onRingSide(p, ring_[k], ring_[k + 1 == n ? 0 : k + 1], inside)) return 0;
   }
   return inside ? 1 : -1;
 }
