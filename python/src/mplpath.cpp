@@ -460,10 +460,31 @@ py::list clip_line_convex(py::handle verts_obj, py::handle clip_obj) {
   return result;
 }
 
-// The subpaths of a cleaned path as the backend's _subpaths splits them:
-// STOP codes dropped, split at each MOVETO, closed when the last code is
-// CLOSEPOLY (whose point is dropped), kept with at least two points; a list
-// of (vertices, codes, closed).
+// The subpaths of N codes as the backend's _subpaths splits them: STOP
+// codes dropped, split at each MOVETO, closed when the last code is
+// CLOSEPOLY (whose point is dropped), kept with at least two points. FN(keep,
+// s, end, closed) is called for each, KEEP holding the indices of the codes
+// that are not STOP and [s, end) being the subpath's range in it; the walk
+// stops, returning false, when FN returns false.
+template <class Fn>
+bool forEachSubpath(const uint8_t* c, size_t n, Fn&& fn) {
+  std::vector<size_t> keep;
+  keep.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    if (c[i] != kStop) keep.push_back(i);
+  for (size_t s = 0; s < keep.size();) {
+    size_t t = s + 1;
+    while (t < keep.size() && c[keep[t]] != kMoveTo) ++t;
+    const bool closed = c[keep[t - 1]] == kClosePoly;
+    const size_t end = closed ? t - 1 : t;
+    if (end >= s + 2 && !fn(keep, s, end, closed)) return false;
+    s = t;
+  }
+  return true;
+}
+
+// The subpaths of a cleaned path (forEachSubpath): a list of (vertices,
+// codes, closed).
 py::list subpaths(py::handle verts_obj, py::handle codes_obj) {
   const Doubles verts = xy_arg("vertices", verts_obj);
   Codes codes = Codes::ensure(codes_obj);
@@ -474,30 +495,20 @@ py::list subpaths(py::handle verts_obj, py::handle codes_obj) {
   const size_t n = static_cast<size_t>(verts.shape(0));
   const double* v = verts.data();
   const uint8_t* c = codes.data();
-  std::vector<size_t> keep;
-  keep.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    if (c[i] != kStop) keep.push_back(i);
   py::list result;
-  for (size_t s = 0; s < keep.size();) {
-    size_t t = s + 1;
-    while (t < keep.size() && c[keep[t]] != kMoveTo) ++t;
-    const bool closed = c[keep[t - 1]] == kClosePoly;
-    const size_t end = closed ? t - 1 : t;
-    if (end >= s + 2) {
-      py::array_t<double> sv({static_cast<py::ssize_t>(end - s), py::ssize_t{2}});
-      py::array_t<uint8_t> sc(static_cast<py::ssize_t>(end - s));
-      double* pv = sv.mutable_data();
-      uint8_t* pc = sc.mutable_data();
-      for (size_t k = s; k < end; ++k) {
-        pv[2 * (k - s)] = v[2 * keep[k]];
-        pv[2 * (k - s) + 1] = v[2 * keep[k] + 1];
-        pc[k - s] = c[keep[k]];
-      }
-      result.append(py::make_tuple(sv, sc, closed));
+  forEachSubpath(c, n, [&](const std::vector<size_t>& keep, size_t s, size_t end, bool closed) {
+    py::array_t<double> sv({static_cast<py::ssize_t>(end - s), py::ssize_t{2}});
+    py::array_t<uint8_t> sc(static_cast<py::ssize_t>(end - s));
+    double* pv = sv.mutable_data();
+    uint8_t* pc = sc.mutable_data();
+    for (size_t k = s; k < end; ++k) {
+      pv[2 * (k - s)] = v[2 * keep[k]];
+      pv[2 * (k - s) + 1] = v[2 * keep[k] + 1];
+      pc[k - s] = c[keep[k]];
     }
-    s = t;
-  }
+    result.append(py::make_tuple(sv, sc, closed));
+    return true;
+  });
   return result;
 }
 
@@ -574,9 +585,6 @@ py::object stroke_pieces(py::handle verts_obj, py::handle codes_obj, double proj
   if (n == 0 || c[0] != kMoveTo) return py::none();
   const double* m = matrix.data();
   const py::object hypot = py::module_::import("math").attr("hypot");
-  std::vector<size_t> keep;
-  for (size_t i = 0; i < n; ++i)
-    if (c[i] != kStop) keep.push_back(i);
   std::vector<uint8_t> kinds, closed_flags;
   std::vector<int64_t> offsets{0};
   std::vector<double> out, ends, sub, pts;
@@ -585,57 +593,52 @@ py::object stroke_pieces(py::handle verts_obj, py::handle codes_obj, double proj
     out.push_back(m[0] * x + m[1] * y + m[2]);
     out.push_back(m[3] * x + m[4] * y + m[5]);
   };
-  for (size_t s = 0; s < keep.size();) {
-    size_t t = s + 1;
-    while (t < keep.size() && c[keep[t]] != kMoveTo) ++t;
-    const bool closed = c[keep[t - 1]] == kClosePoly;
-    const size_t end = closed ? t - 1 : t;
-    if (end >= s + 2) {
-      sub.clear();
-      sub_codes.clear();
-      bool curved = false;
-      for (size_t k = s; k < end; ++k) {
-        sub.push_back(v[2 * keep[k]]);
-        sub.push_back(v[2 * keep[k] + 1]);
-        sub_codes.push_back(c[keep[k]]);
-        curved = curved || c[keep[k]] == kCurve3 || c[keep[k]] == kCurve4;
+  const bool whole = forEachSubpath(c, n, [&](const std::vector<size_t>& keep, size_t s, size_t end, bool closed) {
+    sub.clear();
+    sub_codes.clear();
+    bool curved = false;
+    for (size_t k = s; k < end; ++k) {
+      sub.push_back(v[2 * keep[k]]);
+      sub.push_back(v[2 * keep[k] + 1]);
+      sub_codes.push_back(c[keep[k]]);
+      curved = curved || c[keep[k]] == kCurve3 || c[keep[k]] == kCurve4;
+    }
+    const size_t len = end - s;
+    ends.insert(ends.end(), {sub[0], sub[1], sub[2 * len - 2], sub[2 * len - 1]});
+    closed_flags.push_back(closed ? 1 : 0);
+    if (curved) {
+      if (!cubic_points(sub.data(), sub_codes.data(), len, pts)) return false;
+      const size_t q = pts.size();
+      if (closed && (pts[q - 2] != pts[0] || pts[q - 1] != pts[1])) {
+        const double lx = pts[q - 2], ly = pts[q - 1], ex = pts[0], ey = pts[1];
+        pts.insert(pts.end(), {lx + (ex - lx) / 3.0, ly + (ey - ly) / 3.0, lx + (ex - lx) * (2.0 / 3.0),
+                               ly + (ey - ly) * (2.0 / 3.0), ex, ey});
       }
-      const size_t len = end - s;
-      ends.insert(ends.end(), {sub[0], sub[1], sub[2 * len - 2], sub[2 * len - 1]});
-      closed_flags.push_back(closed ? 1 : 0);
-      if (curved) {
-        if (!cubic_points(sub.data(), sub_codes.data(), len, pts)) return py::none();
-        const size_t q = pts.size();
-        if (closed && (pts[q - 2] != pts[0] || pts[q - 1] != pts[1])) {
-          const double lx = pts[q - 2], ly = pts[q - 1], ex = pts[0], ey = pts[1];
-          pts.insert(pts.end(), {lx + (ex - lx) / 3.0, ly + (ey - ly) / 3.0, lx + (ex - lx) * (2.0 / 3.0),
-                                 ly + (ey - ly) * (2.0 / 3.0), ex, ey});
-        }
-        for (size_t k = 0; k < pts.size(); k += 2) put(pts[k], pts[k + 1]);
-        kinds.push_back(2);
-      } else if (closed && len >= 3) {
-        for (size_t k = 0; k < len; ++k) put(sub[2 * k], sub[2 * k + 1]);
-        kinds.push_back(1);
-      } else {
-        if (project != 0 && !closed) {
-          // Both ends moved out along their segment, the first one first.
-          const std::array<std::array<size_t, 2>, 2> pairs{{{0, 1}, {len - 1, len - 2}}};
-          for (const auto& [e, nx] : pairs) {
-            const double dx = sub[2 * e] - sub[2 * nx], dy = sub[2 * e + 1] - sub[2 * nx + 1];
-            const double norm = hypot(dx, dy).cast<double>();
-            if (norm > 0) {
-              sub[2 * e] = sub[2 * e] + dx / norm * project;
-              sub[2 * e + 1] = sub[2 * e + 1] + dy / norm * project;
-            }
+      for (size_t k = 0; k < pts.size(); k += 2) put(pts[k], pts[k + 1]);
+      kinds.push_back(2);
+    } else if (closed && len >= 3) {
+      for (size_t k = 0; k < len; ++k) put(sub[2 * k], sub[2 * k + 1]);
+      kinds.push_back(1);
+    } else {
+      if (project != 0 && !closed) {
+        // Both ends moved out along their segment, the first one first.
+        const std::array<std::array<size_t, 2>, 2> pairs{{{0, 1}, {len - 1, len - 2}}};
+        for (const auto& [e, nx] : pairs) {
+          const double dx = sub[2 * e] - sub[2 * nx], dy = sub[2 * e + 1] - sub[2 * nx + 1];
+          const double norm = hypot(dx, dy).cast<double>();
+          if (norm > 0) {
+            sub[2 * e] = sub[2 * e] + dx / norm * project;
+            sub[2 * e + 1] = sub[2 * e + 1] + dy / norm * project;
           }
         }
-        for (size_t k = 0; k < len; ++k) put(sub[2 * k], sub[2 * k + 1]);
-        kinds.push_back(0);
       }
-      offsets.push_back(static_cast<int64_t>(out.size() / 2));
+      for (size_t k = 0; k < len; ++k) put(sub[2 * k], sub[2 * k + 1]);
+      kinds.push_back(0);
     }
-    s = t;
-  }
+    offsets.push_back(static_cast<int64_t>(out.size() / 2));
+    return true;
+  });
+  if (!whole) return py::none();
   py::array_t<double> ends_arr({static_cast<py::ssize_t>(ends.size() / 4), py::ssize_t{4}});
   std::copy(ends.begin(), ends.end(), ends_arr.mutable_data());
   return py::make_tuple(vector_array(kinds), xy_array(out), vector_array(offsets), ends_arr,
